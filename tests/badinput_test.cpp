@@ -62,17 +62,22 @@ std::vector<BadInput> badInputs() {
              mkdir(d.file("dir").c_str(), 0700);
              return Names{d.file("a.txt"), d.file("dir")};
          },
-         1, "ERROR FileStream 30 fileOpen", {"a.txt", "dir"}},
+         1, "ERROR _Main 117 main", {"a.txt", "dir"}},
         {"FIFO as input",
          [](const TempDir& d) {
              mkfifo(d.file("fifo").c_str(), 0600);
              return Names{d.file("fifo")};
          },
          1, "ERROR _Main 85 main", {"fifo"}},
-        {"/dev/zero as input", [](const TempDir&) { return Names{"/dev/zero", "/dev/zero.out"}; }, 1,
-         "ERROR _Main 85 main", {}},
-        {"/dev/null as input", [](const TempDir&) { return Names{"/dev/null", "/dev/null.out"}; }, 1,
-         "ERROR _Main 85 main", {}},
+        // A device node of our own (as root), or a FIFO in its place.
+        {"device as input",
+         [](const TempDir& d) {
+             if (mknod(d.file("zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) {
+                 mkfifo(d.file("zero").c_str(), 0600);
+             }
+             return Names{d.file("zero"), d.file("zero.out")};
+         },
+         1, "ERROR _Main 85 main", {"zero"}},
         {"dangling symbolic link",
          [](const TempDir& d) {
              EXPECT_EQ(symlink(d.file("gone").c_str(), d.file("link").c_str()), 0);
@@ -91,14 +96,14 @@ std::vector<BadInput> badInputs() {
              writeFile(d.file("a.txt"), TEXT);
              return Names{d.file("a.txt"), d.file("missing/a.cphr")};
          },
-         1, "ERROR FileStream 30 fileOpen", {"a.txt"}},
+         1, "ERROR FileStream 32 fileCreate", {"a.txt"}},
         // /proc takes no new files, not even from root.
         {"output where nothing can be created",
          [](const TempDir& d) {
              writeFile(d.file("a.txt"), TEXT);
              return Names{d.file("a.txt"), "/proc/cipher-test.cphr"};
          },
-         1, "ERROR FileStream 30 fileOpen", {"a.txt"}},
+         1, "ERROR FileStream 32 fileCreate", {"a.txt"}},
         {"output where nothing can be created, /R",
          [](const TempDir& d) {
              writeFile(d.file("a.txt"), TEXT);
@@ -131,12 +136,14 @@ std::vector<BadInput> badInputs() {
              return Names{d.file(repeat('n', 250))};
          },
          0, "", {repeat('n', 250), repeat('n', 250) + ".cphr"}},
+        // The work goes on under a shorter hidden name; only the final
+        // rename meets the limit, and the hidden file goes.
         {"output name of 256 bytes",
          [](const TempDir& d) {
              writeFile(d.file(repeat('n', 251)), TEXT);
              return Names{d.file(repeat('n', 251))};
          },
-         1, "ERROR FileStream 30 fileOpen", {repeat('n', 251)}},
+         1, "ERROR File 48 fileMove", {repeat('n', 251)}},
         {"empty file",
          [](const TempDir& d) {
              writeFile(d.file("empty"), "");
@@ -207,23 +214,29 @@ TEST(BadInputTest, EachGivesItsReportAndLeavesOnlyWhatItShould) {
     printf("bad inputs tried: %d\n", tried);
 }
 
-// A device node under the output name is not a file to replace: the run
-// fails, and the node is still there afterwards (as root, unlinking it would
-// succeed).
-TEST(BadInputTest, DeviceAsOutputIsNeverRemoved) {
+// A device node under the output name is not a file to replace: the run is
+// refused before anything is touched, and the node keeps its kind and its
+// permission bits (as root, unlinking or changing it would succeed).
+TEST(BadInputTest, DeviceAsOutputIsNeverTouched) {
     TempDir dir;
     if (mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
         GTEST_SKIP() << "cannot make a device node here (needs root)";
     }
+    chmod(dir.file("null").c_str(), 0666);
     writeFile(dir.file("a.txt"), TEXT);
-    RunResult run = runCipher({"/B", "/P", PASSPHRASE, dir.file("a.txt"), dir.file("null")});
-    EXPECT_EQ(run.exitCode, 1) << run.out;
-    // Which step notices first depends on how the pipeline reads the file.
-    EXPECT_NE(reportOf(run.out), "") << run.out;
-    struct stat info;
-    ASSERT_EQ(lstat(dir.file("null").c_str(), &info), 0);
-    EXPECT_TRUE(S_ISCHR(info.st_mode));
-    EXPECT_EQ(readFile(dir.file("a.txt")), TEXT);
+    for (const char* move : {"", "/R"}) {
+        Names args = {"/B", "/P", PASSPHRASE, dir.file("a.txt"), dir.file("null")};
+        if (*move) args.insert(args.begin(), move);
+        RunResult run = runCipher(args);
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        EXPECT_EQ(reportOf(run.out), "ERROR _Main 117 main") << run.out;
+        struct stat info;
+        ASSERT_EQ(lstat(dir.file("null").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0666u);
+        EXPECT_EQ(readFile(dir.file("a.txt")), TEXT);
+        EXPECT_EQ(listDir(dir.path), (Names{"a.txt", "null"}));
+    }
 }
 
 struct Container {
@@ -333,10 +346,10 @@ RunResult runChangingTheInput(const Names& args, const std::function<void()>& ch
     if (pid == 0) {
         setsid();
         int out = open(logs.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
+        int err = open(logs.file("err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 0);
         dup2(out, 1);
-        dup2(null, 2);
+        dup2(err, 2);
         setenv("LD_PRELOAD", FAULTINJECT_LIB, 1);
         setenv("FAULT_OP", "read", 1);
         setenv("FAULT_PATH", "/big.bin", 1);

@@ -251,18 +251,25 @@ TEST_F(DriverTest, NameAfterTheInputIsTheOutputEvenWhenItLooksLikeASwitch) {
     EXPECT_EQ(listDir(home), Names{"a.txt"});
 }
 
-TEST_F(DriverTest, DirectoryAsOutputIsNotAskedAboutAndFailsLater) {
+// A directory under the output name is no file to replace: refused, in
+// both modes, before the question and before anything is touched.
+TEST_F(DriverTest, DirectoryAsOutputIsRefusedBeforeAnything) {
     writeFile(path("a.txt"), "plain");
     ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
-    const std::string head = settings(1, 1, path("a.txt"), path("sub"));
-    RunResult moved = run({"/R", "/P", "pw", "a.txt", "sub"});
-    EXPECT_EQ(moved.exitCode, 1);
-    EXPECT_TRUE(startsWith(moved.out, head)) << moved.out;
-    EXPECT_EQ(moved.out.find("上書き"), std::string::npos);
-    EXPECT_NE(moved.out.find("ERROR File 48 fileMove\n"), std::string::npos) << moved.out;
-    EXPECT_EQ(moved.err, "[Cipher Error] An error occurred @ File 48 fileMove\n");
-    EXPECT_EQ(readFile(path("a.txt")), "plain");
-    EXPECT_EQ(listDir(path("sub")), Names{});
+    for (int move : {0, 1}) {
+        SCOPED_TRACE(move);
+        const std::string head = settings(move, 1, path("a.txt"), path("sub"));
+        Args args = {"/P", "pw", "a.txt", "sub"};
+        if (move) args.insert(args.begin(), "/R");
+        RunResult refused = run(args);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(refused.out, head + "ERROR _Main 117 main\nmessage: 出力ファイル名に通常のファイルではないものがあります。\n"
+                               "exitcode: 1\n");
+        EXPECT_EQ(refused.err, "[Cipher Error] 出力ファイル名に通常のファイルではないものがあります。\n");
+        EXPECT_EQ(readFile(path("a.txt")), "plain");
+        EXPECT_EQ(listDir(path("sub")), Names{});
+        EXPECT_EQ(listDir(home), (Names{"a.txt", "sub"}));
+    }
 }
 
 TEST_F(DriverTest, OverwriteQuestionWithoutTerminalCancels) {
@@ -379,13 +386,16 @@ TEST_F(DriverTest, StretchingArgumentsAsTheDriverReadsThem) {
 }
 
 TEST_F(DriverTest, UnwritableTraceEndsWithTwoBeforeAnything) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     writeFile(path("a.txt"), "plain");
     // The first trace line fails, and so does the report of that failure:
-    // exit code 2, no box, nothing written.
+    // exit code 2, no box, nothing written. Standard output is a file that
+    // may not grow (a file-size limit of 0: every write fails).
+    TempDir elsewhere;
     RunOptions options;
     options.cwd = home;
-    RunResult result = runProgram("/bin/sh", {"-c", "exec \"$0\" /P pw a.txt >/dev/full", CIPHER_BIN}, options);
+    RunResult result = runProgram(
+        "/bin/sh", {"-c", "ulimit -f 0 && exec \"$0\" /P pw a.txt >\"$1\"", CIPHER_BIN, elsewhere.file("out")},
+        options);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(listDir(home), Names{"a.txt"});

@@ -67,7 +67,7 @@ const int64_t HALF_WAY = -static_cast<int64_t>(PLAIN_LENGTH / 2);
 const FaultCase CASES[] = {
     // Encryption: the copy or move.
     {"copy: output cannot be created", ENCRYPT, false, false, "open", OUTPUT, "wb", 0, false, EACCES, 0,
-     "ERROR FileStream 30 fileOpen", RESTORED},
+     "ERROR FileStream 32 fileCreate", RESTORED},
     {"copy: read of the input", ENCRYPT, false, false, "read", INPUT, "rb", 2, false, EIO, 0,
      "ERROR FileStream 84 fileRead", RESTORED},
     {"copy: write of the output", ENCRYPT, false, false, "write", OUTPUT, "wb", 1, false, ENOSPC, 0,
@@ -232,7 +232,10 @@ std::vector<std::string> faultEnv(const FaultCase& c, int nth, int64_t inputLeng
         const bool plainSide = (c.direction == ENCRYPT) == (c.file == INPUT);
         const char* name = c.direction == ENCRYPT ? (plainSide ? PLAIN : SEALED)
                                                   : (plainSide ? OPENED : CONTAINER);
-        env.push_back(std::string("FAULT_PATH=/") + name);
+        // Without /R the output is made under a hidden name beside it and
+        // renamed at the very end: the faults hit that file.
+        const bool hidden = c.file == OUTPUT && !c.move;
+        env.push_back(std::string("FAULT_PATH=/") + (hidden ? ".cipher-part." : "") + name);
     }
     if (c.mode != nullptr) env.push_back(std::string("FAULT_MODE=") + c.mode);
     if (c.sizeLimit != 0) {

@@ -243,14 +243,16 @@ TEST_F(FileTest, CopyReplacesAnExistingDestination) {
     EXPECT_EQ(readFile(path("dst")), "short");
 }
 
-TEST_F(FileTest, CopyKeepsThePermissionBits) {
+// The copy is never more open than its source nor than a new file: the
+// source's read and write bits, narrowed by the umask.
+TEST_F(FileTest, CopyNarrowsThePermissionBits) {
     mode_t savedMask = umask(022);
-    for (unsigned mode : {0600u, 0640u, 0666u, 0751u, 0400u}) {
+    for (unsigned mode : {0600u, 0640u, 0666u, 0751u, 0400u, 04755u}) {
         SCOPED_TRACE(mode);
         writeFile(path("src"), "data");
         ASSERT_EQ(chmod(path("src").c_str(), mode), 0);
         fileCopy("src", "dst");
-        EXPECT_EQ(modeOf(path("dst")), mode);
+        EXPECT_EQ(modeOf(path("dst")), mode & 0644u);
         EXPECT_EQ(readFile(path("dst")), "data");
         unlink(path("src").c_str());
     }

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -271,11 +273,102 @@ TEST_F(FileStreamTest, ReadFailures) {
     EXPECT_REPORT(fileRead(stream, buffer, 3), 85, "fileRead");
     fileClose(stream);
 
-    // A directory opens for reading, but every read fails.
-    FILE* directory = fileOpen(dir.path.c_str(), "rb");
-    EXPECT_REPORT(readChar(directory), 68, "readChar");
-    EXPECT_REPORT(fileRead(directory, buffer, 1), 84, "fileRead");
-    fileClose(directory);
+}
+
+// Only plain files are opened, and a name that can never be opened fails at
+// once instead of after two seconds of retries: a directory, a FIFO (which
+// would block the open), a path through a file, a loop of links.
+TEST_F(FileStreamTest, NamesThatCanNeverOpenFailAtOnce) {
+    writeFile(path("f"), "abc");
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("loop", path("loop").c_str()), 0);
+    for (const std::string& name : {dir.path, path("fifo"), path("f") + "/x", path("loop")}) {
+        for (const char* mode : {"rb", "r+b", "ab", "wb"}) {
+            SCOPED_TRACE(name + " " + mode);
+            auto started = std::chrono::steady_clock::now();
+            EXPECT_EQ(openRetry(name.c_str(), mode), nullptr);
+            // No retries: they would take two seconds.
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+            EXPECT_FATAL_OUTPUT(fileOpen(name.c_str(), mode),
+                                "Can not open file \"" + name + "\" as \"" + mode + "\" mode.\n" +
+                                    report(30, "fileOpen"));
+        }
+    }
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"f", "fifo", "loop"}));
+}
+
+// A guarded name opens only the file it was guarded for, and never through a
+// link: whatever else is put under the name is refused with a report of its
+// own, and "ab" does not create a file there.
+TEST_F(FileStreamTest, GuardedNameOpensOnlyItsOwnFile) {
+    const std::string name = path("out");
+    FILE* created = fileCreate(name.c_str(), name.c_str());
+    fileWrite(created, "abc", 3);
+    fileClose(created);
+    FILE* again = fileOpen(name.c_str(), "r+b");
+    fileClose(again);
+
+    writeFile(path("other"), "secret");
+    struct Swap {
+        const char* what;
+        void (*make)(const std::string& name, const std::string& other);
+    };
+    const Swap swaps[] = {
+        {"another file", [](const std::string& n, const std::string&) { unlink(n.c_str()); writeFile(n, "new"); }},
+        {"a link to another file",
+         [](const std::string& n, const std::string& o) { unlink(n.c_str()); ASSERT_EQ(symlink(o.c_str(), n.c_str()), 0); }},
+        {"a dangling link",
+         [](const std::string& n, const std::string& o) { unlink(n.c_str()); ASSERT_EQ(symlink((o + "-none").c_str(), n.c_str()), 0); }},
+    };
+    for (const Swap& swap : swaps) {
+        SCOPED_TRACE(swap.what);
+        swap.make(name, path("other"));
+        for (const char* mode : {"rb", "r+b", "ab", "wb"}) {
+            std::string expected = "Can not open file \"" + name + "\" as \"" + mode + "\" mode.\n";
+            EXPECT_FATAL_OUTPUT(fileOpen(name.c_str(), mode), expected + report(31, "fileOpen"));
+        }
+        EXPECT_EQ(readFile(path("other")), "secret");
+        EXPECT_FALSE(pathExists(path("other-none")));
+    }
+    unguardFile();
+}
+
+// A new file is created exclusively, never through a link, with read and
+// write bits of its model narrowed by the umask.
+TEST_F(FileStreamTest, CreateIsExclusiveAndNarrowsTheBits) {
+    writeFile(path("model"), "m");
+    struct Bits {
+        mode_t model, umask, expected;
+    };
+    const Bits table[] = {
+        {0600, 022, 0600}, {0666, 022, 0644}, {0755, 022, 0644}, {04755, 0, 0644},
+        {02770, 007, 0660}, {01666, 0, 0666}, {0640, 077, 0600},
+    };
+    for (const Bits& bits : table) {
+        SCOPED_TRACE(bits.model);
+        chmod(path("model").c_str(), bits.model);
+        mode_t saved = umask(bits.umask);
+        const std::string name = path("new");
+        FILE* created = fileCreate(name.c_str(), path("model").c_str());
+        umask(saved);
+        fileClose(created);
+        struct stat info;
+        ASSERT_EQ(stat(name.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, bits.expected);
+        unlink(name.c_str());
+    }
+    writeFile(path("target"), "keep");
+    ASSERT_EQ(symlink(path("target").c_str(), path("link").c_str()), 0);
+    ASSERT_EQ(symlink(path("none").c_str(), path("dangling").c_str()), 0);
+    for (const char* existing : {"model", "link", "dangling"}) {
+        SCOPED_TRACE(existing);
+        const std::string name = path(existing);
+        EXPECT_FATAL_OUTPUT(fileCreate(name.c_str(), path("model").c_str()),
+                            "Can not create file \"" + name + "\".\n" + report(32, "fileCreate"));
+    }
+    EXPECT_EQ(readFile(path("target")), "keep");
+    EXPECT_FALSE(pathExists(path("none")));
+    unguardFile();
 }
 
 TEST_F(FileStreamTest, WriteFailures) {
@@ -294,20 +387,32 @@ TEST_F(FileStreamTest, WriteFailures) {
     clearerr(stream);
     fileClose(stream);
 
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    // A full disk: the bulk write, the byte that fills the buffer, and the
-    // close that writes out the rest.
-    std::string block(1000000, 'x');
-    FILE* full = fileOpen("/dev/full", "wb");
-    EXPECT_REPORT(fileWrite(full, block.data(), 1000000), 92, "fileWrite");
-    EXPECT_REPORT(for (int i = 0; i < 1000000; ++i) writeChar(full, 'x'), 73, "writeChar");
+    // A full disk, as a file-size limit of 1000 bytes gives it (the write
+    // fails with EFBIG): the bulk write, the byte that fills the buffer, and
+    // the close that writes out the rest. Each in a child, which takes the
+    // limit alone.
+    const std::string full = path("full");
+    static std::string block(1000000, 'x');
+    auto limited = [](const std::string& name) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        return fileOpen(name.c_str(), "wb");
+    };
+    EXPECT_REPORT(fileWrite(limited(full), block.data(), 1000000), 92, "fileWrite");
     EXPECT_REPORT(
         {
-            writeChar(full, 'x');
-            fileClose(full);
+            FILE* stream = limited(full);
+            for (int i = 0; i < 1000000; ++i) writeChar(stream, 'x');
+        },
+        73, "writeChar");
+    EXPECT_REPORT(
+        {
+            FILE* stream = limited(full);
+            for (int i = 0; i < 2000; ++i) writeChar(stream, 'x');
+            fileClose(stream);
         },
         35, "fileClose");
-    fclose(full);
 }
 
 }  // namespace

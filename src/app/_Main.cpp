@@ -27,6 +27,36 @@ static bool isSwitch(const char* argument, const char* name) {
     return *argument == '\0' && *name == '\0';
 }
 
+// Under /R the file itself is worked on in place: refuse, before anything
+// is touched, what that could harm. A link would be renamed while its target
+// is rewritten; a file or folder the user cannot write could not be put back
+// after a failure; another run working on the same file would undo this one.
+static void checkMovedInput(const char* inputName, const char* outputName) {
+    if (platformEntryKind(inputName) == ENTRY_LINK) {
+        fatalErrorMsg("_Main", 86, "main",
+                      "入力ファイルはシンボリックリンクです。リンク先のファイルを指定してください。");
+    }
+    char* inputDirectory = getDirectory(inputName);
+    char* outputDirectory = getDirectory(outputName);
+    bool writable = platformCanWrite(inputName) && platformCanWrite(inputDirectory) &&
+                    platformCanWrite(outputDirectory);
+    free(inputDirectory);
+    free(outputDirectory);
+    if (!writable) {
+        fatalErrorMsg("_Main", 87, "main", "入力ファイルまたはそのフォルダに書き込めません。");
+    }
+    FileIdentity locked;
+    int lock = platformLockFile(inputName, &locked);
+    if (lock == 1) fatalErrorMsg("_Main", 88, "main", "入力ファイルは別の処理が使用中です。");
+    if (lock != 0) fatalErrorMsg("_Main", 85, "main", "入力ファイルにアクセスできません。");
+    int64_t names = platformLinkCount(inputName);
+    if (names > 1) {
+        xcerr("cipher: warning: '%s' has %lld other hard link(s); they will lead to the %s too",
+              inputName, static_cast<long long>(names - 1),
+              mbs_stricmp(getExtension(outputName), "cphr") == 0 ? "container" : "result");
+    }
+}
+
 [[noreturn]] static void printSecretAndExit(char* text) {
     xcout("%s\n", text);
     free(text);
@@ -132,7 +162,16 @@ void cipherMain(int argc, char** argv) {
         fatalErrorMsg("_Main", 116, "main", "入力ファイルと出力ファイルが同じです。");
     }
 
-    if (fileExists(outputName)) {
+    // Only a plain file or a link under the output name is ever replaced: a
+    // device, FIFO, socket or directory there is refused before anything is
+    // touched.
+    int outputKind = platformEntryKind(outputName);
+    if (outputKind == ENTRY_OTHER) {
+        fatalErrorMsg("_Main", 117, "main", "出力ファイル名に通常のファイルではないものがあります。");
+    }
+    if (removeRFileFlag) checkMovedInput(inputName, outputName);
+
+    if (fileExists(outputName) || outputKind == ENTRY_LINK) {
         if (!batchMode &&
             platformMessageBox("出力ファイルは既に存在します。\n上書きしますか?", "上書きの確認",
                                MB_TOPMOST | MB_ICONEXCLAMATION | MB_OKCANCEL) != IDOK) {
@@ -140,6 +179,8 @@ void cipherMain(int argc, char** argv) {
             exitWithCode(2);
         }
         xcout("上書きします。\n");
+        // What was approved; the pipeline replaces that and nothing else.
+        outputApproved = platformEntryIdentity(outputName, &approvedOutput) == 0;
     }
 
     const uint8_t* key = GetRawKey(passphrase, cphrMode, inputName);
@@ -151,7 +192,9 @@ void cipherMain(int argc, char** argv) {
         platformMessageBox("復号できませんでした。\n鍵またはパスフレーズが違うかファイルが壊れています。",
                            "復号失敗", MB_TOPMOST | MB_ICONERROR | MB_OK);
     }
-    fileDelete(outputName);
+    // The pipeline has removed the unverified output (or put the container
+    // back under its name): a file that bore the output name before the run
+    // is left as it was.
     exitWithCode(3);
 }
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
+#include <new>
 
 #include "app/_Tools.h"
 #include "crypto/CryptoRand.h"
@@ -13,11 +13,14 @@
 #include "platform/platform.h"
 #include "system/File.h"
 #include "system/FileStream.h"
+#include "system/Line.h"
 #include "system/MemAlloc.h"
 #include "system/System.h"
 
 uint8_t* workBuffer = nullptr;
 CamelliaCtx* cipherCtx = nullptr;
+bool outputApproved = false;
+FileIdentity approvedOutput = {0, 0};
 
 enum { BLOCK = 16 };
 static_assert(CHUNK_SIZE % BLOCK == 0, "chunks hold whole blocks");
@@ -188,11 +191,17 @@ struct ChainJob {
     std::mutex lock;
     std::condition_variable changed;
 };
-// The running pass's job and worker: set by startChain, cleared by
-// finishChain; after a fatal error in between they stay until the process
-// ends.
-static ChainJob* chainJob = nullptr;
-static std::thread* chainThread = nullptr;
+// The running pass's job, and its worker while startChain has one running;
+// set by startChain, the worker cleared by finishChain. Without a worker (no
+// thread could be started) this thread encrypts each chunk as it is handed
+// over: the same bytes, one core.
+// The job lives in storage of its own and is never destroyed: after a fatal
+// error the worker may still wait on its condition variable, whose
+// destructor at exit would wait for it forever.
+alignas(ChainJob) static unsigned char chainJobStorage[sizeof(ChainJob)];
+static ChainJob& chainJob = *new (chainJobStorage) ChainJob();
+static PlatformThreadHandle chainThread = nullptr;
+static bool chainThreaded = false;
 
 static int64_t chunkCount(int64_t length) { return (length + SLOT_SIZE - 1) / SLOT_SIZE; }
 static int32_t chunkLength(int64_t length, int64_t chunk) {
@@ -201,18 +210,21 @@ static int32_t chunkLength(int64_t length, int64_t chunk) {
 }
 static uint8_t* slotOf(int64_t chunk) { return workBuffer + (chunk % SLOTS) * SLOT_SIZE; }
 
-static void chainWorker(ChainJob* job) {
+// job->chain ends as the slot's last cipher block, which chains the next
+// slot (this one is reused once done says so).
+static void encryptSlot(ChainJob* job, int64_t chunk) {
+    camellia_encrypt_cbc(job->ctx, job->chain, slotOf(chunk), chunkLength(job->length, chunk) / BLOCK);
+}
+
+static void chainWorker(void* argument) {
+    ChainJob* job = static_cast<ChainJob*>(argument);
     int64_t chunks = chunkCount(job->length);
     for (int64_t i = 0; i < chunks; ++i) {
         {
             std::unique_lock<std::mutex> hold(job->lock);
             job->changed.wait(hold, [&] { return job->ready > i; });
         }
-        uint8_t* slot = slotOf(i);
-        int32_t size = chunkLength(job->length, i);
-        // job->chain ends as the slot's last cipher block, which chains the
-        // next slot (this one is reused once done says so).
-        camellia_encrypt_cbc(job->ctx, job->chain, slot, size / BLOCK);
+        encryptSlot(job, i);
         {
             std::lock_guard<std::mutex> hold(job->lock);
             job->done = i + 1;
@@ -222,44 +234,47 @@ static void chainWorker(ChainJob* job) {
 }
 
 static void startChain(const CamelliaCtx* ctx, const uint8_t* chain, int64_t length) {
-    chainJob = new ChainJob();
-    chainJob->ctx = ctx;
-    memcpy(chainJob->chain, chain, BLOCK);
-    chainJob->length = length;
-    chainJob->ready = 0;
-    chainJob->done = 0;
-    chainThread = new std::thread(chainWorker, chainJob);
+    chainJob.ctx = ctx;
+    memcpy(chainJob.chain, chain, BLOCK);
+    chainJob.length = length;
+    chainJob.ready = 0;
+    chainJob.done = 0;
+    chainThreaded = platformStartThread(chainWorker, &chainJob, &chainThread) == 0;
 }
 
 // The chunk's slot is filled: the worker may encrypt it.
 static void handChunk(int64_t chunk) {
-    {
-        std::lock_guard<std::mutex> hold(chainJob->lock);
-        chainJob->ready = chunk + 1;
+    if (!chainThreaded) {
+        encryptSlot(&chainJob, chunk);
+        chainJob.ready = chainJob.done = chunk + 1;
+        return;
     }
-    chainJob->changed.notify_all();
+    {
+        std::lock_guard<std::mutex> hold(chainJob.lock);
+        chainJob.ready = chunk + 1;
+    }
+    chainJob.changed.notify_all();
 }
 
 // Waits until the chunk is encrypted, then writes it.
 static void writeChunk(FILE* writer, int64_t chunk) {
-    {
-        std::unique_lock<std::mutex> hold(chainJob->lock);
-        chainJob->changed.wait(hold, [&] { return chainJob->done > chunk; });
+    if (chainThreaded) {
+        std::unique_lock<std::mutex> hold(chainJob.lock);
+        chainJob.changed.wait(hold, [&] { return chainJob.done > chunk; });
     }
-    fileWrite(writer, slotOf(chunk), chunkLength(chainJob->length, chunk));
+    fileWrite(writer, slotOf(chunk), chunkLength(chainJob.length, chunk));
     checkInterrupt();
 }
 
 static void finishChain() {
-    chainThread->join();
-    delete chainThread;
-    delete chainJob;
+    if (chainThreaded) platformJoinThread(chainThread);
     chainThread = nullptr;
-    chainJob = nullptr;
+    chainThreaded = false;
 }
 
-static void encryptPass(const char* name, const uint8_t* key, bool quiet) {
-    int64_t length = getFileSizeByName(name);
+// Encrypts the first length bytes of the file in place; bytes after them (a
+// trailer) are left alone.
+static void encryptPass(const char* name, const uint8_t* key, bool quiet, int64_t length) {
     if (length < 32) fatalError("_Cipher", 160, "EncryptFileRCbc");
     if (length % BLOCK != 0) fatalError("_Cipher", 161, "EncryptFileRCbc");
     // The reader always runs ahead of the writer, so every byte is read
@@ -287,7 +302,9 @@ static void encryptPass(const char* name, const uint8_t* key, bool quiet) {
     // Every plain block in workBuffer has been encrypted in place: nothing to wipe.
 }
 
-void EncryptFileRCbc(const char* name, const uint8_t* key) { encryptPass(name, key, false); }
+void EncryptFileRCbc(const char* name, const uint8_t* key) {
+    encryptPass(name, key, false, getFileSizeByName(name));
+}
 
 // Blocks decrypted together by camellia_decrypt_blocks, whose rounds overlap.
 enum { DECRYPT_BATCH = 64 };
@@ -311,8 +328,9 @@ static void decryptChunk(int32_t count, const uint8_t* chain) {
     }
 }
 
-static int decryptPass(const char* name, const uint8_t* key, bool quiet) {
-    int64_t length = getFileSizeByName(name);
+// Decrypts the first length bytes of the file in place; bytes after them (a
+// trailer) are left alone.
+static int decryptPass(const char* name, const uint8_t* key, bool quiet, int64_t length) {
     if (length < 32 || length % BLOCK != 0) {
         traceLine("DecryptFileRCbc", 202);
         return 0;
@@ -354,7 +372,9 @@ static int decryptPass(const char* name, const uint8_t* key, bool quiet) {
     return 1;
 }
 
-int DecryptFileRCbc(const char* name, const uint8_t* key) { return decryptPass(name, key, false); }
+int DecryptFileRCbc(const char* name, const uint8_t* key) {
+    return decryptPass(name, key, false, getFileSizeByName(name));
+}
 
 // ---- the pipeline ----
 
@@ -374,14 +394,17 @@ int DecryptFileRCbc(const char* name, const uint8_t* key) { return decryptPass(n
 // plain length and the passes done) and is undone likewise. Inside a pass the
 // file is part transformed in a way no log describes: an interrupt waits for
 // the pass to end, and a fatal error there leaves the file under the output
-// name as the failure left it (the trace says so).
+// name as the failure left it (the trace says so). The passes run over the
+// container without its /PE trailer, which stays on the file until both are
+// done, so that a file left that way still carries its salt.
 struct UndoStep {
     const uint8_t* key;   // the pass undone with this key, or null for a cut
+    int64_t length;       // the bytes the pass covered (a pass step)
     int32_t size;         // bytes kept from the end of the file (a cut step)
     int64_t sizeBefore;   // the file's length before the cut
     uint8_t bytes[255];   // the last size bytes before the cut, in file order
 };
-// The trailer cut, two passes, three cuts and the padding cut.
+// Two passes, the trailer cut, three cuts and the padding cut.
 enum { UNDO_STEPS = 7, PADDING_TAIL = 255 };
 // The log of the running /R decryption: undoSteps[0..undoCount); undoActive
 // is set when it is kept. Only Cipher and its helpers change them.
@@ -394,7 +417,11 @@ static bool undoActive = false;
 static struct {
     const char* outputName;
     const char* inputName;
+    const char* workName;  // the file worked on: the output name under /R, or
+                           // its hidden sibling until the finished file is
+                           // renamed over the output name
     int moved;             // /R: the input was moved to the output name
+    int published;         // copy mode: the work file bears the output name
     int encrypting;
     int64_t plainLength;   // /R encryption: the input's length
     int64_t paddedLength;  // /R encryption: the length before the passes
@@ -427,9 +454,10 @@ static void logCut() {
     if (undoActive) ++undoCount;
 }
 
-static void logPass(const uint8_t* key) {
+static void logPass(const uint8_t* key, int64_t length) {
     if (!undoActive) return;
     undoSteps[undoCount].key = key;
+    undoSteps[undoCount].length = length;
     undoSteps[undoCount].size = 0;
     ++undoCount;
 }
@@ -460,7 +488,7 @@ static void restoreContainer(const char* outputName, const char* inputName) {
     for (int i = undoCount - 1; i >= 0; --i) {
         const UndoStep& step = undoSteps[i];
         if (step.key != nullptr) {
-            encryptPass(outputName, step.key, true);
+            encryptPass(outputName, step.key, true, step.length);
         } else {
             putTailBack(outputName, step);
         }
@@ -474,8 +502,8 @@ static void restoreContainer(const char* outputName, const char* inputName) {
 static void restorePlain() {
     if (run.passesDone > 0) {
         setFileSize(run.outputName, run.paddedLength);
-        if (run.passesDone > 1) decryptPass(run.outputName, run.key + 32, true);
-        decryptPass(run.outputName, run.key, true);
+        if (run.passesDone > 1) decryptPass(run.outputName, run.key + 32, true, run.paddedLength);
+        decryptPass(run.outputName, run.key, true, run.paddedLength);
     }
     // The length is known as soon as the moved file could be measured.
     if (run.plainLength >= 0) setFileSize(run.outputName, run.plainLength);
@@ -487,7 +515,7 @@ static void restorePlain() {
 static void cleanupRun() {
     interruptDeferred = 1;
     if (!run.moved) {
-        fileDelete(run.outputName);
+        if (!run.published) fileDelete(run.workName);
     } else if (run.inPass) {
         xcout("the file is left as it stands: %s\n", run.outputName);
     } else if (run.encrypting) {
@@ -551,11 +579,11 @@ static void sealCopy(const char* outputName, const char* inputName, const uint8_
 
     fileDelete(outputName);
     FILE* source = fileOpen(inputName, "rb");
-    FILE* copy = fileOpen(outputName, "wb");
+    // Created with its final permission bits, before any byte is in it.
+    FILE* copy = fileCreate(outputName, inputName);
     // Unbuffered, both: what the copy writes is in the file before the pass
     // reads it, and the pass reads no further than it asks.
     setvbuf(copy, nullptr, _IONBF, 0);
-    platformCopyPermissions(inputName, copy);
     FILE* reader = fileOpen(outputName, "rb");
     setvbuf(reader, nullptr, _IONBF, 0);
     FILE* writer = fileOpen(outputName, "r+b");
@@ -636,10 +664,11 @@ static int refuse(int line) {
     if (run.moved) {
         restoreContainer(run.outputName, run.inputName);
     } else {
-        // Unverified plain text goes at once, not only when the driver gets
-        // to it.
-        fileDelete(run.outputName);
+        // Unverified plain text goes at once; whatever bore the output name
+        // before the run keeps it.
+        fileDelete(run.workName);
     }
+    unguardFile();
     return finishRun(0);
 }
 
@@ -647,6 +676,52 @@ static void appendTrailer(const char* name) {
     FILE* stream = fileOpen(name, "ab");
     fileWrite(stream, XExInfo, xExInfoSize);
     fileClose(stream);
+}
+
+// Where the copy is made and worked on until it is finished: a hidden name
+// beside the output, ".cipher-part." and the output's own name. A name that
+// would then outgrow the 255 bytes that file systems take for one name keeps
+// its first 200 bytes and a hash of the whole instead, so that it stays the
+// same from run to run and apart from the hidden names of other outputs.
+static char* hiddenSibling(const char* outputName) {
+    enum { NAME_MAX_BYTES = 255, KEPT_BYTES = 200 };
+    static const char prefix[] = ".cipher-part.";
+    const char* base = outputName;
+    for (const char* slash = findSlash(outputName); slash != nullptr; slash = findSlash(slash + 1)) {
+        base = slash + 1;
+    }
+    int directoryLength = static_cast<int>(base - outputName);
+    if (strlen(prefix) + strlen(base) <= NAME_MAX_BYTES) {
+        return strFormat("%.*s%s%s", directoryLength, outputName, prefix, base);
+    }
+    uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
+    for (const char* p = base; *p != '\0'; ++p) {
+        hash = (hash ^ static_cast<uint8_t>(*p)) * 0x100000001b3ULL;
+    }
+    return strFormat("%.*s%s%.*s-%016llx", directoryLength, outputName, prefix, KEPT_BYTES, base,
+                     static_cast<unsigned long long>(hash));
+}
+
+// Whether the output that the user agreed to replace is still what bears its
+// name: 1 when it is, 0 when the name is free. Anything else there now is
+// not what was approved, and the run ends before touching it.
+static int approvedOutputPresent(const char* outputName) {
+    FileIdentity present;
+    if (platformEntryIdentity(outputName, &present) != 0) return 0;
+    if (outputApproved && sameIdentity(present, approvedOutput)) return 1;
+    fatalErrorMsg("_Cipher", 264, "Cipher", "出力ファイルが上書きの確認の後で変わりました。");
+}
+
+// Copy mode: the finished file takes the output name in one step, replacing
+// the approved output if there is one; the hidden name is gone.
+static void publishOutput() {
+    if (run.moved) return;
+    if (approvedOutputPresent(run.outputName)) {
+        fileReplace(run.workName, run.outputName);
+    } else {
+        fileMove(run.workName, run.outputName);
+    }
+    run.published = 1;
 }
 
 int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, int cphrMode,
@@ -664,20 +739,30 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
     run.plainLength = -1;
     clearUndoLog();
     if (removeRFileFlag) {
-        fileDelete(outputName);
+        run.workName = outputName;
+        FileIdentity moved;
+        if (platformEntryIdentity(inputName, &moved) != 0) fatalError("File", 48, "fileMove");
+        // Only the output that was approved is deleted; a file that took its
+        // name since (another run's, say) is not.
+        if (approvedOutputPresent(outputName)) fileDelete(outputName);
         fileMove(inputName, outputName);
         run.moved = 1;
         cleanupHook = cleanupRun;
+        // From here on the output name must lead to the moved file.
+        guardFile(outputName, moved);
         run.plainLength = getFileSizeByName(outputName);
     } else if (cphrMode == 1) {
+        run.workName = hiddenSibling(outputName);
         cleanupHook = cleanupRun;
         // Prints line 271 itself, when the copy is done.
-        sealCopy(outputName, inputName, key);
+        sealCopy(run.workName, inputName, key);
         run.passesDone = 1;
     } else {
+        run.workName = hiddenSibling(outputName);
         cleanupHook = cleanupRun;
-        fileCopy(inputName, outputName);
+        fileCopy(inputName, run.workName);
     }
+    const char* work = run.workName;
     cleanupHook = cleanupRun;
     const bool sealed = run.passesDone == 1;
     if (!sealed) traceCipher(271);
@@ -686,66 +771,74 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
     if (cphrMode == 1) {
         if (!sealed) {
             beginStep(0);
-            AddPadding(outputName);
-            AddRandPart(outputName, 64);
-            AddHash(outputName);
-            AddRandPart(outputName, 16);
-            run.paddedLength = getFileSizeByName(outputName);
+            AddPadding(work);
+            AddRandPart(work, 64);
+            AddHash(work);
+            AddRandPart(work, 16);
+            run.paddedLength = getFileSizeByName(work);
             endStep();
             beginStep(1);
-            EncryptFileRCbc(outputName, key);
+            EncryptFileRCbc(work, key);
             run.passesDone = 1;
             endStep();
         }
         beginStep(1);
-        EncryptFileRCbc(outputName, key + 32);
+        EncryptFileRCbc(work, key + 32);
         run.passesDone = 2;
         endStep();
         if (xExFlag) {
             traceCipher(284);
-            appendTrailer(outputName);
+            appendTrailer(work);
         }
+        publishOutput();
         traceCipher(327);
         return finishRun(1);
     }
 
     undoActive = removeRFileFlag != 0;
+    // The passes cover the container without its trailer, which is cut only
+    // once both are done. No test of the size: a file shorter than the
+    // trailer asks for a negative size, which is fatal.
+    int64_t length = getFileSizeByName(work);
     if (xExFlag) {
-        // No test of the size: a file shorter than the trailer asks for a
-        // negative size, which is fatal.
+        if (length < xExInfoSize) setFileSize(work, length - xExInfoSize);
+        length -= xExInfoSize;
+    }
+    beginStep(1);
+    if (!decryptPass(work, key + 32, false, length)) return refuse(298);
+    logPass(key + 32, length);
+    endStep();
+    beginStep(1);
+    if (!decryptPass(work, key, false, length)) return refuse(303);
+    logPass(key, length);
+    endStep();
+    if (xExFlag) {
         beginStep(0);
-        stashTail(outputName, xExInfoSize);
-        setFileSize(outputName, getFileSizeByName(outputName) - xExInfoSize);
+        stashTail(work, xExInfoSize);
+        setFileSize(work, length);
         logCut();
         endStep();
     }
-    beginStep(1);
-    if (!DecryptFileRCbc(outputName, key + 32)) return refuse(298);
-    logPass(key + 32);
-    endStep();
-    beginStep(1);
-    if (!DecryptFileRCbc(outputName, key)) return refuse(303);
-    logPass(key);
-    endStep();
     beginStep(0);
-    stashTail(outputName, 16);
-    if (!UnaddRandPart(outputName, 16)) return refuse(308);
+    stashTail(work, 16);
+    if (!UnaddRandPart(work, 16)) return refuse(308);
     logCut();
     endStep();
     beginStep(0);
-    stashTail(outputName, 64);
-    if (!UnaddHash(outputName)) return refuse(313);
+    stashTail(work, 64);
+    if (!UnaddHash(work)) return refuse(313);
     logCut();
     endStep();
     beginStep(0);
-    stashTail(outputName, 64);
-    if (!UnaddRandPart(outputName, 64)) return refuse(318);
+    stashTail(work, 64);
+    if (!UnaddRandPart(work, 64)) return refuse(318);
     logCut();
     endStep();
     beginStep(0);
-    stashTail(outputName, PADDING_TAIL);
-    if (!UnaddPadding(outputName)) return refuse(323);
+    stashTail(work, PADDING_TAIL);
+    if (!UnaddPadding(work)) return refuse(323);
     clearUndoLog();
+    publishOutput();
     traceCipher(327);
     return finishRun(1);
 }

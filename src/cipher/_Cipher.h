@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/platform.h"
+
 struct CamelliaCtx;
 
 // The most a reverse-CBC pass holds at a time; a multiple of 16.
@@ -41,10 +43,18 @@ void EncryptFileRCbc(const char* name, const uint8_t* key);
 // length is unfit.
 int DecryptFileRCbc(const char* name, const uint8_t* key);
 
+// Set by the driver when the user agreed (or /B agreed) to replace an
+// existing output: what bore the output name then. Only that very entry is
+// ever deleted or replaced; anything else found under the name ends the run.
+extern bool outputApproved;
+extern FileIdentity approvedOutput;
+
 // Puts the input under the output name (copied, or moved when removeRFileFlag)
 // and encrypts (cphrMode 1) or decrypts it there in place. 1 when the pipeline
 // ran; 0 when decryption refused the file. After a refusal under
 // removeRFileFlag the container is back under the input name as it was and
-// no output file exists.
+// no output file exists; without it, whatever bore the output name before
+// keeps it. Without removeRFileFlag the output is made under a hidden name
+// beside it and takes the output name only when finished.
 int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, int cphrMode,
            const uint8_t* key);

@@ -6,8 +6,9 @@
 #include <cstdio>
 
 // Reads the locale once at start (the character set decides the lead bytes)
-// and ignores SIGPIPE, so a closed standard output is a write error that the
-// program reports and cleans up after, not a sudden end.
+// and ignores SIGPIPE and SIGXFSZ, so a closed standard output or a file-size
+// limit is a write error that the program reports and cleans up after, not a
+// sudden end.
 void platformInit();
 // True for the first byte of a double-byte character of the process's code
 // page: 0x81-0x9F and 0xE0-0xFC under Shift-JIS, never under UTF-8.
@@ -24,7 +25,7 @@ enum {
 // one. Gives IDOK only for an explicit yes; 0 when the box could not be shown.
 int platformMessageBox(const char* text, const char* title, unsigned style);
 
-// From now on SIGINT, SIGTERM and SIGHUP are only recorded, for the program
+// From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT are only recorded, for the program
 // to act on at a safe point; platformDefaultInterrupts undoes that.
 void platformCatchInterrupts();
 void platformDefaultInterrupts();
@@ -38,11 +39,69 @@ void platformSleepMs(unsigned milliseconds);
 // A monotonic millisecond count that wraps at 2^32.
 uint32_t platformTickCount();
 
+// Runs work(argument) on a new thread; 0 on success, nonzero when no thread
+// can be started (the caller then does the work itself).
+typedef struct PlatformThread* PlatformThreadHandle;
+int platformStartThread(void (*work)(void*), void* argument, PlatformThreadHandle* thread);
+void platformJoinThread(PlatformThreadHandle thread);
+
 // 64-bit positioning of a standard stream.
 int platformSeek(FILE* stream, int64_t offset, int whence);
 int64_t platformTell(FILE* stream);
 // Cuts or zero-extends the file under an open stream; 0 on success.
 int platformTruncate(FILE* stream, int64_t size);
+
+// Which file a name leads to: device and inode.
+struct FileIdentity {
+    uint64_t device;
+    uint64_t inode;
+};
+inline bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// What platformOpenFile and platformCreateFile give besides the stream.
+enum {
+    OPEN_DONE = 0,
+    OPEN_FAILED = 1,    // may succeed on another try (a sharing violation, say)
+    OPEN_REFUSED = 2,   // cannot succeed however often it is tried: a name too
+                        // long, a loop of links, a path through a non-directory,
+                        // a directory or another non-plain file at the name
+    OPEN_REPLACED = 3   // the name is a link, or leads to another file than
+                        // the one expected
+};
+// Opens the plain file at the path as a stream with the fopen mode ("rb",
+// "r+b", "ab" or "wb"). Never blocks (a FIFO put in the file's place is
+// refused, not waited for) and never opens anything but a plain file. With
+// expected, the name must lead straight (not through a link) to that very
+// file, which must exist; "wb" then truncates only once that is checked.
+FILE* platformOpenFile(const char* path, const char* mode, const FileIdentity* expected,
+                       int* status);
+// Creates a new plain file for writing ("wb"), never through a link and never
+// over anything that exists. Its permission bits are those of the file at
+// like, without execute, setuid, setgid and sticky bits, narrowed by the
+// umask: never wider than what a new file gets. *created gets its identity,
+// which stays that file's alone: the file is held open until the next
+// creation, so that its inode is never reused for another file meanwhile.
+FILE* platformCreateFile(const char* path, const char* like, FileIdentity* created, int* status);
+// The identity of the file the stream reads or writes.
+int platformStreamIdentity(FILE* stream, FileIdentity* identity);
+
+// What is at a path, without following a final symbolic link.
+enum { ENTRY_NONE = 0, ENTRY_FILE = 1, ENTRY_LINK = 2, ENTRY_OTHER = 3 };
+int platformEntryKind(const char* path);
+// The identity of the entry itself (a final link not followed); 0 on success.
+int platformEntryIdentity(const char* path, FileIdentity* identity);
+// 1 when this process may write to the file or, for a directory, create and
+// remove names in it.
+int platformCanWrite(const char* path);
+// The number of names the file has (hard links), or 0 when it cannot be read.
+int64_t platformLinkCount(const char* path);
+// Takes an advisory exclusive lock on the plain file, held (with the file
+// open) until the process ends, whatever name the file gets meanwhile. 0 when
+// locked, 1 when another process holds it, -1 when the file cannot be opened.
+// *identity gets the identity of the file locked.
+int platformLockFile(const char* path, FileIdentity* identity);
 
 // 1 when something exists at the path (any kind of entry).
 int platformPathExists(const char* path);
@@ -61,13 +120,17 @@ int platformSetCwd(const char* directory);
 // collapsed, or null. The file need not exist.
 char* platformFullPath(const char* path);
 // Renames without ever replacing an existing destination; across file systems
-// copies and deletes the source only once the copy is complete. 0 on success.
+// copies and deletes the source only once the copy is complete (and removes
+// the copy again when the source cannot be deleted). 0 on success.
 int platformMoveFile(const char* source, const char* destination);
+// Renames in one step, replacing whatever entry bears the destination name
+// (a link there is replaced, never followed). 0 on success.
+int platformReplaceFile(const char* source, const char* destination);
 // 0 on success. Removes only a plain file or a symbolic link: a device or
 // FIFO that bears an output name (/dev/null, say) is never unlinked.
 int platformDeleteFile(const char* path);
-// Gives the destination stream's file the permission bits of the source file.
-int platformCopyPermissions(const char* source, FILE* destination);
+// Writes a line to standard error; nothing when it cannot.
+void platformWriteError(const char* text);
 
 // Fills the buffer from the kernel's random generator. 0 on success; 1 when
 // the generator cannot be used at all, 2 when generation failed; *error gets

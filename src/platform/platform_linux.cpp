@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -20,6 +22,9 @@ static bool shiftJisLocale = false;
 
 void platformInit() {
     signal(SIGPIPE, SIG_IGN);
+    // A file-size limit makes the write fail (EFBIG) instead of killing the
+    // process before it can clean up.
+    signal(SIGXFSZ, SIG_IGN);
     setlocale(LC_CTYPE, "");
     const char* codeset = nl_langinfo(CODESET);
     shiftJisLocale = codeset != nullptr &&
@@ -103,7 +108,7 @@ int platformMessageBox(const char* text, const char* title, unsigned style) {
 
 // The interrupt or termination signal that arrived, or 0; set by the handler.
 static volatile sig_atomic_t pendingInterrupt = 0;
-static const int interruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+static const int interruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 static void recordInterrupt(int signal) {
     if (pendingInterrupt == 0) pendingInterrupt = signal;
@@ -136,6 +141,42 @@ void platformDieBySignal(int signal) {
     _exit(128 + signal);
 }
 
+struct PlatformThread {
+    pthread_t thread;
+    void (*work)(void*);
+    void* argument;
+};
+
+static void* runThread(void* start) {
+    PlatformThread* thread = static_cast<PlatformThread*>(start);
+    thread->work(thread->argument);
+    return nullptr;
+}
+
+int platformStartThread(void (*work)(void*), void* argument, PlatformThreadHandle* thread) {
+    PlatformThread* started = static_cast<PlatformThread*>(malloc(sizeof(PlatformThread)));
+    if (started == nullptr) return -1;
+    started->work = work;
+    started->argument = argument;
+    // The interrupt signals stay with the main thread, which acts on them.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved);
+    int result = pthread_create(&started->thread, nullptr, runThread, started);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (result != 0) {
+        free(started);
+        return result;
+    }
+    *thread = started;
+    return 0;
+}
+
+void platformJoinThread(PlatformThreadHandle thread) {
+    pthread_join(thread->thread, nullptr);
+    free(thread);
+}
+
 void platformSleepMs(unsigned milliseconds) {
     struct timespec wait = {static_cast<time_t>(milliseconds / 1000),
                             static_cast<long>(milliseconds % 1000) * 1000000L};
@@ -159,6 +200,201 @@ int64_t platformTell(FILE* stream) { return static_cast<int64_t>(ftello(stream))
 int platformTruncate(FILE* stream, int64_t size) {
     if (fflush(stream) != 0) return -1;
     return ftruncate(fileno(stream), static_cast<off_t>(size));
+}
+
+static int refusedOrFailed(int error) {
+    switch (error) {
+    case ENAMETOOLONG:
+    case ELOOP:
+    case ENOTDIR:
+    case EISDIR:
+        return OPEN_REFUSED;
+    default:
+        return OPEN_FAILED;
+    }
+}
+
+static FileIdentity identityOf(const struct stat& info) {
+    return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+// Turns an open descriptor of a checked plain file into a stream; the
+// descriptor is closed when that fails.
+static FILE* streamOf(int fd, const char* mode, int* status) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        *status = OPEN_FAILED;
+        return nullptr;
+    }
+    FILE* stream = fdopen(fd, mode);
+    if (stream == nullptr) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        *status = OPEN_FAILED;
+        return nullptr;
+    }
+    *status = OPEN_DONE;
+    return stream;
+}
+
+FILE* platformOpenFile(const char* path, const char* mode, const FileIdentity* expected,
+                       int* status) {
+    int flags;
+    bool truncate = false;
+    if (strcmp(mode, "rb") == 0) {
+        flags = O_RDONLY;
+    } else if (strcmp(mode, "r+b") == 0) {
+        flags = O_RDWR;
+    } else if (strcmp(mode, "ab") == 0) {
+        flags = O_WRONLY | O_APPEND | O_CREAT;
+    } else if (strcmp(mode, "wb") == 0) {
+        flags = O_WRONLY | O_CREAT;
+        truncate = true;
+    } else {
+        errno = EINVAL;
+        *status = OPEN_REFUSED;
+        return nullptr;
+    }
+    // Something other than a plain file at the name is never opened: opening
+    // a device or a FIFO can block or act on the device.
+    struct stat before;
+    if (stat(path, &before) == 0 && !S_ISREG(before.st_mode)) {
+        errno = S_ISDIR(before.st_mode) ? EISDIR : ENODEV;
+        *status = OPEN_REFUSED;
+        return nullptr;
+    }
+    flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (expected != nullptr) flags = (flags & ~O_CREAT) | O_NOFOLLOW;
+    int fd = open(path, flags, 0666);
+    if (fd < 0) {
+        // With O_NOFOLLOW a link at the name fails with ELOOP: not our file.
+        *status = expected != nullptr && errno == ELOOP ? OPEN_REPLACED : refusedOrFailed(errno);
+        return nullptr;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = ENODEV;
+        *status = OPEN_REFUSED;
+        return nullptr;
+    }
+    if (expected != nullptr && !sameIdentity(identityOf(info), *expected)) {
+        close(fd);
+        errno = ESTALE;
+        *status = OPEN_REPLACED;
+        return nullptr;
+    }
+    if (truncate && ftruncate(fd, 0) != 0) {
+        close(fd);
+        *status = OPEN_FAILED;
+        return nullptr;
+    }
+    return streamOf(fd, mode, status);
+}
+
+// A descriptor of the file platformCreateFile made last, open until the next
+// creation or the end of the process: while it is open the inode cannot be
+// freed and given to another file, so the identity stays that file's alone.
+static int pinnedFd = -1;
+
+FILE* platformCreateFile(const char* path, const char* like, FileIdentity* created, int* status) {
+    struct stat model;
+    // Read and write bits only: a copy is no program to run, and never
+    // setuid, setgid or sticky; open() narrows them by the umask.
+    mode_t bits = stat(like, &model) == 0 ? (model.st_mode & 0666) : 0600;
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, bits);
+    if (fd < 0) {
+        *status = refusedOrFailed(errno);
+        return nullptr;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        close(fd);
+        unlink(path);
+        *status = OPEN_FAILED;
+        return nullptr;
+    }
+    int pin = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (pin < 0) {
+        close(fd);
+        unlink(path);
+        *status = OPEN_FAILED;
+        return nullptr;
+    }
+    *created = identityOf(info);
+    FILE* stream = streamOf(fd, "wb", status);
+    if (stream == nullptr) {
+        close(pin);
+        unlink(path);
+        return nullptr;
+    }
+    if (pinnedFd >= 0) close(pinnedFd);
+    pinnedFd = pin;
+    return stream;
+}
+
+int platformStreamIdentity(FILE* stream, FileIdentity* identity) {
+    struct stat info;
+    if (fstat(fileno(stream), &info) != 0) return -1;
+    *identity = identityOf(info);
+    return 0;
+}
+
+int platformEntryKind(const char* path) {
+    struct stat info;
+    if (lstat(path, &info) != 0) return ENTRY_NONE;
+    if (S_ISREG(info.st_mode)) return ENTRY_FILE;
+    if (S_ISLNK(info.st_mode)) return ENTRY_LINK;
+    return ENTRY_OTHER;
+}
+
+int platformEntryIdentity(const char* path, FileIdentity* identity) {
+    struct stat info;
+    if (lstat(path, &info) != 0) return -1;
+    *identity = identityOf(info);
+    return 0;
+}
+
+int platformCanWrite(const char* path) {
+    struct stat info;
+    if (stat(path, &info) != 0) return 0;
+    int need = S_ISDIR(info.st_mode) ? W_OK | X_OK : W_OK;
+    return access(path, need) == 0 ? 1 : 0;
+}
+
+int64_t platformLinkCount(const char* path) {
+    struct stat info;
+    if (stat(path, &info) != 0) return 0;
+    return static_cast<int64_t>(info.st_nlink);
+}
+
+// The descriptor that holds the run's lock; open until the process ends.
+static int lockFd = -1;
+
+int platformLockFile(const char* path, FileIdentity* identity) {
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        close(fd);
+        return error == EWOULDBLOCK ? 1 : -1;
+    }
+    if (lockFd >= 0) close(lockFd);
+    lockFd = fd;
+    *identity = identityOf(info);
+    return 0;
+}
+
+void platformWriteError(const char* text) {
+    fflush(stdout);
+    writeAll(STDERR_FILENO, std::string(text) + "\n");
 }
 
 int platformPathExists(const char* path) { return access(path, F_OK) == 0 ? 1 : 0; }
@@ -221,20 +457,23 @@ char* platformFullPath(const char* path) {
 // Copies source to a new destination that must not exist, with the source's
 // permission bits, and makes it durable before the caller deletes the source.
 static int copyForMove(const char* source, const char* destination) {
-    int in = open(source, O_RDONLY | O_CLOEXEC);
+    int in = open(source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (in < 0) return -1;
     struct stat info;
     if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(in);
         return -1;
     }
-    int out = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777);
+    // The copy belongs to whoever runs the program, so a setuid, setgid or
+    // sticky bit would mean something else on it: those are dropped.
+    mode_t bits = info.st_mode & 0777;
+    int out = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
     if (out < 0) {
         close(in);
         return -1;
     }
     // open() applies the umask; a move keeps the mode as it was.
-    if (fchmod(out, info.st_mode & 07777) != 0) {
+    if (fchmod(out, bits) != 0) {
         close(out);
         unlink(destination);
         close(in);
@@ -266,22 +505,32 @@ static int copyForMove(const char* source, const char* destination) {
     return 0;
 }
 
+// A move across file systems: the copy, then the source deleted. A source
+// that cannot be deleted (a read-only mount, say) would leave the file twice,
+// under both names: the copy goes again and the move fails.
+static int moveByCopy(const char* source, const char* destination) {
+    if (copyForMove(source, destination) != 0) return -1;
+    if (unlink(source) == 0) return 0;
+    int error = errno;
+    unlink(destination);
+    errno = error;
+    return -1;
+}
+
 int platformMoveFile(const char* source, const char* destination) {
     if (renameat2(AT_FDCWD, source, AT_FDCWD, destination, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EXDEV && errno != EINVAL && errno != ENOSYS) return -1;
-    if (errno == EXDEV) {
-        if (copyForMove(source, destination) != 0) return -1;
-        return unlink(source) == 0 ? 0 : -1;
-    }
+    if (errno == EXDEV) return moveByCopy(source, destination);
     // No atomic no-replace rename here: link() never replaces either.
     if (link(source, destination) != 0) {
-        if (errno == EXDEV) {
-            if (copyForMove(source, destination) != 0) return -1;
-            return unlink(source) == 0 ? 0 : -1;
-        }
+        if (errno == EXDEV) return moveByCopy(source, destination);
         return -1;
     }
     return unlink(source) == 0 ? 0 : -1;
+}
+
+int platformReplaceFile(const char* source, const char* destination) {
+    return rename(source, destination) == 0 ? 0 : -1;
 }
 
 int platformDeleteFile(const char* path) {
@@ -292,12 +541,6 @@ int platformDeleteFile(const char* path) {
         return -1;
     }
     return unlink(path) == 0 ? 0 : -1;
-}
-
-int platformCopyPermissions(const char* source, FILE* destination) {
-    struct stat info;
-    if (stat(source, &info) != 0) return -1;
-    return fchmod(fileno(destination), info.st_mode & 07777) == 0 ? 0 : -1;
 }
 
 int platformRandomFill(void* buffer, size_t length, int* error) {

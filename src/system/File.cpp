@@ -51,20 +51,39 @@ void forgetSavedCwd() {
     savedCwd = nullptr;
 }
 
-void fileMove(const char* source, const char* destination) {
-    if (platformMoveFile(source, destination) != 0) fatalError("File", 48, "fileMove");
+// After a rename the guard, if the source had it, goes with the file.
+static void moveGuard(const char* source, const char* destination) {
+    const FileIdentity* identity = guardedIdentity(source);
+    if (identity != nullptr) guardFile(destination, *identity);
 }
 
-void fileDelete(const char* path) { platformDeleteFile(path); }
+void fileMove(const char* source, const char* destination) {
+    if (platformMoveFile(source, destination) != 0) fatalError("File", 48, "fileMove");
+    moveGuard(source, destination);
+}
+
+void fileReplace(const char* source, const char* destination) {
+    if (platformReplaceFile(source, destination) != 0) fatalError("File", 52, "fileReplace");
+    moveGuard(source, destination);
+}
+
+void fileDelete(const char* path) {
+    const FileIdentity* identity = guardedIdentity(path);
+    if (identity != nullptr) {
+        // Whatever now bears a guarded name instead of its file is not ours.
+        FileIdentity present;
+        if (platformEntryIdentity(path, &present) != 0 || !sameIdentity(present, *identity)) return;
+    }
+    platformDeleteFile(path);
+}
 
 void fileCopy(const char* source, const char* destination) {
     fileDelete(destination);
     int64_t remaining = getFileSizeByName(source);
     FILE* reader = fileOpen(source, "rb");
-    FILE* writer = fileOpen(destination, "wb");
-    // The copy is no more readable by others than its source (before any byte
-    // of it is written).
-    platformCopyPermissions(source, writer);
+    // Created with its final permission bits, so that no one else can open
+    // it in between.
+    FILE* writer = fileCreate(destination, source);
     char* buffer = static_cast<char*>(memAlloc(COPY_CHUNK));
     while (remaining > 0) {
         int32_t chunk = remaining < COPY_CHUNK ? static_cast<int32_t>(remaining) : COPY_CHUNK;
@@ -90,6 +109,14 @@ char* getFullPath(const char* path, const char* baseDirectory) {
     char* copy = strDup(full);
     free(full);
     return copy;
+}
+
+char* getDirectory(const char* path) {
+    const char* last = nullptr;
+    for (const char* slash = findSlash(path); slash != nullptr; slash = findSlash(slash + 1)) last = slash;
+    if (last == nullptr) return strDup(".");
+    if (last == path) return strDup("/");
+    return strFormat("%.*s", static_cast<int>(last - path), path);
 }
 
 const char* getExtension(const char* path) {

@@ -15,16 +15,27 @@ void unaddCwd();
 // error came between them). Only a process that outlives a run needs it.
 void forgetSavedCwd();
 
-// Renames the file; never replaces an existing destination.
+// Renames the file; never replaces an existing destination. A guarded name
+// passes its guard on to the destination.
 void fileMove(const char* source, const char* destination);
-// Makes the destination an exact copy of the source, with its permission bits.
+// Renames the file over whatever bears the destination name, in one step.
+// A guarded name passes its guard on to the destination.
+void fileReplace(const char* source, const char* destination);
+// Makes the destination, which is created anew (an existing plain file or
+// link there is deleted first), an exact copy of the source, with its read
+// and write permission bits narrowed by the umask; the destination is
+// guarded from then on.
 void fileCopy(const char* source, const char* destination);
-// Deletes a file, ignoring whether that worked.
+// Deletes a plain file or a link, ignoring whether that worked. A guarded
+// name is deleted only while it still leads to its file.
 void fileDelete(const char* path);
 
 // A new absolute, normalised path; relative paths are taken against the base
 // directory. The file need not exist.
 char* getFullPath(const char* path, const char* baseDirectory);
+// A new string with the directory part of the path: everything before its
+// last separator ("/" for a name in the root, "." for a bare name).
+char* getDirectory(const char* path);
 // The text after the last '.' of the path, or the empty text at its end when
 // there is no dot or the last dot belongs to a directory name.
 const char* getExtension(const char* path);

@@ -1,14 +1,44 @@
 #include "system/FileStream.h"
 
-#include "platform/platform.h"
+#include <cstdlib>
+#include <cstring>
+
+#include "system/Line.h"
 #include "system/System.h"
 
+// The guarded name and the file it must lead to; set by guardFile (the
+// pipeline, through fileCreate and the moves), cleared by unguardFile.
+static char* guardedName = nullptr;
+static FileIdentity guardedFile = {0, 0};
+// How the last openRetry ended (OPEN_DONE, OPEN_FAILED...), for fileOpen.
+static int lastOpenStatus = OPEN_DONE;
+
+void guardFile(const char* name, const FileIdentity& identity) {
+    char* copy = strDup(name);
+    free(guardedName);
+    guardedName = copy;
+    guardedFile = identity;
+}
+
+void unguardFile() {
+    free(guardedName);
+    guardedName = nullptr;
+}
+
+const FileIdentity* guardedIdentity(const char* name) {
+    if (guardedName == nullptr || name == nullptr || strcmp(name, guardedName) != 0) return nullptr;
+    return &guardedFile;
+}
+
 FILE* openRetry(const char* name, const char* mode) {
-    FILE* stream = fopen(name, mode);
+    const FileIdentity* expected = guardedIdentity(name);
+    FILE* stream = platformOpenFile(name, mode, expected, &lastOpenStatus);
     if (stream != nullptr) return stream;
-    for (unsigned retry = 1; retry <= 20; ++retry) {
+    // Only a failure that may go away is tried again.
+    for (unsigned retry = 1; retry <= 20 && lastOpenStatus == OPEN_FAILED; ++retry) {
         platformSleepMs(100);
-        stream = fopen(name, mode);
+        checkInterrupt();
+        stream = platformOpenFile(name, mode, expected, &lastOpenStatus);
         if (stream != nullptr) {
             xcout("File opened at %u-th retrial.\n", retry);
             return stream;
@@ -20,7 +50,22 @@ FILE* openRetry(const char* name, const char* mode) {
 
 FILE* fileOpen(const char* name, const char* mode) {
     FILE* stream = openRetry(name, mode);
-    if (stream == nullptr) fatalError("FileStream", 30, "fileOpen");
+    if (stream == nullptr) {
+        if (lastOpenStatus == OPEN_REPLACED) fatalError("FileStream", 31, "fileOpen");
+        fatalError("FileStream", 30, "fileOpen");
+    }
+    return stream;
+}
+
+FILE* fileCreate(const char* name, const char* like) {
+    FileIdentity created;
+    int status;
+    FILE* stream = platformCreateFile(name, like, &created, &status);
+    if (stream == nullptr) {
+        xcout("Can not create file \"%s\".\n", name);
+        fatalError("FileStream", 32, "fileCreate");
+    }
+    guardFile(name, created);
     return stream;
 }
 

@@ -4,9 +4,29 @@
 #include <cstdint>
 #include <cstdio>
 
-// Opens, retrying 20 times 100 ms apart; null when every try failed.
+#include "platform/platform.h"
+
+// Opens, retrying 20 times 100 ms apart; null when every try failed, or at
+// once when no try can succeed (a name too long, a loop of links, a path
+// through a file, a directory or another non-plain file at the name, or the
+// guarded name leading elsewhere). Only plain files are ever opened.
 FILE* openRetry(const char* name, const char* mode);
+// As openRetry, or the process ends: a guarded name that no longer leads to
+// its file is a report of its own.
 FILE* fileOpen(const char* name, const char* mode);
+// Creates a new file for writing, exclusively and never through a link, with
+// the read and write bits of the file like (narrowed by the umask), and
+// guards the name from then on. An existing entry at the name is fatal.
+FILE* fileCreate(const char* name, const char* like);
+
+// The one guarded name: every later open of it must reach, without a link,
+// the file it was given for, or fails. The pipeline guards its output so that
+// nothing put under that name meanwhile (a link to another file, say) is ever
+// written. Null name: nothing is guarded.
+void guardFile(const char* name, const FileIdentity& identity);
+void unguardFile();
+// The identity the name is guarded with, or null.
+const FileIdentity* guardedIdentity(const char* name);
 // Closes, writing out buffered data; a failed close is fatal.
 void fileClose(FILE* stream);
 // Size of the file; leaves the stream at its end.

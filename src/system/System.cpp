@@ -56,6 +56,16 @@ void xcoutConsole(const char* format, ...) {
 
 void xcoutNull(const char*, ...) {}
 
+void xcerr(const char* format, ...) {
+    if (xcout == xcoutNull) return;
+    va_list args;
+    va_start(args, format);
+    char* text = vxcout(format, args);
+    va_end(args);
+    platformWriteError(text);
+    free(text);
+}
+
 char* vxcout(const char* format, va_list args) {
     int64_t capacity = static_cast<int64_t>(strlen(format)) + 100;
     for (;;) {

@@ -18,6 +18,10 @@ void xcoutNull(const char* format, ...) CIPHER_PRINTF(1, 2);
 char* vxcout(const char* format, va_list args);
 char* strFormat(const char* format, ...) CIPHER_PRINTF(1, 2);
 
+// A line for the user on standard error (a warning), formatted; nothing
+// under /S.
+void xcerr(const char* format, ...) CIPHER_PRINTF(1, 2);
+
 // Writes the text to standard output byte for byte, in chunks that never
 // split a double-byte character.
 void coutLongText(const char* text);

@@ -109,6 +109,18 @@ static int streamFails(const char* op, FILE* stream) {
     return shouldFail(op, streams[slot].path, streams[slot].mode);
 }
 
+static void trackStream(FILE* stream, const char* path, const char* mode) {
+    if (stream == NULL) return;
+    for (int i = 0; i < MAX_STREAMS; ++i) {
+        if (streams[i].stream == NULL) {
+            streams[i].stream = stream;
+            snprintf(streams[i].path, sizeof streams[i].path, "%s", path);
+            snprintf(streams[i].mode, sizeof streams[i].mode, "%s", mode);
+            break;
+        }
+    }
+}
+
 static FILE* openCommon(const char* name, const char* path, const char* mode) {
     if (shouldFail("open", path, mode)) {
         errno = faultErrno;
@@ -116,21 +128,38 @@ static FILE* openCommon(const char* name, const char* path, const char* mode) {
     }
     FILE* (*realOpen)(const char*, const char*) = real(name);
     FILE* stream = realOpen(path, mode);
-    if (stream != NULL) {
-        for (int i = 0; i < MAX_STREAMS; ++i) {
-            if (streams[i].stream == NULL) {
-                streams[i].stream = stream;
-                snprintf(streams[i].path, sizeof streams[i].path, "%s", path);
-                snprintf(streams[i].mode, sizeof streams[i].mode, "%s", mode);
-                break;
-            }
-        }
-    }
+    trackStream(stream, path, mode);
     return stream;
 }
 
 FILE* fopen(const char* path, const char* mode) { return openCommon("fopen", path, mode); }
 FILE* fopen64(const char* path, const char* mode) { return openCommon("fopen64", path, mode); }
+
+static const char* fdPath(int fd, char* buffer, size_t size) {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, buffer, size - 1);
+    if (length < 0) return NULL;
+    buffer[length] = '\0';
+    return buffer;
+}
+
+/* The program opens its files with open() and makes streams of them with
+ * fdopen(): the stream's name is the one the descriptor leads to, and a
+ * failed "open" is a failed fdopen (the caller closes the descriptor). */
+FILE* fdopen(int fd, const char* mode) {
+    char buffer[4096];
+    const char* path = fdPath(fd, buffer, sizeof buffer);
+    if (path == NULL) path = "";
+    if (shouldFail("open", path, mode)) {
+        errno = faultErrno;
+        return NULL;
+    }
+    FILE* (*realFdopen)(int, const char*) = real("fdopen");
+    FILE* stream = realFdopen(fd, mode);
+    trackStream(stream, path, mode);
+    return stream;
+}
 
 int fclose(FILE* stream) {
     int fail = streamFails("close", stream);
@@ -217,15 +246,6 @@ static int seekCommon(const char* name, FILE* stream, off_t offset, int whence) 
 
 int fseeko(FILE* stream, off_t offset, int whence) { return seekCommon("fseeko", stream, offset, whence); }
 int fseeko64(FILE* stream, off_t offset, int whence) { return seekCommon("fseeko64", stream, offset, whence); }
-
-static const char* fdPath(int fd, char* buffer, size_t size) {
-    char link[64];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t length = readlink(link, buffer, size - 1);
-    if (length < 0) return NULL;
-    buffer[length] = '\0';
-    return buffer;
-}
 
 static int truncateCommon(const char* name, int fd, off_t length) {
     char path[4096];
