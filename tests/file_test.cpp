@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,14 +191,21 @@ TEST_F(FileTest, MoveNeverReplaces) {
     EXPECT_FALSE(pathExists(path("c")));
 }
 
-TEST_F(FileTest, MoveAcrossFileSystems) {
-    struct stat here, there;
-    if (stat("/dev/shm", &there) != 0 || stat(home.c_str(), &here) != 0 || here.st_dev == there.st_dev) {
-        GTEST_SKIP() << "/dev/shm is not another file system here";
+// A file system of the test's own: a tmpfs mounted on a new directory
+// (root only), unmounted when it goes.
+struct TempMount {
+    TempDir dir;
+    bool mounted = false;
+    TempMount() { mounted = mount("none", dir.path.c_str(), "tmpfs", 0, "size=64m") == 0; }
+    ~TempMount() {
+        if (mounted) umount2(dir.path.c_str(), MNT_DETACH);
     }
-    char pattern[] = "/dev/shm/cipher-file-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string other = pattern;
+};
+
+TEST_F(FileTest, MoveAcrossFileSystems) {
+    TempMount elsewhere;
+    if (!elsewhere.mounted) GTEST_SKIP() << "cannot mount a file system of our own here (needs root)";
+    const std::string other = elsewhere.dir.path;
     const std::string content = patternBytes(2500000, 3);
     writeFile(path("a"), content);
     ASSERT_EQ(chmod(path("a").c_str(), 0666), 0);
@@ -218,9 +226,20 @@ TEST_F(FileTest, MoveAcrossFileSystems) {
     EXPECT_REPORT(fileMove((other + "/b").c_str(), path("b").c_str()), "ERROR File 48 fileMove");
     EXPECT_EQ(readFile(other + "/b"), "beta");
     EXPECT_EQ(readFile(path("b")), "home");
-    unlink((other + "/a").c_str());
-    unlink((other + "/b").c_str());
-    rmdir(other.c_str());
+
+    // The copy belongs to whoever moves it: no setuid, setgid or sticky bit.
+    writeFile(other + "/s", "s");
+    ASSERT_EQ(chmod((other + "/s").c_str(), 06755), 0);
+    fileMove((other + "/s").c_str(), path("s").c_str());
+    EXPECT_EQ(modeOf(path("s")), 0755u);
+
+    // A source that cannot be deleted (a read-only mount) would be left
+    // twice: the copy goes again and the move fails.
+    writeFile(other + "/c", "gamma");
+    ASSERT_EQ(mount(nullptr, other.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    EXPECT_REPORT(fileMove((other + "/c").c_str(), path("c").c_str()), "ERROR File 48 fileMove");
+    EXPECT_EQ(readFile(other + "/c"), "gamma");
+    EXPECT_FALSE(pathExists(path("c")));
 }
 
 TEST_F(FileTest, CopySizes) {

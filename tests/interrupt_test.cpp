@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,7 +56,14 @@ Child start(const std::vector<std::string>& args) {
         setsid();
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
-        int null = open("/dev/null", O_RDWR);
+        signal(SIGQUIT, SIG_DFL);
+        // A run ended by SIGQUIT leaves no core file behind.
+        struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        // An empty file, already unlinked, for standard input and error.
+        char scratch[] = "/tmp/cipher-test-scratch-XXXXXX";
+        int null = mkstemp(scratch);
+        unlink(scratch);
         dup2(null, 0);
         dup2(pipeFds[1], 1);
         dup2(null, 2);
@@ -126,6 +134,9 @@ const InterruptCase CASES[] = {
     {"second pass", ENCRYPT, true, SIGTERM, "\nrawKey: "},
     {"outer pass", DECRYPT, true, SIGTERM, "rawKey: "},
     {"inner pass", DECRYPT, true, SIGINT, "\nrawKey: "},
+    {"copy", DECRYPT, false, SIGQUIT, "_Cipher (261) Cipher\n"},
+    {"first pass", ENCRYPT, true, SIGQUIT, "rawKey: "},
+    {"outer pass", DECRYPT, false, SIGHUP, "rawKey: "},
 };
 
 // The nth occurrence is meant when the trigger starts with a line end: the

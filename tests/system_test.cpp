@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <malloc.h>
 #include <printf.h>
 #include <stdlib.h>
@@ -402,15 +404,26 @@ TEST(FatalError, NestedReportEndsWithTwo) {
     EXPECT_EQ(already.err(), "");
 }
 
+// Standard output on a file that may not grow: it already holds the most
+// that a file-size limit allows (SIGXFSZ ignored), so every write fails as on
+// a full disk, while standard error, a short file, still takes its lines.
+void unwritableStandardOutput(const ChildOutput& child) {
+    const std::string name = child.dir.file("full");
+    writeFile(name, std::string(100000, 'f'));
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {100000, 100000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int full = open(name.c_str(), O_WRONLY | O_APPEND);
+    dup2(full, 1);
+    close(full);
+}
+
 TEST(FatalError, UnwritableStandardOutputEndsWithTwoBeforeAnyBox) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     ChildOutput child;
     EXPECT_EXIT(
         {
             child.redirect();
-            int full = open("/dev/full", O_WRONLY);
-            dup2(full, 1);
-            close(full);
+            unwritableStandardOutput(child);
             xcout("removeRFileFlag: %d\n", 0);
         },
         testing::ExitedWithCode(2), "");
@@ -425,15 +438,12 @@ void xcoutStderr(const char* format, ...) {
 }
 
 TEST(CoutLongText, FailedWriteIsFatal) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     // The trace goes elsewhere, so the report of the failed write is seen.
     ChildOutput child;
     EXPECT_EXIT(
         {
             child.redirect();
-            int full = open("/dev/full", O_WRONLY);
-            dup2(full, 1);
-            close(full);
+            unwritableStandardOutput(child);
             batchMode = 1;
             xcout = xcoutStderr;
             coutLongText("x");

@@ -3,6 +3,7 @@
  * Makes one chosen call of a file operation fail with a chosen errno:
  *   FAULT_OP     open | read | write | close | seek | truncate | rename | unlink | random | flush
  *                | copy (copy_file_range, matched by the destination's name)
+ *                | thread (pthread_create: no thread can be started)
  *   FAULT_NTH    which matching call fails (1 = the first); 0 = every matching call;
  *                "N+" = the Nth and every one after it (an open that must stay failed)
  *   FAULT_ERRNO  the errno number to fail with (default EIO)
@@ -19,6 +20,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -314,4 +316,11 @@ ssize_t copy_file_range(int inFd, off_t* inOffset, int outFd, off_t* outOffset, 
     }
     ssize_t (*realCopy)(int, off_t*, int, off_t*, size_t, unsigned int) = real("copy_file_range");
     return realCopy(inFd, inOffset, outFd, outOffset, length, flags);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                   void* argument) {
+    if (shouldFail("thread", NULL, NULL)) return faultErrno == 0 ? EAGAIN : faultErrno;
+    int (*realCreate)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = real("pthread_create");
+    return realCreate(thread, attributes, start, argument);
 }

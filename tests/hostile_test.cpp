@@ -1,0 +1,444 @@
+// The program against a hostile or careless file system, through the real
+// binary: links planted at the output name, odd entries under it, another
+// user watching, two runs on one file, limits on size and threads. Nothing
+// may be written, widened or deleted that the user did not name, and a run
+// that fails leaves what was there before.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/run.h"
+
+namespace {
+
+typedef std::vector<std::string> Names;
+
+const char* const PASSPHRASE = "hostile passphrase";
+const std::string TEXT = "the only copy of something that matters\n";
+
+std::string reportOf(const std::string& trace) {
+    for (const std::string& line : splitLines(trace)) {
+        if (line.compare(0, 6, "ERROR ") == 0) return line;
+    }
+    return "";
+}
+
+bool isRoot() { return geteuid() == 0; }
+
+// Every entry of a directory with its kind, permission bits and bytes (plain
+// files) or target (links), to prove that a run changed nothing.
+std::map<std::string, std::string> snapshot(const std::string& directory) {
+    std::map<std::string, std::string> entries;
+    for (const std::string& name : listDir(directory)) {
+        const std::string path = directory + "/" + name;
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0) continue;
+        std::string state = std::to_string(info.st_mode) + ":";
+        if (S_ISREG(info.st_mode)) {
+            state += readFile(path);
+        } else if (S_ISLNK(info.st_mode)) {
+            char target[4096];
+            ssize_t length = readlink(path.c_str(), target, sizeof target);
+            state += std::string(target, length > 0 ? static_cast<size_t>(length) : 0);
+        }
+        entries[name] = state;
+    }
+    return entries;
+}
+
+// Runs the binary as the unprivileged user nobody (root only).
+RunResult runAsNobody(const Names& args) {
+    Names all = {"--reuid=65534", "--regid=65534", "--clear-groups", CIPHER_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram("/usr/bin/setpriv", all);
+}
+
+// A read-only bind mount of a directory onto itself, undone when it goes.
+struct ReadOnlyMount {
+    std::string path;
+    bool mounted = false;
+    explicit ReadOnlyMount(const std::string& directory) : path(directory) {
+        if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) return;
+        mounted = true;
+        if (mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            umount2(path.c_str(), MNT_DETACH);
+            mounted = false;
+        }
+    }
+    ~ReadOnlyMount() {
+        if (mounted) umount2(path.c_str(), MNT_DETACH);
+    }
+};
+
+struct Refusal {
+    const char* name;
+    bool needsRoot;  // runs as nobody, or mounts
+    // Makes the files; gives the arguments after the key, and may hold
+    // something (a lock, a mount) until the run is over.
+    std::function<Names(const TempDir&, std::shared_ptr<void>& held)> setup;
+    const char* report;
+};
+
+std::vector<Refusal> refusals() {
+    return {
+        {"a FIFO under the output name", false,
+         [](const TempDir& d, std::shared_ptr<void>&) {
+             writeFile(d.file("a.txt"), TEXT);
+             mkfifo(d.file("a.txt.cphr").c_str(), 0600);
+             return Names{d.file("a.txt")};
+         },
+         "ERROR _Main 117 main"},
+        {"a FIFO under the output name, /R", false,
+         [](const TempDir& d, std::shared_ptr<void>&) {
+             writeFile(d.file("a.txt"), TEXT);
+             mkfifo(d.file("a.txt.cphr").c_str(), 0600);
+             return Names{"/R", d.file("a.txt")};
+         },
+         "ERROR _Main 117 main"},
+        {"/R on a symbolic link", false,
+         [](const TempDir& d, std::shared_ptr<void>&) {
+             writeFile(d.file("a.txt"), TEXT);
+             EXPECT_EQ(symlink("a.txt", d.file("link").c_str()), 0);
+             return Names{"/R", d.file("link")};
+         },
+         "ERROR _Main 86 main"},
+        {"/R on a file another run holds", false,
+         [](const TempDir& d, std::shared_ptr<void>& held) {
+             writeFile(d.file("a.txt"), TEXT);
+             int fd = open(d.file("a.txt").c_str(), O_RDONLY);
+             EXPECT_EQ(flock(fd, LOCK_EX), 0);
+             held = std::shared_ptr<void>(nullptr, [fd](void*) { close(fd); });
+             return Names{"/R", d.file("a.txt")};
+         },
+         "ERROR _Main 88 main"},
+        {"/R on a read-only file", true,
+         [](const TempDir& d, std::shared_ptr<void>&) {
+             chmod(d.path.c_str(), 0777);
+             writeFile(d.file("a.txt"), TEXT);
+             EXPECT_EQ(chown(d.file("a.txt").c_str(), 65534, 65534), 0);
+             chmod(d.file("a.txt").c_str(), 0444);
+             return Names{"/R", d.file("a.txt")};
+         },
+         "ERROR _Main 87 main"},
+        {"/R on a container in a read-only folder", true,
+         [](const TempDir& d, std::shared_ptr<void>&) {
+             writeFile(d.file("a.txt.cphr"), TEXT);
+             EXPECT_EQ(chown(d.file("a.txt.cphr").c_str(), 65534, 65534), 0);
+             chmod(d.path.c_str(), 0755);
+             return Names{"/R", d.file("a.txt.cphr")};
+         },
+         "ERROR _Main 87 main"},
+        {"/R from a read-only mount", true,
+         [](const TempDir& d, std::shared_ptr<void>& held) {
+             mkdir(d.file("ro").c_str(), 0755);
+             writeFile(d.file("ro/a.txt"), TEXT);
+             auto mounted = std::make_shared<ReadOnlyMount>(d.file("ro"));
+             EXPECT_TRUE(mounted->mounted);
+             held = mounted;
+             return Names{"/R", d.file("ro/a.txt"), d.file("a.txt.cphr")};
+         },
+         "ERROR _Main 87 main"},
+    };
+}
+
+// Each refusal comes before anything is touched: its report, exit code 1,
+// and every entry as it was, byte for byte and bit for bit.
+TEST(HostileTest, UpFrontRefusalsTouchNothing) {
+    for (const Refusal& c : refusals()) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !isRoot()) {
+            printf("skipped (needs root): %s\n", c.name);
+            continue;
+        }
+        TempDir dir;
+        std::shared_ptr<void> held;
+        Names args = {"/B", "/P", PASSPHRASE};
+        Names rest = c.setup(dir, held);
+        args.insert(args.end(), rest.begin(), rest.end());
+        const auto before = snapshot(dir.path);
+        const bool asNobody = c.needsRoot && std::string(c.name).find("mount") == std::string::npos;
+        RunResult run = asNobody ? runAsNobody(args) : runCipher(args);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_EQ(reportOf(run.out), c.report) << run.out;
+        EXPECT_EQ(snapshot(dir.path), before);
+        if (std::string(c.name).find("mount") != std::string::npos) {
+            EXPECT_EQ(readFile(dir.file("ro/a.txt")), TEXT);
+        }
+    }
+}
+
+// Under /R the file itself is transformed: its other hard links end up
+// holding the container too, and the user is told so on standard error.
+TEST(HostileTest, MovedFileWithOtherLinksIsWarnedAbout) {
+    TempDir dir;
+    writeFile(dir.file("a.txt"), TEXT);
+    ASSERT_EQ(link(dir.file("a.txt").c_str(), dir.file("other").c_str()), 0);
+    RunResult run = runCipher({"/B", "/R", "/P", PASSPHRASE, dir.file("a.txt")});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.err, "cipher: warning: '" + dir.file("a.txt") +
+                           "' has 1 other hard link(s); they will lead to the container too\n");
+    EXPECT_EQ(readFile(dir.file("other")), readFile(dir.file("a.txt.cphr")));
+    // Silent means silent.
+    RunResult silent = runCipher({"/B", "/S", "/R", "/P", PASSPHRASE, dir.file("a.txt.cphr")});
+    EXPECT_EQ(silent.exitCode, 0);
+    EXPECT_EQ(silent.err, "");
+    EXPECT_EQ(readFile(dir.file("other")), TEXT);
+}
+
+// A refused or failed run onto an existing output leaves that output as it
+// was: the new file is made under a hidden name and replaces it only when
+// finished and verified.
+TEST(HostileTest, ExistingOutputSurvivesARefusalOrAFailure) {
+    TempDir dir;
+    writeFile(dir.file("a.txt"), TEXT);
+    ASSERT_EQ(runCipher({"/B", "/S", "/P", PASSPHRASE, dir.file("a.txt")}).exitCode, 0);
+    const std::string newest = "the newest version, made after the container\n";
+    writeFile(dir.file("a.txt"), newest);
+    const auto before = snapshot(dir.path);
+
+    // An unset variable in a script: the wrong passphrase, under /B.
+    RunResult wrong = runCipher({"/B", "/P", "", dir.file("a.txt.cphr")});
+    EXPECT_EQ(wrong.exitCode, 3) << wrong.out;
+    EXPECT_EQ(snapshot(dir.path), before);
+
+#ifndef CIPHER_SANITIZED
+    // A failure in the middle of the pass, encrypting and decrypting.
+    for (const Names& args : {Names{"/B", "/P", PASSPHRASE, dir.file("a.txt.cphr")},
+                              Names{"/B", "/P", PASSPHRASE, dir.file("a.txt"), dir.file("a.txt.cphr")}}) {
+        RunOptions options;
+        options.env = {std::string("LD_PRELOAD=") + FAULTINJECT_LIB, "FAULT_OP=write", "FAULT_MODE=r+b",
+                       "FAULT_NTH=1"};
+        RunResult failed = runCipher(args, options);
+        EXPECT_EQ(failed.exitCode, 1) << failed.out;
+        EXPECT_EQ(reportOf(failed.out), "ERROR FileStream 92 fileWrite");
+        EXPECT_EQ(snapshot(dir.path), before);
+    }
+#endif
+
+    // The right passphrase replaces it.
+    RunResult right = runCipher({"/B", "/S", "/P", PASSPHRASE, dir.file("a.txt.cphr")});
+    EXPECT_EQ(right.exitCode, 0);
+    EXPECT_EQ(readFile(dir.file("a.txt")), TEXT);
+    EXPECT_EQ(listDir(dir.path), (Names{"a.txt", "a.txt.cphr"}));
+}
+
+// The output's permission bits: the input's read and write bits, narrowed by
+// the umask; never execute, setuid, setgid or sticky.
+TEST(HostileTest, OutputBitsAreNeverWiderThanTheInputsOrANewFiles) {
+    const struct {
+        mode_t input, expected;
+    } table[] = {{0600, 0600}, {0640, 0640}, {0666, 0644}, {0755, 0644}, {04755, 0644}, {06777, 0644}};
+    mode_t saved = umask(022);
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.input);
+        TempDir dir;
+        writeFile(dir.file("a.txt"), TEXT);
+        ASSERT_EQ(chmod(dir.file("a.txt").c_str(), c.input), 0);
+        ASSERT_EQ(runCipher({"/B", "/S", "/P", PASSPHRASE, dir.file("a.txt")}).exitCode, 0);
+        struct stat info;
+        ASSERT_EQ(stat(dir.file("a.txt.cphr").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.expected);
+        // The container's bits, set by its owner, pass to the plain file.
+        ASSERT_EQ(chmod(dir.file("a.txt.cphr").c_str(), c.input), 0);
+        ASSERT_EQ(runCipher({"/B", "/S", "/P", PASSPHRASE, dir.file("a.txt.cphr"), dir.file("b")}).exitCode, 0);
+        ASSERT_EQ(stat(dir.file("b").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.expected);
+        EXPECT_EQ(readFile(dir.file("b")), TEXT);
+    }
+    umask(saved);
+}
+
+#ifndef CIPHER_SANITIZED
+// A run of the binary stopped just before a chosen call (the fault library's
+// stop), for a test to look at the files or start another run meanwhile.
+struct StoppedRun {
+    pid_t pid = -1;
+    TempDir logs;
+    bool stopped = false;
+
+    StoppedRun(const Names& args, const Names& fault) {
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            int out = open(logs.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = open(logs.file("err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+            dup2(err, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            setenv("LD_PRELOAD", FAULTINJECT_LIB, 1);
+            setenv("FAULT_STOP", "1", 1);
+            for (const std::string& entry : fault) putenv(strdup(entry.c_str()));
+            std::vector<char*> argv = {const_cast<char*>(CIPHER_BIN)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(CIPHER_BIN, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        stopped = waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+    }
+    // Lets it go on; gives its exit code and trace.
+    RunResult finish() {
+        kill(pid, SIGCONT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), readFile(logs.file("out")),
+                readFile(logs.file("err"))};
+    }
+};
+
+// Half way through, the output name is still free (or still the old file),
+// and the hidden file already has its final, narrow bits: nobody else could
+// open it in between. A second /R run on the same file meanwhile is refused
+// and changes nothing.
+TEST(HostileTest, WhileARunWorks) {
+    mode_t saved = umask(022);
+    TempDir dir;
+    const std::string plain = patternBytes(3000000, 9);
+    writeFile(dir.file("a.txt"), plain);
+    chmod(dir.file("a.txt").c_str(), 0600);
+    {
+        StoppedRun run({"/B", "/S", "/P", PASSPHRASE, dir.file("a.txt")},
+                       {"FAULT_OP=write", "FAULT_MODE=r+b", "FAULT_NTH=1"});
+        ASSERT_TRUE(run.stopped);
+        EXPECT_EQ(listDir(dir.path), (Names{".cipher-part.a.txt.cphr", "a.txt"}));
+        struct stat info;
+        ASSERT_EQ(stat(dir.file(".cipher-part.a.txt.cphr").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        if (isRoot()) {
+            RunResult peek = runProgram("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                             "/bin/cat", dir.file(".cipher-part.a.txt.cphr")});
+            EXPECT_NE(peek.exitCode, 0);
+            EXPECT_EQ(peek.out, "");
+        }
+        EXPECT_EQ(run.finish().exitCode, 0);
+        EXPECT_EQ(listDir(dir.path), (Names{"a.txt", "a.txt.cphr"}));
+    }
+    {
+        // The first run is stopped just before it moves the file.
+        StoppedRun first({"/B", "/S", "/R", "/P", PASSPHRASE, dir.file("a.txt")}, {"FAULT_OP=rename", "FAULT_NTH=1"});
+        ASSERT_TRUE(first.stopped);
+        const auto before = snapshot(dir.path);
+        RunResult second = runCipher({"/B", "/R", "/P", PASSPHRASE, dir.file("a.txt")});
+        EXPECT_EQ(second.exitCode, 1) << second.out;
+        EXPECT_EQ(reportOf(second.out), "ERROR _Main 88 main");
+        EXPECT_EQ(snapshot(dir.path), before);
+        EXPECT_EQ(first.finish().exitCode, 0);
+        EXPECT_EQ(listDir(dir.path), (Names{"a.txt.cphr"}));
+        RunResult back = runCipher({"/B", "/S", "/P", PASSPHRASE, dir.file("a.txt.cphr"), dir.file("b")});
+        EXPECT_EQ(back.exitCode, 0);
+        EXPECT_TRUE(readFile(dir.file("b")) == plain);
+    }
+    umask(saved);
+}
+
+// Under /R with /PE, a pass that fails leaves the file under the output name
+// with its trailer still on it: the salt that its key needs is not lost.
+TEST(HostileTest, MovedStretchedDecryptionKeepsItsTrailerWhenAPassFails) {
+    TempDir dir;
+    writeFile(dir.file("a.txt"), patternBytes(3000000, 10));
+    ASSERT_EQ(runCipher({"/B", "/S", "/P", PASSPHRASE, "/PE", "41", "10", dir.file("a.txt")}).exitCode, 0);
+    const std::string container = readFile(dir.file("a.txt.cphr"));
+    unlink(dir.file("a.txt").c_str());
+    for (const char* nth : {"1", "2"}) {
+        SCOPED_TRACE(nth);
+        writeFile(dir.file("a.txt.cphr"), container);
+        RunOptions options;
+        options.env = {std::string("LD_PRELOAD=") + FAULTINJECT_LIB, "FAULT_OP=write", "FAULT_MODE=r+b",
+                       std::string("FAULT_NTH=") + nth};
+        RunResult run = runCipher({"/B", "/R", "/P", PASSPHRASE, "/PE", "41", "10", dir.file("a.txt.cphr")}, options);
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        ASSERT_EQ(listDir(dir.path), Names{"a.txt"});
+        const std::string left = readFile(dir.file("a.txt"));
+        ASSERT_EQ(left.size(), container.size());
+        EXPECT_TRUE(left.substr(left.size() - 64) == container.substr(container.size() - 64));
+        unlink(dir.file("a.txt").c_str());
+    }
+}
+
+// Without a thread to run the chain on, this thread runs it: the same bytes.
+TEST(HostileTest, NoThreadGivesTheSameContainer) {
+    TempDir dir;
+    const std::string plain = patternBytes(2000000, 11);
+    writeFile(dir.file("a.txt"), plain);
+    RunOptions options;
+    options.env = {std::string("LD_PRELOAD=") + FAULTINJECT_LIB, "FAULT_OP=thread", "FAULT_NTH=0",
+                   "FAULT_LOG=" + dir.file("threads.log")};
+    const std::string key(128, 'c');
+    for (const char* move : {"", "/R"}) {
+        SCOPED_TRACE(move);
+        Names args = {"/B", "/S", "/P", key};
+        if (*move) args.push_back(move);
+        args.push_back(dir.file("a.txt"));
+        ASSERT_EQ(runCipher(args, options).exitCode, 0);
+        EXPECT_FALSE(readFile(dir.file("threads.log")).empty()) << "no thread was asked for";
+        RunResult back = runCipher({"/B", "/S", "/P", key, "/R", dir.file("a.txt.cphr")}, options);
+        EXPECT_EQ(back.exitCode, 0);
+        EXPECT_TRUE(readFile(dir.file("a.txt")) == plain);
+    }
+}
+#endif
+
+// A real file-size limit is a write error with the cleanup, not a kill that
+// leaves part of the plain text under the container's name.
+TEST(HostileTest, FileSizeLimitIsAWriteErrorWithTheCleanup) {
+    TempDir dir;
+    writeFile(dir.file("a.txt"), patternBytes(1 << 20, 12));
+    for (const char* move : {"", "/R"}) {
+        SCOPED_TRACE(move);
+        const auto before = snapshot(dir.path);
+        RunResult run = runProgram("/bin/sh", {"-c", std::string("ulimit -f 512 && exec \"$0\" /B ") + move +
+                                                         " /P pw \"$1\"",
+                                               CIPHER_BIN, dir.file("a.txt")});
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        EXPECT_NE(reportOf(run.out), "") << run.out;
+        EXPECT_EQ(snapshot(dir.path), before);
+    }
+}
+
+// Another user keeps putting a link at the output name (and at the hidden
+// name beside it) while runs go on: the file the links lead to is never
+// written, whatever each run's outcome.
+TEST(HostileTest, LinksPlantedAtTheOutputNeverRedirectTheWrite) {
+    TempDir dir, elsewhere;
+    writeFile(elsewhere.file("precious"), "root's own file\n");
+    chmod(elsewhere.file("precious").c_str(), 0600);
+    writeFile(dir.file("a.txt"), patternBytes(1 << 20, 13));
+    const Names targets = {dir.file("a.txt.cphr"), dir.file(".cipher-part.a.txt.cphr")};
+    int succeeded = 0;
+    for (int round = 0; round < 10; ++round) {
+        std::atomic<bool> stop(false);
+        std::thread attacker([&] {
+            while (!stop) {
+                for (const std::string& name : targets) {
+                    unlink(name.c_str());
+                    if (symlink(elsewhere.file("precious").c_str(), name.c_str()) != 0) continue;
+                }
+            }
+        });
+        RunResult run = runCipher({"/B", "/S", "/P", PASSPHRASE, dir.file("a.txt")});
+        stop = true;
+        attacker.join();
+        EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode;
+        if (run.exitCode == 0) ++succeeded;
+        EXPECT_EQ(readFile(elsewhere.file("precious")), "root's own file\n");
+        for (const std::string& name : targets) unlink(name.c_str());
+    }
+    printf("runs that finished despite the links: %d of 10\n", succeeded);
+}
+
+}  // namespace
