@@ -14,7 +14,9 @@
 #include "cipher/_Cipher.h"
 #include "crypto/CryptoRand.h"
 #include "crypto/camellia.h"
+#include "platform/platform.h"
 #include "system/File.h"
+#include "system/FileStream.h"
 #include "system/System.h"
 
 [[noreturn]] static void throwingExit(int code) { throw HarnessExit{code}; }
@@ -81,6 +83,9 @@ void harnessResetState() {
     XExInfo = nullptr;
     xExInfoSize = 0;
     forgetSavedCwd();
+    // The last run's output guard and approval belong to that run alone.
+    unguardFile();
+    outputApproved = false;
     // A fatal error in the middle of a reverse-CBC pass leaves its context.
     if (cipherCtx != nullptr) {
         camellia_release(cipherCtx);
@@ -102,6 +107,9 @@ void harnessSeedRandomPool(uint32_t seed) {
 }
 
 int harnessOpenDescriptors() {
+    // The pin of the last output and the /R lock stay open until the process
+    // ends, by design; the count is of what a run should have closed.
+    platformReleaseHeldFiles();
     int count = 0;
     if (DIR* dir = opendir("/proc/self/fd")) {
         while (struct dirent* entry = readdir(dir)) {

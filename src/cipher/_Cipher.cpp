@@ -724,6 +724,9 @@ static void publishOutput() {
     run.published = 1;
 }
 
+// The hidden name of the running copy-mode call; replaced by the next call.
+static char* hiddenName = nullptr;
+
 int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, int cphrMode,
            const uint8_t* key) {
     if (workBuffer == nullptr) workBuffer = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));
@@ -752,13 +755,17 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
         guardFile(outputName, moved);
         run.plainLength = getFileSizeByName(outputName);
     } else if (cphrMode == 1) {
-        run.workName = hiddenSibling(outputName);
+        free(hiddenName);
+        hiddenName = hiddenSibling(outputName);
+        run.workName = hiddenName;
         cleanupHook = cleanupRun;
         // Prints line 271 itself, when the copy is done.
         sealCopy(run.workName, inputName, key);
         run.passesDone = 1;
     } else {
-        run.workName = hiddenSibling(outputName);
+        free(hiddenName);
+        hiddenName = hiddenSibling(outputName);
+        run.workName = hiddenName;
         cleanupHook = cleanupRun;
         fileCopy(inputName, run.workName);
     }

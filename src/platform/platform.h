@@ -103,6 +103,11 @@ int64_t platformLinkCount(const char* path);
 // *identity gets the identity of the file locked.
 int platformLockFile(const char* path, FileIdentity* identity);
 
+// Closes what platformCreateFile and platformLockFile keep open (the pin and
+// the lock); the end of the process does it otherwise. Only a process that
+// runs the pipeline more than once (the fuzz harness) needs it.
+void platformReleaseHeldFiles();
+
 // 1 when something exists at the path (any kind of entry).
 int platformPathExists(const char* path);
 // 1 when the path is a directory or its attributes cannot be read.

@@ -374,6 +374,10 @@ int64_t platformLinkCount(const char* path) {
 static int lockFd = -1;
 
 int platformLockFile(const char* path, FileIdentity* identity) {
+    // One lock at a time: a process that runs the pipeline again (the fuzz
+    // harness) gives up the lock of its last run first.
+    if (lockFd >= 0) close(lockFd);
+    lockFd = -1;
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat info;
@@ -386,10 +390,15 @@ int platformLockFile(const char* path, FileIdentity* identity) {
         close(fd);
         return error == EWOULDBLOCK ? 1 : -1;
     }
-    if (lockFd >= 0) close(lockFd);
     lockFd = fd;
     *identity = identityOf(info);
     return 0;
+}
+
+void platformReleaseHeldFiles() {
+    if (pinnedFd >= 0) close(pinnedFd);
+    if (lockFd >= 0) close(lockFd);
+    pinnedFd = lockFd = -1;
 }
 
 void platformWriteError(const char* text) {
