@@ -1,6 +1,7 @@
 // Whole files and path names: existence, the current-directory slot,
 // moving and copying, absolute paths and extensions.
 #include "system/File.h"
+#include "system/FileStream.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -271,6 +272,9 @@ TEST_F(FileTest, CopyNarrowsThePermissionBits) {
         writeFile(path("src"), "data");
         ASSERT_EQ(chmod(path("src").c_str(), mode), 0);
         fileCopy("src", "dst");
+        // The owner may work on the copy until it is finished.
+        EXPECT_EQ(modeOf(path("dst")), (mode & 0644u) | 0600u);
+        fileFinish("dst", "src");
         EXPECT_EQ(modeOf(path("dst")), mode & 0644u);
         EXPECT_EQ(readFile(path("dst")), "data");
         unlink(path("src").c_str());

@@ -262,6 +262,28 @@ TEST(HostileTest, OutputBitsAreNeverWiderThanTheInputsOrANewFiles) {
     umask(saved);
 }
 
+// A read-only file is encrypted and decrypted by its owner like any other:
+// the hidden file stays writable for its owner while the run works on it and
+// gets the read-only bits at the end.
+TEST(HostileTest, ReadOnlyFileIsEncryptedByItsOwner) {
+    if (!isRoot()) GTEST_SKIP() << "runs as the user nobody (needs root)";
+    TempDir dir;
+    chmod(dir.path.c_str(), 0777);
+    writeFile(dir.file("a.txt"), TEXT);
+    ASSERT_EQ(chown(dir.file("a.txt").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(dir.file("a.txt").c_str(), 0444), 0);
+    RunResult sealed = runAsNobody({"/B", "/S", "/P", PASSPHRASE, dir.file("a.txt")});
+    EXPECT_EQ(sealed.exitCode, 0) << sealed.out;
+    RunResult opened = runAsNobody({"/B", "/S", "/P", PASSPHRASE, dir.file("a.txt.cphr"), dir.file("b")});
+    EXPECT_EQ(opened.exitCode, 0) << opened.out;
+    EXPECT_EQ(readFile(dir.file("b")), TEXT);
+    struct stat info;
+    ASSERT_EQ(stat(dir.file("a.txt.cphr").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
+    ASSERT_EQ(stat(dir.file("b").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
+}
+
 #ifndef CIPHER_SANITIZED
 // A run of the binary stopped just before a chosen call (the fault library's
 // stop), for a test to look at the files or start another run meanwhile.

@@ -714,14 +714,24 @@ static int approvedOutputPresent(const char* outputName) {
 
 // Copy mode: the finished file takes the output name in one step, replacing
 // the approved output if there is one; the hidden name is gone.
+// Its bytes and final permission bits are on stable storage before the
+// rename, and the rename is before the run reports success; under /R the
+// file is made durable where it stands.
 static void publishOutput() {
-    if (run.moved) return;
+    if (run.moved) {
+        fileSync(run.workName);
+        syncDirectoryOf(run.outputName);
+        syncDirectoryOf(run.inputName);
+        return;
+    }
+    fileFinish(run.workName, run.inputName);
     if (approvedOutputPresent(run.outputName)) {
         fileReplace(run.workName, run.outputName);
     } else {
         fileMove(run.workName, run.outputName);
     }
     run.published = 1;
+    syncDirectoryOf(run.outputName);
 }
 
 // The hidden name of the running copy-mode call; replaced by the next call.

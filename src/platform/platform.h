@@ -80,10 +80,21 @@ FILE* platformOpenFile(const char* path, const char* mode, const FileIdentity* e
 // Creates a new plain file for writing ("wb"), never through a link and never
 // over anything that exists. Its permission bits are those of the file at
 // like, without execute, setuid, setgid and sticky bits, narrowed by the
-// umask: never wider than what a new file gets. *created gets its identity,
+// umask: never wider than what a new file gets; the owner may read and write
+// it besides, to work on it, until platformFinishPermissions (which only
+// takes bits away: no one else can open it meanwhile). *created gets its identity,
 // which stays that file's alone: the file is held open until the next
 // creation, so that its inode is never reused for another file meanwhile.
 FILE* platformCreateFile(const char* path, const char* like, FileIdentity* created, int* status);
+// Gives the stream's file its final bits: those of like as platformCreateFile
+// describes them, without the owner's working bits. 0 on success.
+int platformFinishPermissions(FILE* stream, const char* like);
+// Makes what was written to the stream's file durable: its data and its size
+// reach stable storage. 0 on success.
+int platformSyncStream(FILE* stream);
+// Makes the directory's entries (a rename, a new or removed name) durable.
+// 0 on success; a file system that cannot sync a directory counts as done.
+int platformSyncDirectory(const char* path);
 // The identity of the file the stream reads or writes.
 int platformStreamIdentity(FILE* stream, FileIdentity* identity);
 

@@ -294,16 +294,44 @@ FILE* platformOpenFile(const char* path, const char* mode, const FileIdentity* e
     return streamOf(fd, mode, status);
 }
 
+// Read and write bits only: a copy is no program to run, and never setuid,
+// setgid or sticky; then narrowed by the umask, which open() would apply.
+static mode_t finalBits(const char* like) {
+    struct stat model;
+    mode_t bits = stat(like, &model) == 0 ? (model.st_mode & 0666) : 0600;
+    mode_t mask = umask(0);
+    umask(mask);
+    return bits & ~mask;
+}
+
+int platformFinishPermissions(FILE* stream, const char* like) {
+    return fchmod(fileno(stream), finalBits(like)) == 0 ? 0 : -1;
+}
+
+int platformSyncStream(FILE* stream) {
+    if (fflush(stream) != 0) return -1;
+    return fsync(fileno(stream)) == 0 ? 0 : -1;
+}
+
+int platformSyncDirectory(const char* path) {
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int result = fsync(fd);
+    int error = errno;
+    close(fd);
+    // Some file systems cannot sync a directory; nothing more can be done.
+    return result == 0 || error == EINVAL || error == EROFS ? 0 : -1;
+}
+
 // A descriptor of the file platformCreateFile made last, open until the next
 // creation or the end of the process: while it is open the inode cannot be
 // freed and given to another file, so the identity stays that file's alone.
 static int pinnedFd = -1;
 
 FILE* platformCreateFile(const char* path, const char* like, FileIdentity* created, int* status) {
-    struct stat model;
-    // Read and write bits only: a copy is no program to run, and never
-    // setuid, setgid or sticky; open() narrows them by the umask.
-    mode_t bits = stat(like, &model) == 0 ? (model.st_mode & 0666) : 0600;
+    // The final bits, and the owner's read and write bits to work on the
+    // file (a read-only input still gives a copy its owner can finish).
+    mode_t bits = finalBits(like) | 0600;
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, bits);
     if (fd < 0) {
         *status = refusedOrFailed(errno);

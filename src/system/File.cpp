@@ -67,6 +67,13 @@ void fileReplace(const char* source, const char* destination) {
     moveGuard(source, destination);
 }
 
+void syncDirectoryOf(const char* path) {
+    char* directory = getDirectory(path);
+    int result = platformSyncDirectory(directory);
+    free(directory);
+    if (result != 0) fatalError("File", 60, "syncDirectoryOf");
+}
+
 void fileDelete(const char* path) {
     const FileIdentity* identity = guardedIdentity(path);
     if (identity != nullptr) {

@@ -23,9 +23,11 @@ void fileMove(const char* source, const char* destination);
 void fileReplace(const char* source, const char* destination);
 // Makes the destination, which is created anew (an existing plain file or
 // link there is deleted first), an exact copy of the source, with its read
-// and write permission bits narrowed by the umask; the destination is
-// guarded from then on.
+// and write permission bits narrowed by the umask (and its owner's, to work
+// on it, until fileFinish); the destination is guarded from then on.
 void fileCopy(const char* source, const char* destination);
+// Makes the names in the directory of the path durable (after a rename).
+void syncDirectoryOf(const char* path);
 // Deletes a plain file or a link, ignoring whether that worked. A guarded
 // name is deleted only while it still leads to its file.
 void fileDelete(const char* path);

@@ -13,6 +13,19 @@ static FileIdentity guardedFile = {0, 0};
 // How the last openRetry ended (OPEN_DONE, OPEN_FAILED...), for fileOpen.
 static int lastOpenStatus = OPEN_DONE;
 
+void fileSync(const char* name) {
+    FILE* stream = fileOpen(name, "rb");
+    if (platformSyncStream(stream) != 0) fatalError("FileStream", 97, "fileSync");
+    fileClose(stream);
+}
+
+void fileFinish(const char* name, const char* like) {
+    FILE* stream = fileOpen(name, "rb");
+    if (platformFinishPermissions(stream, like) != 0) fatalError("FileStream", 102, "fileFinish");
+    if (platformSyncStream(stream) != 0) fatalError("FileStream", 103, "fileFinish");
+    fileClose(stream);
+}
+
 void guardFile(const char* name, const FileIdentity& identity) {
     char* copy = strDup(name);
     free(guardedName);

@@ -19,6 +19,12 @@ FILE* fileOpen(const char* name, const char* mode);
 // guards the name from then on. An existing entry at the name is fatal.
 FILE* fileCreate(const char* name, const char* like);
 
+// Makes the named file's data and size durable (on stable storage).
+void fileSync(const char* name);
+// Gives the file made by fileCreate its final permission bits (those of
+// like) and makes it durable.
+void fileFinish(const char* name, const char* like);
+
 // The one guarded name: every later open of it must reach, without a link,
 // the file it was given for, or fails. The pipeline guards its output so that
 // nothing put under that name meanwhile (a link to another file, say) is ever
