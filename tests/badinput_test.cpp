@@ -341,37 +341,10 @@ TEST(BadInputTest, StretchingWithARawKey) {
 // the input and read its first chunk), changes the input meanwhile, and lets
 // it go on. Uses the stop of the fault-injection library.
 RunResult runChangingTheInput(const Names& args, const std::function<void()>& change) {
-    TempDir logs;
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        int out = open(logs.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(logs.file("err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        dup2(err, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        setenv("LD_PRELOAD", FAULTINJECT_LIB, 1);
-        setenv("FAULT_OP", "read", 1);
-        setenv("FAULT_PATH", "/big.bin", 1);
-        setenv("FAULT_MODE", "rb", 1);
-        setenv("FAULT_NTH", "2", 1);
-        setenv("FAULT_STOP", "1", 1);
-        std::vector<char*> argv = {const_cast<char*>(CIPHER_BIN)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(CIPHER_BIN, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-    EXPECT_TRUE(WIFSTOPPED(status)) << "the run never reached its second read";
-    if (WIFSTOPPED(status)) {
-        change();
-        kill(pid, SIGCONT);
-        EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    }
-    RunResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(logs.file("out")), ""};
-    return result;
+    StoppedRun run(args, {"FAULT_OP=read", "FAULT_PATH=/big.bin", "FAULT_MODE=rb", "FAULT_NTH=2"});
+    EXPECT_TRUE(run.stopped) << "the run never reached its second read";
+    if (run.stopped) change();
+    return run.finish();
 }
 
 TEST(BadInputTest, InputThatShrinksWhileItIsCopied) {

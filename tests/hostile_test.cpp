@@ -285,44 +285,6 @@ TEST(HostileTest, ReadOnlyFileIsEncryptedByItsOwner) {
 }
 
 #ifndef CIPHER_SANITIZED
-// A run of the binary stopped just before a chosen call (the fault library's
-// stop), for a test to look at the files or start another run meanwhile.
-struct StoppedRun {
-    pid_t pid = -1;
-    TempDir logs;
-    bool stopped = false;
-
-    StoppedRun(const Names& args, const Names& fault) {
-        pid = fork();
-        if (pid == 0) {
-            setsid();
-            int out = open(logs.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = open(logs.file("err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-            dup2(err, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            setenv("LD_PRELOAD", FAULTINJECT_LIB, 1);
-            setenv("FAULT_STOP", "1", 1);
-            for (const std::string& entry : fault) putenv(strdup(entry.c_str()));
-            std::vector<char*> argv = {const_cast<char*>(CIPHER_BIN)};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(CIPHER_BIN, argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        stopped = waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
-    }
-    // Lets it go on; gives its exit code and trace.
-    RunResult finish() {
-        kill(pid, SIGCONT);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), readFile(logs.file("out")),
-                readFile(logs.file("err"))};
-    }
-};
-
 // Half way through, the output name is still free (or still the old file),
 // and the hidden file already has its final, narrow bits: nobody else could
 // open it in between. A second /R run on the same file meanwhile is refused

@@ -268,3 +268,48 @@ std::string toHex(const uint8_t* bytes, size_t length) {
     }
     return hex;
 }
+
+StoppedRun::StoppedRun(const std::vector<std::string>& args, const std::vector<std::string>& fault) {
+    char pattern[] = "/tmp/cipher-test-stopped-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) abort();
+    logs = pattern;
+    std::vector<char*> argv = argvFor(CIPHER_BIN, args);
+    pid = fork();
+    if (pid == 0) {
+        setsid();
+        int out = open((logs + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open((logs + "/err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        setenv("LD_PRELOAD", FAULTINJECT_LIB, 1);
+        setenv("FAULT_STOP", "1", 1);
+        for (const std::string& entry : fault) putenv(strdup(entry.c_str()));
+        execv(CIPHER_BIN, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    stopped = waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+    if (!stopped) pid = -1;
+}
+
+StoppedRun::~StoppedRun() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        kill(pid, SIGCONT);
+        waitpid(pid, nullptr, 0);
+    }
+    unlink((logs + "/out").c_str());
+    unlink((logs + "/err").c_str());
+    rmdir(logs.c_str());
+}
+
+RunResult StoppedRun::finish() {
+    int status = 0;
+    if (pid > 0) {
+        kill(pid, SIGCONT);
+        waitpid(pid, &status, 0);
+        pid = -1;
+    }
+    return {decodeStatus(status), readFile(logs + "/out"), readFile(logs + "/err")};
+}

@@ -1,6 +1,8 @@
 // Helpers for tests that run the real binary and look at files on disk.
 #pragma once
 #include <cstdint>
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -28,6 +30,22 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 // err and standard output (kept apart from the terminal) in out.
 RunResult runCipherOnTerminal(const std::vector<std::string>& args, const std::string& answer,
                               const std::string& cwd);
+
+struct TempDir;
+
+// A run of the binary stopped by the fault library just before a chosen call
+// (the fault entries name it, FAULT_STOP is added), for a test to look at or
+// change the files, or start another run, meanwhile. Standard output and
+// error go to files.
+struct StoppedRun {
+    pid_t pid = -1;
+    bool stopped = false;  // false when the run ended without reaching the call
+    std::string logs;      // a directory of its own for the two streams
+    StoppedRun(const std::vector<std::string>& args, const std::vector<std::string>& fault);
+    ~StoppedRun();
+    // Lets it go on; gives its exit code (128 + signal when killed) and streams.
+    RunResult finish();
+};
 
 // A fresh empty directory, removed with everything in it when it goes away.
 struct TempDir {
