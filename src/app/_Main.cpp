@@ -1,16 +1,21 @@
 // The driver: reads the command line, checks it, chooses the mode and the
 // output name, derives the key and runs the container pipeline.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/_Main.h"
 
+#include "app/Secret.h"
 #include "app/Tools.h"
+#include "app/Usage.h"
 #include "app/_Tools.h"
 #include "cipher/_Cipher.h"
 #include "platform/platform.h"
 #include "system/File.h"
 #include "system/Line.h"
+#include "system/Progress.h"
+#include "system/Reasons.h"
 #include "system/System.h"
 
 // The run's absolute names (see _Main.h); set by cipherMain, never freed.
@@ -48,13 +53,23 @@ static void checkMovedInput(const char* inputName, const char* outputName) {
     FileIdentity locked;
     int lock = platformLockFile(inputName, &locked);
     if (lock == 1) fatalErrorMsg("_Main", 88, "main", "入力ファイルは別の処理が使用中です。");
-    if (lock != 0) fatalErrorMsg("_Main", 85, "main", "入力ファイルにアクセスできません。");
+    if (lock != 0) {
+        reasonFile(inputName, nullptr, errno);
+        fatalErrorMsg("_Main", 85, "main", "入力ファイルにアクセスできません。");
+    }
     int64_t names = platformLinkCount(inputName);
     if (names > 1) {
         xcerr("cipher: warning: '%s' has %lld other hard link(s); they will lead to the %s too",
               inputName, static_cast<long long>(names - 1),
               mbs_stricmp(getExtension(outputName), "cphr") == 0 ? "container" : "result");
     }
+}
+
+// The usage text or the version: on standard output, with no trace around it.
+[[noreturn]] static void printTextAndExit(const char* text) {
+    xcout("%s", text);
+    xcout = xcoutNull;
+    exitWithCode(0);
 }
 
 [[noreturn]] static void printSecretAndExit(char* text) {
@@ -90,6 +105,10 @@ void cipherMain(int argc, char** argv) {
     platformInit();
     argCount = argc;
     argValues = argv;
+    if (argc == 2 && isHelpArgument(argv[1])) printTextAndExit(usageText());
+    if (argc == 2 && isVersionArgument(argv[1])) printTextAndExit(versionText());
+    reasonsShown = 1;
+    int neverOverwrite = 0;
 
     int removeRFileFlag = 0;
     int cphrMode = 0;
@@ -97,6 +116,7 @@ void cipherMain(int argc, char** argv) {
 
     while (argCount - argIndex > 0) {
         const char* argument = argValues[argIndex];
+        reasonSwitch = argument;
         if (isSwitch(argument, "/MP")) {
             setArgIndex(argIndex + 1);
             int32_t length = argCount - argIndex >= 1 ? parseDecimal(getArg()) : 22;
@@ -110,6 +130,7 @@ void cipherMain(int argc, char** argv) {
         } else if (isSwitch(argument, "/S")) {
             setArgIndex(argIndex + 1);
             xcout = xcoutNull;
+            reasonsShown = 0;
         } else if (isSwitch(argument, "/R")) {
             setArgIndex(argIndex + 1);
             removeRFileFlag = 1;
@@ -122,6 +143,20 @@ void cipherMain(int argc, char** argv) {
         } else if (isSwitch(argument, "/P")) {
             setArgIndex(argIndex + 1);
             passphrase = getArg();
+            secretSource = SECRET_ARGUMENT;
+        } else if (isSwitch(argument, "/PF")) {
+            setArgIndex(argIndex + 1);
+            secretFileName = getArg();
+            secretSource = SECRET_FILE;
+        } else if (isSwitch(argument, "/PT")) {
+            setArgIndex(argIndex + 1);
+            secretSource = SECRET_TERMINAL;
+        } else if (isSwitch(argument, "/H")) {
+            setArgIndex(argIndex + 1);
+            hideSecrets = 1;
+        } else if (isSwitch(argument, "/N")) {
+            setArgIndex(argIndex + 1);
+            neverOverwrite = 1;
         } else if (isSwitch(argument, "/PE")) {
             setArgIndex(argIndex + 1);
             xExFlag = 1;
@@ -135,21 +170,27 @@ void cipherMain(int argc, char** argv) {
     // Kept in process-wide pointers: the names live until the process ends.
     char*& inputName = runInputName;
     char*& outputName = runOutputName;
+    progressSetUp(reasonsShown != 0);
+    if (secretSource == SECRET_ARGUMENT && fileExists(passphrase)) reasonPassphraseNamesFile();
+    const char* givenInput = argCount - argIndex > 0 ? argValues[argIndex] : nullptr;
+    const char* givenOutput = argCount - argIndex > 1 ? argValues[argIndex + 1] : nullptr;
     if (argCount - argIndex > 0) inputName = getFullPath(getArg(), ".");
     if (argCount - argIndex > 0) outputName = getFullPath(getArg(), ".");
     if (argCount - argIndex > 0) {
         fatalErrorMsg("_Main", 81, "main", "不明なコマンド引数が指定されました。");
     }
-    if (passphrase == nullptr) {
+    if (secretSource == SECRET_NONE) {
         fatalErrorMsg("_Main", 84, "main", "パスフレーズ(または鍵)が指定されませんでした。");
     }
     // A FIFO or device would block the run or never end: plain files only.
     if (inputName == nullptr || !fileExists(inputName) || !platformIsRegularFile(inputName)) {
+        reasonFile(givenInput, nullptr, 0);
         fatalErrorMsg("_Main", 85, "main", "入力ファイルにアクセスできません。");
     }
 
     if (cphrMode == 0) cphrMode = mbs_stricmp(getExtension(inputName), "cphr") == 0 ? 2 : 1;
     if (outputName == nullptr) outputName = defaultOutputName(inputName, cphrMode);
+    reasonNames(inputName, givenInput, outputName, givenOutput);
 
     xcout("removeRFileFlag: %d\n", removeRFileFlag);
     xcout("cphrMode: %d\n", cphrMode);
@@ -172,10 +213,15 @@ void cipherMain(int argc, char** argv) {
     if (removeRFileFlag) checkMovedInput(inputName, outputName);
 
     if (fileExists(outputName) || outputKind == ENTRY_LINK) {
-        if (!batchMode &&
-            platformMessageBox("出力ファイルは既に存在します。\n上書きしますか?", "上書きの確認",
-                               MB_TOPMOST | MB_ICONEXCLAMATION | MB_OKCANCEL) != IDOK) {
+        // /N ends here as a question answered with Cancel would, even under /B.
+        int answer = neverOverwrite ? IDCANCEL : IDOK;
+        if (!batchMode && !neverOverwrite) {
+            answer = platformMessageBox("出力ファイルは既に存在します。\n上書きしますか?", "上書きの確認",
+                                        MB_TOPMOST | MB_ICONEXCLAMATION | MB_OKCANCEL);
+        }
+        if (answer != IDOK) {
             xcout("キャンセルしました。\n");
+            reasonNotOverwritten(neverOverwrite ? NEVER_OVERWRITE : answer == 0 ? NOT_ASKED : ANSWERED_NO);
             exitWithCode(2);
         }
         xcout("上書きします。\n");
@@ -183,11 +229,21 @@ void cipherMain(int argc, char** argv) {
         outputApproved = platformEntryIdentity(outputName, &approvedOutput) == 0;
     }
 
+    // A secret from /PF or /PT is read only now, once every check has passed,
+    // and never shown in the trace.
+    char* secret = nullptr;
+    if (secretSource != SECRET_ARGUMENT) {
+        passphrase = secret = readSecret(cphrMode);
+        hideSecrets = 1;
+    }
+    if (passphrase[0] == '\0') reasonEmptyPassphrase();
     const uint8_t* key = GetRawKey(passphrase, cphrMode, inputName);
+    dropSecret(secret);
     if (Cipher(outputName, inputName, removeRFileFlag, cphrMode, key)) exitWithCode(0);
 
     xcout("%s (%d) %s\n", "_Main", 139, "main");
     if (cphrMode == 1) fatalError("_Main", 140, "main");
+    reasonRefused();
     if (!batchMode) {
         platformMessageBox("復号できませんでした。\n鍵またはパスフレーズが違うかファイルが壊れています。",
                            "復号失敗", MB_TOPMOST | MB_ICONERROR | MB_OK);

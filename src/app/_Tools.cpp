@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "system/FileStream.h"
 #include "system/MemAlloc.h"
+#include "system/Progress.h"
 #include "system/System.h"
 
 int xExFlag = 0;
@@ -90,11 +91,14 @@ static void stretch(Sha512Ctx* ctx, int64_t fed) {
     uint32_t start = platformTickCount();
     // Block 0 never has a star before it.
     sha512Update(ctx, stretchBuffer, lead);
+    progressBegin("stretching", int64_t{count} * STRETCH_BLOCK);
     for (int32_t i = 0; i < count; ++i) {
         int32_t target = static_cast<int32_t>(static_cast<double>(i) / count * 79.0 + 0.5);
         while (progressCount < target) printStar();
         sha512Update(ctx, stretchBuffer, i + 1 < count ? size_t{STRETCH_BLOCK} : STRETCH_BLOCK - lead);
+        progressAdd(STRETCH_BLOCK);
     }
+    progressEnd();
     uint32_t end = platformTickCount();
     while (progressCount < PROGRESS_STARS) printStar();
     xcout("\n");
@@ -110,7 +114,7 @@ uint8_t* GetRawKey(const char* passphrase, int mode, const char* inputName) {
     XExInfo = nullptr;
     xExInfoSize = 0;
 
-    xcout("pwd: %s\n", passphrase);
+    xcout("pwd: %s\n", hideSecrets ? hiddenSecret : passphrase);
     if (isRawKeyHex(passphrase)) {
         for (int i = 0; i < 64; ++i) {
             cipherKey[i] = static_cast<uint8_t>(16 * hexDigitValue(static_cast<unsigned char>(passphrase[2 * i])) +
@@ -146,6 +150,10 @@ uint8_t* GetRawKey(const char* passphrase, int mode, const char* inputName) {
         sha512Wipe(ctx);
         free(ctx);
     }
-    printHex64("CIPHER-KEY", cipherKey);
+    if (hideSecrets) {
+        xcout("%s: %s\n", "CIPHER-KEY", hiddenSecret);
+    } else {
+        printHex64("CIPHER-KEY", cipherKey);
+    }
     return cipherKey;
 }

@@ -15,6 +15,7 @@
 #include "system/FileStream.h"
 #include "system/Line.h"
 #include "system/MemAlloc.h"
+#include "system/Progress.h"
 #include "system/System.h"
 
 uint8_t* workBuffer = nullptr;
@@ -289,12 +290,15 @@ static void encryptPass(const char* name, const uint8_t* key, bool quiet, int64_
     startChain(cipherCtx, chainBlock(), length);
     int64_t chunks = chunkCount(length);
     int64_t written = 0;
+    progressBegin(quiet ? "restoring" : "encrypting", length);
     for (int64_t i = 0; i < chunks; ++i) {
         if (i >= SLOTS) writeChunk(writer, written++);
         fileRead(reader, slotOf(i), chunkLength(length, i));
         handChunk(i);
+        progressAdd(chunkLength(length, i));
     }
     while (written < chunks) writeChunk(writer, written++);
+    progressEnd();
     finishChain();
     releasePassContext();
     fileClose(reader);
@@ -344,6 +348,7 @@ static int decryptPass(const char* name, const uint8_t* key, bool quiet, int64_t
     // the first block), then whole chunks downward, the remainder at offset 0
     // last. The reader only ever reads below the lowest offset written so
     // far, so it never sees decrypted bytes.
+    progressBegin(quiet ? "restoring" : "decrypting", length);
     for (int64_t end = length;;) {
         int32_t chunk = end == length ? BLOCK : (end < CHUNK_SIZE ? static_cast<int32_t>(end) : CHUNK_SIZE);
         int64_t start = end - chunk;
@@ -359,10 +364,12 @@ static int decryptPass(const char* name, const uint8_t* key, bool quiet, int64_t
         if (end == length) memcpy(lastPlain, workBuffer, BLOCK);
         fileSeek(writer, start);
         fileWrite(writer, workBuffer, chunk);
+        progressAdd(chunk);
         if (start == 0) break;
         end = start;
         checkInterrupt();
     }
+    progressEnd();
     releasePassContext();
     fileClose(reader);
     fileClose(writer);
@@ -597,6 +604,7 @@ static void sealCopy(const char* outputName, const char* inputName, const uint8_
     bool digestAdded = false;
     const int64_t chunks = chunkCount(length);
     int64_t written = 0;
+    progressBegin("encrypting", length);
     for (int64_t i = 0; i < chunks; ++i) {
         if (i >= SLOTS) writeChunk(writer, written++);
         const int64_t start = i * SLOT_SIZE;
@@ -643,8 +651,10 @@ static void sealCopy(const char* outputName, const char* inputName, const uint8_
             fileRead(reader, slot + covered, size - covered);
         }
         handChunk(i);
+        progressAdd(size);
     }
     while (written < chunks) writeChunk(writer, written++);
+    progressEnd();
     finishChain();
     releasePassContext();
     sha512Wipe(hash);

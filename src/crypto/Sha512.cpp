@@ -12,6 +12,7 @@
 
 #include "system/FileStream.h"
 #include "system/MemAlloc.h"
+#include "system/Progress.h"
 #include "system/System.h"
 
 struct Sha512Ctx {
@@ -47,13 +48,16 @@ void sha512File(Sha512Ctx* ctx, const char* name, int64_t size) {
     int64_t used = size < 0 ? 0 : size < FILE_CHUNK ? size : int64_t{FILE_CHUNK};
     FILE* stream = fileOpen(name, "rb");
     fileSeek(stream, 0);
+    progressBegin("hashing", size);
     for (int64_t remaining = size; remaining >= 1;) {
         int32_t count = remaining < FILE_CHUNK ? static_cast<int32_t>(remaining) : FILE_CHUNK;
         fileRead(stream, chunk, count);
         SHA512_Update(&ctx->state, chunk, static_cast<size_t>(count));
         remaining -= count;
+        progressAdd(count);
         checkInterrupt();
     }
+    progressEnd();
     fileClose(stream);
     // The chunk held file content, which may be plain text being encrypted.
     OPENSSL_cleanse(chunk, static_cast<size_t>(used));

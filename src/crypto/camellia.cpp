@@ -344,6 +344,10 @@ void expandKey(const uint8_t* key, uint32_t* keyTable) {
 }  // namespace
 
 void camellia_trace_key(const uint8_t* key) {
+    if (hideSecrets) {
+        xcout("rawKey: %s\n", hiddenSecret);
+        return;
+    }
     char hex[2 * 32 + 1];
     for (int i = 0; i < 32; i++) {
         hex[2 * i] = "0123456789abcdef"[key[i] >> 4];

@@ -148,6 +148,35 @@ int platformDeleteFile(const char* path);
 // Writes a line to standard error; nothing when it cannot.
 void platformWriteError(const char* text);
 
+// What a path names, a symbolic link followed.
+enum {
+    FILE_KIND_MISSING = 0, FILE_KIND_REGULAR, FILE_KIND_DIRECTORY, FILE_KIND_PIPE, FILE_KIND_DEVICE,
+    FILE_KIND_SOCKET, FILE_KIND_OTHER
+};
+// The kind of the path; FILE_KIND_MISSING when it cannot be looked at, with
+// *error the system's error code (no such file, a component not a
+// directory, no permission).
+int platformFileKind(const char* path, int* error);
+
+// ---- The user's terminal ----
+// The width in columns of the terminal behind standard output (stream 1) or
+// standard error (stream 2); 0 when that stream is not a terminal.
+int platformTerminalColumns(int stream);
+// Shows the prompt on the controlling terminal and reads one line there with
+// the echo off, without its line end, into buffer (size bytes with the
+// terminating zero). Gives the length; -1 without a controlling terminal; -2
+// when the input ended or an interrupt (Ctrl-C) broke it off; -3 when the line
+// does not fit (it is read to its end and dropped). The echo is back on in
+// every case; any other termination signal ends the process by that signal,
+// once it is.
+int32_t platformReadSecret(const char* prompt, char* buffer, int32_t size);
+// Reads the first line of the named file, or of standard input for "-",
+// without its line end ("\n" or "\r\n"), into buffer (size bytes with the
+// terminating zero); the file may be a pipe. Gives the length; -1 when the
+// file cannot be read, with *error the system's error code; -3 when the line
+// does not fit.
+int32_t platformReadFirstLine(const char* name, char* buffer, int32_t size, int* error);
+
 // Fills the buffer from the kernel's random generator. 0 on success; 1 when
 // the generator cannot be used at all, 2 when generation failed; *error gets
 // the errno.

@@ -10,8 +10,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -578,6 +580,126 @@ int platformDeleteFile(const char* path) {
         return -1;
     }
     return unlink(path) == 0 ? 0 : -1;
+}
+
+int platformFileKind(const char* path, int* error) {
+    struct stat info;
+    *error = 0;
+    if (stat(path, &info) != 0) {
+        *error = errno;
+        return FILE_KIND_MISSING;
+    }
+    if (S_ISREG(info.st_mode)) return FILE_KIND_REGULAR;
+    if (S_ISDIR(info.st_mode)) return FILE_KIND_DIRECTORY;
+    if (S_ISFIFO(info.st_mode)) return FILE_KIND_PIPE;
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return FILE_KIND_DEVICE;
+    if (S_ISSOCK(info.st_mode)) return FILE_KIND_SOCKET;
+    return FILE_KIND_OTHER;
+}
+
+int platformTerminalColumns(int stream) {
+    int fd = stream == 1 ? STDOUT_FILENO : STDERR_FILENO;
+    if (!isatty(fd)) return 0;
+    struct winsize size;
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+    return size.ws_col;
+}
+
+// The signal that broke off a secret's entry, or 0; set by its handler.
+static volatile sig_atomic_t secretBrokenOff = 0;
+static const int secretSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+static void breakOffSecret(int signal) {
+    if (secretBrokenOff == 0) secretBrokenOff = signal;
+}
+
+// Reads up to the line end into buffer; the bytes past size - 1 are dropped.
+// Gives the length, -2 at the end of input or a signal, -3 when too long.
+static int32_t readSecretLine(int fd, char* buffer, int32_t size) {
+    int32_t length = 0;
+    bool tooLong = false;
+    for (;;) {
+        if (secretBrokenOff) return -2;
+        char c;
+        ssize_t got = read(fd, &c, 1);
+        if (got <= 0) return -2;
+        if (c == '\n') break;
+        if (length < size - 1) {
+            buffer[length++] = c;
+        } else {
+            tooLong = true;
+        }
+        c = 0;
+    }
+    buffer[length] = '\0';
+    return tooLong ? -3 : length;
+}
+
+int32_t platformReadSecret(const char* prompt, char* buffer, int32_t size) {
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return -1;
+    struct termios saved;
+    if (tcgetattr(tty, &saved) != 0) {
+        close(tty);
+        return -1;
+    }
+    // A signal breaks off the read (no restart) once the echo can be put back.
+    struct sigaction breakOff, savedActions[4];
+    memset(&breakOff, 0, sizeof breakOff);
+    breakOff.sa_handler = breakOffSecret;
+    sigemptyset(&breakOff.sa_mask);
+    secretBrokenOff = 0;
+    for (int i = 0; i < 4; ++i) sigaction(secretSignals[i], &breakOff, &savedActions[i]);
+    struct termios quiet = saved;
+    // No echo, but the line end still shows, so the next output starts on a
+    // line of its own. Anything typed ahead is dropped.
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
+    quiet.c_lflag |= ECHONL;
+    tcsetattr(tty, TCSAFLUSH, &quiet);
+    int32_t result = writeAll(tty, prompt) ? readSecretLine(tty, buffer, size) : -2;
+    tcsetattr(tty, TCSAFLUSH, &saved);
+    if (result == -2) writeAll(tty, "\n");
+    close(tty);
+    for (int i = 0; i < 4; ++i) sigaction(secretSignals[i], &savedActions[i], nullptr);
+    int signal = secretBrokenOff;
+    if (signal != 0 && signal != SIGINT) platformDieBySignal(signal);
+    return result;
+}
+
+int32_t platformReadFirstLine(const char* name, char* buffer, int32_t size, int* error) {
+    *error = 0;
+    bool standardInput = strcmp(name, "-") == 0;
+    int fd = standardInput ? STDIN_FILENO : open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    int32_t length = 0;
+    bool tooLong = false;
+    bool failed = false;
+    // One byte at a time: nothing past the line end is taken from a pipe.
+    // A line too long for the buffer is not read on.
+    for (;;) {
+        char c;
+        ssize_t got = read(fd, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *error = errno;
+            failed = true;
+            break;
+        }
+        if (got == 0 || c == '\n') break;
+        if (length == size - 1) {
+            tooLong = true;
+            break;
+        }
+        buffer[length++] = c;
+    }
+    if (!standardInput) close(fd);
+    if (length > 0 && buffer[length - 1] == '\r') --length;
+    buffer[length] = '\0';
+    if (failed) return -1;
+    return tooLong ? -3 : length;
 }
 
 int platformRandomFill(void* buffer, size_t length, int* error) {

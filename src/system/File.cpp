@@ -1,5 +1,6 @@
 #include "system/File.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,6 +8,8 @@
 #include "system/FileStream.h"
 #include "system/Line.h"
 #include "system/MemAlloc.h"
+#include "system/Progress.h"
+#include "system/Reasons.h"
 #include "system/System.h"
 
 // The directory saved by addCwd for its unaddCwd, or null; one level only.
@@ -58,12 +61,18 @@ static void moveGuard(const char* source, const char* destination) {
 }
 
 void fileMove(const char* source, const char* destination) {
-    if (platformMoveFile(source, destination) != 0) fatalError("File", 48, "fileMove");
+    if (platformMoveFile(source, destination) != 0) {
+        reasonFile(source, destination, errno);
+        fatalError("File", 48, "fileMove");
+    }
     moveGuard(source, destination);
 }
 
 void fileReplace(const char* source, const char* destination) {
-    if (platformReplaceFile(source, destination) != 0) fatalError("File", 52, "fileReplace");
+    if (platformReplaceFile(source, destination) != 0) {
+        reasonFile(source, destination, errno);
+        fatalError("File", 52, "fileReplace");
+    }
     moveGuard(source, destination);
 }
 
@@ -92,13 +101,16 @@ void fileCopy(const char* source, const char* destination) {
     // it in between.
     FILE* writer = fileCreate(destination, source);
     char* buffer = static_cast<char*>(memAlloc(COPY_CHUNK));
+    progressBegin("copying", remaining);
     while (remaining > 0) {
         int32_t chunk = remaining < COPY_CHUNK ? static_cast<int32_t>(remaining) : COPY_CHUNK;
         fileRead(reader, buffer, chunk);
         fileWrite(writer, buffer, chunk);
         remaining -= chunk;
+        progressAdd(chunk);
         checkInterrupt();
     }
+    progressEnd();
     free(buffer);
     fileClose(reader);
     fileClose(writer);

@@ -1,9 +1,11 @@
 #include "system/FileStream.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "system/Line.h"
+#include "system/Reasons.h"
 #include "system/System.h"
 
 // The guarded name and the file it must lead to; set by guardFile (the
@@ -43,6 +45,13 @@ const FileIdentity* guardedIdentity(const char* name) {
     return &guardedFile;
 }
 
+// A failed operation on the stream: its file and the system's reason go to
+// the plain-English line (none after a mere end of file), then the report.
+[[noreturn]] static void streamFailed(FILE* stream, int line, const char* function, int error) {
+    reasonStream(stream, error);
+    fatalError("FileStream", line, function);
+}
+
 FILE* openRetry(const char* name, const char* mode) {
     const FileIdentity* expected = guardedIdentity(name);
     FILE* stream = platformOpenFile(name, mode, expected, &lastOpenStatus);
@@ -57,16 +66,20 @@ FILE* openRetry(const char* name, const char* mode) {
             return stream;
         }
     }
+    int error = errno;
     xcout("Can not open file \"%s\" as \"%s\" mode.\n", name, mode);
+    errno = error;
     return nullptr;
 }
 
 FILE* fileOpen(const char* name, const char* mode) {
     FILE* stream = openRetry(name, mode);
     if (stream == nullptr) {
+        reasonFile(name, nullptr, lastOpenStatus == OPEN_REPLACED ? 0 : errno);
         if (lastOpenStatus == OPEN_REPLACED) fatalError("FileStream", 31, "fileOpen");
         fatalError("FileStream", 30, "fileOpen");
     }
+    reasonStreamOpened(stream, name);
     return stream;
 }
 
@@ -75,21 +88,28 @@ FILE* fileCreate(const char* name, const char* like) {
     int status;
     FILE* stream = platformCreateFile(name, like, &created, &status);
     if (stream == nullptr) {
+        int error = errno;
         xcout("Can not create file \"%s\".\n", name);
+        reasonFile(name, nullptr, error);
         fatalError("FileStream", 32, "fileCreate");
     }
+    reasonStreamOpened(stream, name);
     guardFile(name, created);
     return stream;
 }
 
 void fileClose(FILE* stream) {
-    if (fclose(stream) != 0) fatalError("FileStream", 35, "fileClose");
+    const char* name = reasonStreamClosed(stream);
+    if (fclose(stream) != 0) {
+        reasonFile(name, nullptr, errno);
+        fatalError("FileStream", 35, "fileClose");
+    }
 }
 
 int64_t getFileSize(FILE* stream) {
-    if (platformSeek(stream, 0, SEEK_END) != 0) fatalError("FileStream", 40, "getFileSize");
+    if (platformSeek(stream, 0, SEEK_END) != 0) streamFailed(stream, 40, "getFileSize", errno);
     int64_t size = platformTell(stream);
-    if (size < 0) fatalError("FileStream", 42, "getFileSize");
+    if (size < 0) streamFailed(stream, 42, "getFileSize", errno);
     return size;
 }
 
@@ -103,38 +123,38 @@ int64_t getFileSizeByName(const char* name) {
 void setFileSize(const char* name, int64_t size) {
     if (size < 0) fatalError("FileStream", 54, "setFileSize");
     FILE* stream = fileOpen(name, "ab");
-    if (platformTruncate(stream, size) != 0) fatalError("FileStream", 59, "setFileSize");
+    if (platformTruncate(stream, size) != 0) streamFailed(stream, 59, "setFileSize", errno);
     fileClose(stream);
 }
 
 int readChar(FILE* stream) {
     int c = getc(stream);
     if (c == EOF) {
-        if (ferror(stream)) fatalError("FileStream", 68, "readChar");
+        if (ferror(stream)) streamFailed(stream, 68, "readChar", errno);
         return -1;
     }
     return c;
 }
 
 void writeChar(FILE* stream, int byte) {
-    if (putc(byte & 0xFF, stream) == EOF) fatalError("FileStream", 73, "writeChar");
+    if (putc(byte & 0xFF, stream) == EOF) streamFailed(stream, 73, "writeChar", errno);
 }
 
 void fileSeek(FILE* stream, int64_t offset) {
     if (offset < 0 || platformSeek(stream, offset, SEEK_SET) != 0) {
-        fatalError("FileStream", 78, "fileSeek");
+        streamFailed(stream, 78, "fileSeek", offset < 0 ? 0 : errno);
     }
 }
 
 void fileRead(FILE* stream, void* buffer, int32_t count) {
     size_t got = count > 0 ? fread(buffer, 1, static_cast<size_t>(count), stream) : 0;
-    if (got < static_cast<size_t>(count < 0 ? 0 : count)) fatalError("FileStream", 84, "fileRead");
-    if (ferror(stream)) fatalError("FileStream", 85, "fileRead");
+    if (got < static_cast<size_t>(count < 0 ? 0 : count)) streamFailed(stream, 84, "fileRead", ferror(stream) ? errno : 0);
+    if (ferror(stream)) streamFailed(stream, 85, "fileRead", errno);
 }
 
 void fileWrite(FILE* stream, const void* buffer, int32_t count) {
     if (count <= 0) return;
     size_t put = fwrite(buffer, 1, static_cast<size_t>(count), stream);
-    if (put < static_cast<size_t>(count)) fatalError("FileStream", 92, "fileWrite");
-    if (ferror(stream)) fatalError("FileStream", 93, "fileWrite");
+    if (put < static_cast<size_t>(count)) streamFailed(stream, 92, "fileWrite", errno);
+    if (ferror(stream)) streamFailed(stream, 93, "fileWrite", errno);
 }

@@ -1,11 +1,14 @@
 #include "system/System.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
 #include "system/MemAlloc.h"
+#include "system/Progress.h"
+#include "system/Reasons.h"
 
 XcoutFunc xcout = xcoutConsole;
 int batchMode = 0;
@@ -16,6 +19,7 @@ int argIndex = 1;
 ExitFunc processExit = exit;
 CleanupFunc cleanupHook = nullptr;
 int interruptDeferred = 0;
+int hideSecrets = 0;
 
 // Runs the cleanup at most once: a failure inside it must not run it again.
 static void runCleanup() {
@@ -32,6 +36,7 @@ void checkInterrupt() {
     // it at once with code 2.
     errorExiting = 1;
     xcout("interrupted by signal %d\n", signal);
+    reasonInterrupted(signal);
     runCleanup();
     platformDieBySignal(signal);
 }
@@ -92,6 +97,7 @@ char* strFormat(const char* format, ...) {
 }
 
 void coutLongText(const char* text) {
+    progressBeforeTrace(text);
     size_t position = 0;
     while (text[position] != '\0') {
         // A chunk is 98 bytes, one more when a double-byte character starts at
@@ -144,6 +150,9 @@ void fatalErrorMsg(const char* source, int line, const char* function, const cha
     }
     // Set before any output: a failure while reporting ends in the branch above.
     errorExiting = 1;
+    // The reason goes out first: a trace that cannot be written ends the
+    // report before its end.
+    reasonFatal(source, line, function, errno);
     xcout("ERROR %s %d %s\n", source, line, function);
     if (message != nullptr) xcout("message: %s\n", message);
     runCleanup();

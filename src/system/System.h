@@ -54,6 +54,11 @@ extern int interruptDeferred;
 // signal.
 void checkInterrupt();
 
+// Set by the driver (/H, or a secret that came from /PF or /PT): the trace
+// shows hiddenSecret in place of the passphrase and the keys.
+extern int hideSecrets;
+constexpr const char hiddenSecret[] = "(hidden)";
+
 // Set to 1 by /B: no message box is ever shown.
 extern int batchMode;
 // Set to 1 by the first fatal-error report; never cleared.

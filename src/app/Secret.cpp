@@ -1,0 +1,91 @@
+#include "app/Secret.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "system/MemAlloc.h"
+#include "system/Reasons.h"
+#include "system/System.h"
+
+int secretSource = SECRET_NONE;
+const char* secretFileName = nullptr;
+
+enum { TRIES = 3 };
+
+static const char* const tooLong = "パスフレーズが長すぎます。";
+
+static void wipe(void* bytes, size_t size) {
+    volatile uint8_t* p = static_cast<volatile uint8_t*>(bytes);
+    for (size_t i = 0; i < size; ++i) p[i] = 0;
+}
+
+void dropSecret(char* secret) {
+    if (secret == nullptr) return;
+    wipe(secret, SECRET_MAX + 1);
+    free(secret);
+}
+
+static char* newSecretBlock() { return static_cast<char*>(memAlloc(SECRET_MAX + 1)); }
+
+static char* readSecretFile(const char* name) {
+    char* secret = newSecretBlock();
+    int error = 0;
+    int32_t length = platformReadFirstLine(name, secret, SECRET_MAX + 1, &error);
+    if (length == -1) {
+        wipe(secret, SECRET_MAX + 1);
+        reasonFile(name, nullptr, error);
+        fatalErrorMsg("Secret", 31, "readSecret", "パスフレーズのファイルを読み込めません。");
+    }
+    if (length == -3) {
+        wipe(secret, SECRET_MAX + 1);
+        fatalErrorMsg("Secret", 33, "readSecret", tooLong);
+    }
+    // A NUL byte would cut the passphrase short without a word: a binary
+    // file is no passphrase.
+    if (strlen(secret) != static_cast<size_t>(length)) {
+        wipe(secret, SECRET_MAX + 1);
+        reasonFile(name, nullptr, 0);
+        fatalErrorMsg("Secret", 35, "readSecret", "パスフレーズのファイルを読み込めません。");
+    }
+    return secret;
+}
+
+// One line typed on the terminal; a failure ends the process, after the
+// blocks given are wiped.
+static void readTyped(const char* prompt, char* secret, char* other) {
+    int32_t length = platformReadSecret(prompt, secret, SECRET_MAX + 1);
+    if (length >= 0) return;
+    dropSecret(secret);
+    dropSecret(other);
+    if (length == -1) fatalErrorMsg("Secret", 52, "readSecret", "端末がないため、パスフレーズを入力できません。");
+    if (length == -3) fatalErrorMsg("Secret", 58, "readSecret", tooLong);
+    xcout("キャンセルしました。\n");
+    reasonPromptCancelled();
+    exitWithCode(2);
+}
+
+static char* readSecretTerminal(int cphrMode) {
+    char* secret = newSecretBlock();
+    if (cphrMode != 1) {
+        readTyped("Passphrase: ", secret, nullptr);
+        return secret;
+    }
+    char* again = newSecretBlock();
+    for (int attempt = 0; attempt < TRIES; ++attempt) {
+        readTyped(attempt == 0 ? "Passphrase: " : "The two entries differ; try again.\nPassphrase: ", secret, again);
+        readTyped("Repeat the passphrase: ", again, secret);
+        if (strcmp(secret, again) == 0) {
+            dropSecret(again);
+            return secret;
+        }
+    }
+    dropSecret(again);
+    dropSecret(secret);
+    fatalErrorMsg("Secret", 66, "readSecret", "パスフレーズが一致しません。");
+}
+
+char* readSecret(int cphrMode) {
+    if (secretSource == SECRET_FILE) return readSecretFile(secretFileName);
+    return readSecretTerminal(cphrMode);
+}

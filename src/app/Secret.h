@@ -1,0 +1,24 @@
+// The secret reader: the passphrase or raw key from a file, standard input or
+// the terminal, so that it never stands on the command line.
+#pragma once
+#include <cstdint>
+
+// Where the secret comes from: the last of /P, /PF and /PT wins.
+enum { SECRET_NONE = 0, SECRET_ARGUMENT, SECRET_FILE, SECRET_TERMINAL };
+// Set by the driver's switch loop.
+extern int secretSource;
+// The file of /PF ("-" for standard input); set by the driver with it.
+extern const char* secretFileName;
+
+// The longest secret that /PF and /PT take, in bytes.
+enum { SECRET_MAX = 65536 };
+
+// Reads the secret from the /PF file (its first line, without the line end)
+// or from the terminal without echo (typed twice when cphrMode is 1, up to
+// three tries). Gives a new block; release it with dropSecret. Ends the
+// process when the secret cannot be had: a report and exit code 1, or, when
+// no passphrase was typed at all (end of input, Ctrl-C), a cancellation with
+// exit code 2.
+char* readSecret(int cphrMode);
+// Wipes and releases a block from readSecret.
+void dropSecret(char* secret);

@@ -1,0 +1,52 @@
+#include "app/Usage.h"
+
+#include <cstring>
+
+#ifndef CIPHER_VERSION
+#define CIPHER_VERSION "unknown"
+#endif
+
+bool isHelpArgument(const char* argument) {
+    return strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0 || strcmp(argument, "/?") == 0;
+}
+
+bool isVersionArgument(const char* argument) { return strcmp(argument, "--version") == 0; }
+
+const char* usageText() {
+    return "Usage: cipher [switches] input [output]\n"
+           "Encrypts a file into a .cphr container (Camellia-256, SHA-512), or decrypts one.\n"
+           "\n"
+           "Modes: an input named *.cphr is decrypted into the name without .cphr; any\n"
+           "other input is encrypted into input.cphr. An output name may follow the input.\n"
+           "\n"
+           "Switches (before the file names, letters in any case):\n"
+           "  /P text      the passphrase, or 128 hex digits taken as the raw key\n"
+           "               (visible to other users in ps: prefer /PF or /PT)\n"
+           "  /PF file     the passphrase or key is the first line of file; - reads stdin\n"
+           "  /PT          type the passphrase on the terminal, without echo\n"
+           "  /PE chr ext  stretch the passphrase with 2^ext bytes of chr (ext 10 to 40)\n"
+           "  /E, /D       encrypt, decrypt, whatever the extension\n"
+           "  /R           move the input to the output instead of copying it\n"
+           "  /B           batch: no questions; an existing output is overwritten\n"
+           "  /N           never overwrite: an existing output cancels the run (exit 2)\n"
+           "  /S           silent: no trace, no messages on standard error\n"
+           "  /H           hide the passphrase and keys in the trace\n"
+           "  /MP [len]    print a random password (22 characters by default) and stop\n"
+           "  /MK          print a random raw key and stop\n"
+           "  --help, -h, /?   this text;  --version   the version\n"
+           "\n"
+           "Exit codes: 0 done; 1 error; 2 cancelled (an existing output was not\n"
+           "overwritten); 3 decryption refused (wrong passphrase or key, other /PE values,\n"
+           "or a damaged file; nothing is written).\n"
+           "\n"
+           "The trace on standard output shows the passphrase and the keys unless /H,\n"
+           "/PF or /PT is given. Reasons and progress go to standard error.\n"
+           "\n"
+           "Example:\n"
+           "  cipher /PT notes.txt        # asks twice, writes notes.txt.cphr\n"
+           "  cipher /PT notes.txt.cphr   # asks once, writes notes.txt back\n"
+           "\n"
+           "Manual: man cipher (in the source tree: man -l man/cipher.1)\n";
+}
+
+const char* versionText() { return "cipher " CIPHER_VERSION "\n"; }

@@ -1,0 +1,36 @@
+// The progress line on standard error: the phase, percent, bytes, rate and
+// time left of a long step, redrawn a few times a second while standard
+// error is a terminal. Off, it costs one test of a flag per call.
+#pragma once
+#include <cstdint>
+
+// Draws from now on when shown and standard error is a terminal; called by
+// the driver once the switches are read (/S gives not shown).
+void progressSetUp(bool shown);
+
+// Starts a phase of total bytes under the label (a text that lives on);
+// nothing is drawn before a quarter of a second has passed.
+void progressBegin(const char* label, int64_t total);
+// Ends the phase and clears its line.
+void progressEnd();
+// Clears the line, if one is drawn, before other output on standard error.
+void progressClear();
+// Before trace text goes to standard output: when that is a terminal too,
+// clears the line and notes where the text leaves the cursor, so that a
+// line left open (the stretching stars) is drawn after, not over.
+void progressBeforeTrace(const char* text);
+
+// The state that progressAdd tests inline: set by progressBegin/progressEnd
+// and by progressTick, which does the rest of the work.
+extern int progressActive;
+extern int64_t progressDone;
+extern int64_t progressNextCheck;
+void progressTick();
+
+// Counts bytes done in the running phase. The clock is read once per MiB at
+// most, and the line is redrawn at most four times a second.
+inline void progressAdd(int64_t bytes) {
+    if (!progressActive) return;
+    progressDone += bytes;
+    if (progressDone >= progressNextCheck) progressTick();
+}

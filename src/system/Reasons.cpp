@@ -1,0 +1,270 @@
+#include "system/Reasons.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "system/Line.h"
+#include "system/Progress.h"
+
+int reasonsShown = 0;
+const char* reasonSwitch = nullptr;
+
+// The run's names, absolute and as written; set by reasonNames. The shown
+// output is the written one, or the input's directory as written followed by
+// the output's own name when the driver made it.
+static const char* absoluteInput = nullptr;
+static const char* absoluteOutput = nullptr;
+static const char* shownInput = nullptr;
+static char* shownOutput = nullptr;
+
+// What the failing operation worked on; set by reasonFile and reasonStream,
+// used and cleared by the fatal report's line.
+static const char* failedName = nullptr;
+static const char* failedOther = nullptr;
+static int failedError = 0;
+
+// The names of the open streams. A handful are open at a time; a full
+// table only costs the name in a later line.
+enum { STREAM_SLOTS = 16 };
+static struct {
+    FILE* stream;
+    char* name;
+} openStreams[STREAM_SLOTS];
+
+void reasonNames(const char* inputName, const char* givenInput, const char* outputName,
+                 const char* givenOutput) {
+    absoluteInput = inputName;
+    absoluteOutput = outputName;
+    shownInput = givenInput;
+    free(shownOutput);
+    shownOutput = nullptr;
+    if (givenOutput != nullptr) {
+        shownOutput = strDup(givenOutput);
+    } else if (givenInput != nullptr && outputName != nullptr) {
+        const char* slash = strrchr(givenInput, '/');
+        const char* own = strrchr(outputName, '/');
+        int directory = slash == nullptr ? 0 : static_cast<int>(slash - givenInput + 1);
+        shownOutput = strFormat("%.*s%s", directory, givenInput, own == nullptr ? outputName : own + 1);
+    }
+}
+
+// The name as the user wrote it, when it is one of the run's names.
+static const char* shown(const char* name) {
+    if (name == nullptr) return "";
+    if (absoluteInput != nullptr && shownInput != nullptr && strcmp(name, absoluteInput) == 0) return shownInput;
+    if (absoluteOutput != nullptr && shownOutput != nullptr && strcmp(name, absoluteOutput) == 0) return shownOutput;
+    return name;
+}
+
+void reasonFile(const char* name, const char* other, int error) {
+    failedName = name;
+    failedOther = other;
+    failedError = error;
+}
+
+void reasonStream(FILE* stream, int error) {
+    failedName = nullptr;
+    for (auto& slot : openStreams) {
+        if (slot.stream == stream && stream != nullptr) failedName = slot.name;
+    }
+    failedOther = nullptr;
+    failedError = error;
+}
+
+void reasonStreamOpened(FILE* stream, const char* name) {
+    for (auto& slot : openStreams) {
+        if (slot.stream == stream) {
+            free(slot.name);
+            slot.stream = nullptr;
+            slot.name = nullptr;
+        }
+    }
+    for (auto& slot : openStreams) {
+        if (slot.stream == nullptr) {
+            slot.stream = stream;
+            slot.name = strDup(name);
+            return;
+        }
+    }
+}
+
+const char* reasonStreamClosed(FILE* stream) {
+    // The name of the stream closed last; kept until the next close.
+    static char* closedName = nullptr;
+    free(closedName);
+    closedName = nullptr;
+    for (auto& slot : openStreams) {
+        if (slot.stream == stream && stream != nullptr) {
+            slot.stream = nullptr;
+            closedName = slot.name;
+            slot.name = nullptr;
+        }
+    }
+    return closedName;
+}
+
+static void vsay(const char* format, va_list args) {
+    if (!reasonsShown) return;
+    // Formatted into a fixed block: the line of an exhausted heap must not
+    // need the heap. Longer lines are cut.
+    static char line[12288];
+    int used = snprintf(line, sizeof line, "cipher: ");
+    vsnprintf(line + used, sizeof line - static_cast<size_t>(used) - 1, format, args);
+    strcat(line, "\n");
+    progressClear();
+    fputs(line, stderr);
+    fflush(stderr);
+}
+
+void reasonSay(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsay(format, args);
+    va_end(args);
+}
+
+static bool is(const char* source, int line, const char* wantedSource, int wantedLine) {
+    return line == wantedLine && strcmp(source, wantedSource) == 0;
+}
+
+// ": <the system's reason>", or nothing when there is none.
+static const char* because(int error) {
+    static char text[256];
+    text[0] = '\0';
+    if (error != 0) snprintf(text, sizeof text, ": %s", strerror(error));
+    return text;
+}
+
+// The line of _Main's check of the input.
+static void sayInputRefused() {
+    if (failedName == nullptr) {
+        reasonSay("no input file given (see cipher --help)");
+        return;
+    }
+    const char* name = failedName;
+    if (strcmp(name, "-") == 0) {
+        reasonSay("cannot read '-': cipher works on named files, not on standard input");
+        return;
+    }
+    int error = 0;
+    switch (platformFileKind(name, &error)) {
+        case FILE_KIND_MISSING: reasonSay("cannot read '%s'%s", name, because(error)); break;
+        case FILE_KIND_DIRECTORY: reasonSay("cannot read '%s': it is a directory, not a file", name); break;
+        case FILE_KIND_PIPE: reasonSay("cannot read '%s': it is a pipe, not a file", name); break;
+        case FILE_KIND_DEVICE: reasonSay("cannot read '%s': it is a device, not a file", name); break;
+        case FILE_KIND_SOCKET: reasonSay("cannot read '%s': it is a socket, not a file", name); break;
+        default: reasonSay("cannot read '%s': it is not a regular file", name); break;
+    }
+}
+
+void reasonFatal(const char* source, int line, const char* function, int error) {
+    if (!reasonsShown) return;
+    const char* name = shown(failedName);
+    // A name noted with the failure carries its own reason; errno as the
+    // report began may be older than the failure.
+    const int reason = failedName != nullptr ? failedError : 0;
+    if (is(source, line, "_Main", 81)) {
+        reasonSay("too many arguments: '%s' is left over (the switches come first, then the input file and at most "
+                  "one output file)",
+                  argIndex < argCount ? argValues[argIndex] : "");
+    } else if (is(source, line, "_Main", 84)) {
+        if (argCount <= 1) {
+            reasonSay("nothing to do: give a passphrase and a file (see cipher --help)");
+        } else {
+            reasonSay("no passphrase or key: give one with /P, /PF or /PT (see cipher --help)");
+        }
+    } else if (is(source, line, "_Main", 85)) {
+        sayInputRefused();
+    } else if (is(source, line, "_Main", 116)) {
+        reasonSay("'%s' and '%s' are the same file", shown(absoluteInput), shown(absoluteOutput));
+    } else if (is(source, line, "Tools", 5)) {
+        reasonSay("/MP: the password length must be 3 to 1000");
+    } else if (is(source, line, "_Tools", 122)) {
+        reasonSay("/PE: the filler byte must be 00 to ff");
+    } else if (is(source, line, "_Tools", 123)) {
+        reasonSay("/PE: the exponent must be 10 to 40");
+    } else if (is(source, line, "System", 158)) {
+        reasonSay("%s needs a value", reasonSwitch != nullptr ? reasonSwitch : "the last switch");
+    } else if (is(source, line, "System", 114)) {
+        reasonSay("cannot write the trace to standard output%s", because(error));
+    } else if (is(source, line, "File", 79)) {
+        reasonSay("an empty file name was given");
+    } else if (is(source, line, "File", 48)) {
+        reasonSay("cannot move '%s' to '%s'%s", name, shown(failedOther), because(reason));
+    } else if (strcmp(source, "File") == 0 && line != 80) {
+        reasonSay("cannot use the current directory%s", because(error));
+    } else if (is(source, line, "FileStream", 30)) {
+        reasonSay("cannot open '%s'%s", name, because(reason));
+    } else if (is(source, line, "FileStream", 54)) {
+        reasonSay("cannot decrypt '%s': it is shorter than its /PE trailer (a damaged or truncated file); nothing was "
+                  "written",
+                  shown(absoluteInput));
+    } else if (is(source, line, "FileStream", 84) && reason == 0) {
+        reasonSay("cannot read '%s': it ended early (did it change during the run?)", name);
+    } else if (is(source, line, "FileStream", 68) || is(source, line, "FileStream", 84) ||
+               is(source, line, "FileStream", 85)) {
+        reasonSay("cannot read '%s'%s", name, because(reason));
+    } else if (is(source, line, "FileStream", 35) || is(source, line, "FileStream", 73) ||
+               is(source, line, "FileStream", 92) || is(source, line, "FileStream", 93)) {
+        reasonSay("cannot write '%s'%s", name, because(reason));
+    } else if (is(source, line, "FileStream", 59)) {
+        reasonSay("cannot change the length of '%s'%s", name, because(reason));
+    } else if (strcmp(source, "FileStream") == 0) {
+        reasonSay("cannot work on '%s'%s", name, because(reason));
+    } else if (strcmp(source, "MemAlloc") == 0) {
+        reasonSay("out of memory");
+    } else if (strcmp(source, "CryptoRand") == 0) {
+        reasonSay("cannot get random bytes from the system");
+    } else if (is(source, line, "_Cipher", 45)) {
+        reasonSay("cannot decrypt '%s': its padding is damaged; nothing was written", shown(absoluteInput));
+    } else if (is(source, line, "Secret", 31)) {
+        reasonSay("cannot read the passphrase file '%s'%s", name, because(reason));
+    } else if (is(source, line, "Secret", 33) || is(source, line, "Secret", 58)) {
+        reasonSay("the passphrase is too long (more than 65536 bytes)");
+    } else if (is(source, line, "Secret", 35)) {
+        reasonSay("the first line of '%s' holds a NUL byte: it is no text passphrase", name);
+    } else if (is(source, line, "Secret", 52)) {
+        reasonSay("/PT: there is no terminal to type the passphrase on (use /PF in scripts)");
+    } else if (is(source, line, "Secret", 66)) {
+        reasonSay("/PT: the passphrase was not typed the same twice, three times; nothing was written");
+    } else {
+        reasonSay("internal error (%s %d %s)", source, line, function);
+    }
+    failedName = nullptr;
+    failedOther = nullptr;
+    failedError = 0;
+}
+
+void reasonRefused() {
+    reasonSay("cannot decrypt '%s': wrong passphrase or key, different /PE values, or a damaged or truncated file; "
+              "nothing was written and '%s' is unchanged",
+              shown(absoluteInput), shown(absoluteInput));
+}
+
+void reasonNotOverwritten(int how) {
+    const char* output = shown(absoluteOutput);
+    if (how == NEVER_OVERWRITE) {
+        reasonSay("'%s' exists and /N never overwrites: nothing was written", output);
+    } else if (how == ANSWERED_NO) {
+        reasonSay("'%s' exists and was not overwritten: nothing was written", output);
+    } else {
+        reasonSay("'%s' exists and there is no terminal to ask whether to overwrite it: nothing was written (/B "
+                  "overwrites, /N never does)",
+                  output);
+    }
+}
+
+void reasonPromptCancelled() { reasonSay("no passphrase was typed: nothing was written"); }
+
+void reasonInterrupted(int signal) {
+    reasonSay("interrupted by signal %d: the run is undone", signal);
+}
+
+void reasonEmptyPassphrase() { reasonSay("warning: the passphrase is empty"); }
+
+void reasonPassphraseNamesFile() {
+    reasonSay("warning: the passphrase is also the name of an existing file; if that was meant as a file, the "
+              "file name was taken as the passphrase (/P takes the next argument)");
+}

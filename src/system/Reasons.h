@@ -1,0 +1,55 @@
+// The plain-English lines on standard error: what went wrong, or what the
+// user should know, in the user's terms and with the file's name. They come
+// beside the trace and the Japanese boxes, never instead of them.
+#pragma once
+#include <cstdio>
+
+#include "system/System.h"
+
+// Whether the lines are written. The driver sets it when a run starts and /S
+// clears it; off otherwise, so that code used outside a run prints none.
+extern int reasonsShown;
+// The switch the driver's loop is taking, for the line of a switch whose
+// value is missing; set by that loop.
+extern const char* reasonSwitch;
+
+// The run's absolute names and the names as the user wrote them (the given
+// output may be null when the driver made it); lines show the written form.
+// Set by the driver once it has made the names.
+void reasonNames(const char* inputName, const char* givenInput, const char* outputName,
+                 const char* givenOutput);
+
+// Notes the file that a failing operation worked on (and a second one, or
+// null) with the system's error code (0 when none applies), for the line of
+// the fatal report that follows at once.
+void reasonFile(const char* name, const char* other, int error);
+// The same for a stream registered when it was opened.
+void reasonStream(FILE* stream, int error);
+// The name behind each open stream: registered by fileOpen, forgotten by
+// fileClose just before it closes the stream. The name forgotten is given
+// back, valid until the next call, for a close that fails.
+void reasonStreamOpened(FILE* stream, const char* name);
+const char* reasonStreamClosed(FILE* stream);
+
+// The line of a fatal report, written first thing by fatalErrorMsg; error is
+// errno as the report began.
+void reasonFatal(const char* source, int line, const char* function, int error);
+
+// The lines of the regular ends other than success.
+// Exit code 3: the container was refused.
+void reasonRefused();
+// Exit code 2 at an existing output: how is 0 when there was no terminal to
+// ask on, 1 when the user did not answer yes, 2 under /N.
+enum { NOT_ASKED = 0, ANSWERED_NO = 1, NEVER_OVERWRITE = 2 };
+void reasonNotOverwritten(int how);
+// Exit code 2 at the passphrase prompt.
+void reasonPromptCancelled();
+// An interrupt or termination signal ends the run.
+void reasonInterrupted(int signal);
+
+// Warnings: the run goes on.
+void reasonEmptyPassphrase();
+void reasonPassphraseNamesFile();
+
+// "cipher: " and the text as one line on standard error, when lines are shown.
+void reasonSay(const char* format, ...) CIPHER_PRINTF(1, 2);
