@@ -32,6 +32,8 @@ std::string reportOut(const std::string& place, const std::string& message) {
     return "ERROR " + place + "\nmessage: " + message + "\nexitcode: 1\n";
 }
 std::string reportErr(const std::string& message) { return "[Cipher Error] " + message + "\n"; }
+// The plain-English line that comes before the box on standard error.
+std::string reason(const std::string& text) { return "cipher: " + text + "\n"; }
 
 // The four lines of the settings that every checked run prints first.
 std::string settings(int removeRFileFlag, int cphrMode, const std::string& input, const std::string& output) {
@@ -68,29 +70,59 @@ protected:
 TEST_F(DriverTest, CommandLineReports) {
     writeFile(path("a.txt"), "plain");
     ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
+    // Inside sub: the snapshot reads every file at the top, and a FIFO would block it.
+    ASSERT_EQ(mkfifo(path("sub/fifo").c_str(), 0600), 0);
     const std::string generic158 = "ERROR System 158 getArg\nexitcode: 1\n";
     const std::string generic79 = "ERROR File 79 getFullPath\nexitcode: 1\n";
+    const std::string box158 = "[Cipher Error] An error occurred @ System 158 getArg\n";
+    const std::string box79 = "[Cipher Error] An error occurred @ File 79 getFullPath\n";
     const struct {
         Args args;
         std::string out;
         std::string err;
     } cases[] = {
         // The passphrase is checked before the input.
-        {{}, reportOut("_Main 84 main", kNoPassphrase), reportErr(kNoPassphrase)},
-        {{"a.txt"}, reportOut("_Main 84 main", kNoPassphrase), reportErr(kNoPassphrase)},
-        {{"/P", "pw"}, reportOut("_Main 85 main", kNoInput), reportErr(kNoInput)},
-        {{"/P"}, generic158, "[Cipher Error] An error occurred @ System 158 getArg\n"},
-        {{"/P", "pw", "/PE", "41"}, generic158, "[Cipher Error] An error occurred @ System 158 getArg\n"},
-        {{"/P", "pw", "a.txt", "b", "c"}, reportOut("_Main 81 main", kUnknownArgument), reportErr(kUnknownArgument)},
+        {{}, reportOut("_Main 84 main", kNoPassphrase),
+         reason("nothing to do: give a passphrase and a file (see cipher --help)") + reportErr(kNoPassphrase)},
+        {{"a.txt"}, reportOut("_Main 84 main", kNoPassphrase),
+         reason("no passphrase or key: give one with /P, /PF or /PT (see cipher --help)") + reportErr(kNoPassphrase)},
+        {{"/P", "pw"}, reportOut("_Main 85 main", kNoInput),
+         reason("no input file given (see cipher --help)") + reportErr(kNoInput)},
+        {{"/P"}, generic158, reason("/P needs a value") + box158},
+        {{"/P", "pw", "/PE", "41"}, generic158, reason("/PE needs a value") + box158},
+        {{"/P", "pw", "a.txt", "b", "c"}, reportOut("_Main 81 main", kUnknownArgument),
+         reason("too many arguments: 'c' is left over (the switches come first, then the input file and at most "
+                "one output file)") +
+             reportErr(kUnknownArgument)},
         // Three names are reported before the missing passphrase.
-        {{"x", "y", "z"}, reportOut("_Main 81 main", kUnknownArgument), reportErr(kUnknownArgument)},
+        {{"x", "y", "z"}, reportOut("_Main 81 main", kUnknownArgument),
+         reason("too many arguments: 'z' is left over (the switches come first, then the input file and at most "
+                "one output file)") +
+             reportErr(kUnknownArgument)},
         // An argument that merely starts like a switch is the first file name.
-        {{"/Ex", "/P", "pw"}, reportOut("_Main 81 main", kUnknownArgument), reportErr(kUnknownArgument)},
-        {{"/P", "pw", "missing.txt"}, reportOut("_Main 85 main", kNoInput), reportErr(kNoInput)},
-        {{"/P", "pw", "sub"}, reportOut("_Main 85 main", kNoInput), reportErr(kNoInput)},
-        {{"/P", "pw", "/X"}, reportOut("_Main 85 main", kNoInput), reportErr(kNoInput)},
-        {{"/P", "pw", ""}, generic79, "[Cipher Error] An error occurred @ File 79 getFullPath\n"},
-        {{"/P", "pw", "a.txt", ""}, generic79, "[Cipher Error] An error occurred @ File 79 getFullPath\n"},
+        {{"/Ex", "/P", "pw"}, reportOut("_Main 81 main", kUnknownArgument),
+         reason("too many arguments: 'pw' is left over (the switches come first, then the input file and at most "
+                "one output file)") +
+             reportErr(kUnknownArgument)},
+        {{"/P", "pw", "missing.txt"}, reportOut("_Main 85 main", kNoInput),
+         reason("cannot read 'missing.txt': No such file or directory") + reportErr(kNoInput)},
+        {{"/P", "pw", "sub"}, reportOut("_Main 85 main", kNoInput),
+         reason("cannot read 'sub': it is a directory, not a file") + reportErr(kNoInput)},
+        {{"/P", "pw", "/X"}, reportOut("_Main 85 main", kNoInput),
+         reason("cannot read '/X': No such file or directory") + reportErr(kNoInput)},
+        {{"/P", "pw", "-"}, reportOut("_Main 85 main", kNoInput),
+         reason("cannot read '-': cipher works on named files, not on standard input") + reportErr(kNoInput)},
+        {{"/P", "pw", "sub/fifo"}, reportOut("_Main 85 main", kNoInput),
+         reason("cannot read 'sub/fifo': it is a pipe, not a file") + reportErr(kNoInput)},
+        {{"/P", "pw", "a.txt/x"}, reportOut("_Main 85 main", kNoInput),
+         reason("cannot read 'a.txt/x': Not a directory") + reportErr(kNoInput)},
+        // The name of the input taken as the passphrase: a hint first.
+        {{"/P", "a.txt"}, reportOut("_Main 85 main", kNoInput),
+         reason("warning: the passphrase is also the name of an existing file; if that was meant as a file, the "
+                "file name was taken as the passphrase (/P takes the next argument)") +
+             reason("no input file given (see cipher --help)") + reportErr(kNoInput)},
+        {{"/P", "pw", ""}, generic79, reason("an empty file name was given") + box79},
+        {{"/P", "pw", "a.txt", ""}, generic79, reason("an empty file name was given") + box79},
     };
     const auto before = snapshot();
     for (const auto& c : cases) {
@@ -265,7 +297,8 @@ TEST_F(DriverTest, DirectoryAsOutputIsRefusedBeforeAnything) {
         EXPECT_EQ(refused.exitCode, 1);
         EXPECT_EQ(refused.out, head + "ERROR _Main 117 main\nmessage: 出力ファイル名に通常のファイルではないものがあります。\n"
                                "exitcode: 1\n");
-        EXPECT_EQ(refused.err, "[Cipher Error] 出力ファイル名に通常のファイルではないものがあります。\n");
+        EXPECT_EQ(refused.err, reason("cannot write 'sub': it is a directory, not a file") +
+                                   "[Cipher Error] 出力ファイル名に通常のファイルではないものがあります。\n");
         EXPECT_EQ(readFile(path("a.txt")), "plain");
         EXPECT_EQ(listDir(path("sub")), Names{});
         EXPECT_EQ(listDir(home), (Names{"a.txt", "sub"}));
@@ -280,7 +313,8 @@ TEST_F(DriverTest, OverwriteQuestionWithoutTerminalCancels) {
     RunResult asked = run({"/P", "pw", "a.txt"});
     EXPECT_EQ(asked.exitCode, 2);
     EXPECT_EQ(asked.out, head + kCancelled);
-    EXPECT_EQ(asked.err, kQuestionBox);
+    EXPECT_EQ(asked.err, kQuestionBox + reason("'a.txt.cphr' exists and there is no terminal to ask whether to "
+                                               "overwrite it: nothing was written (/B overwrites, /N never does)"));
     EXPECT_EQ(snapshot(), before);
 
     // Silent: the question is still shown, nothing is traced.
@@ -388,8 +422,9 @@ TEST_F(DriverTest, StretchingArgumentsAsTheDriverReadsThem) {
 TEST_F(DriverTest, UnwritableTraceEndsWithTwoBeforeAnything) {
     writeFile(path("a.txt"), "plain");
     // The first trace line fails, and so does the report of that failure:
-    // exit code 2, no box, nothing written. Standard output is a file that
-    // may not grow (a file-size limit of 0: every write fails).
+    // exit code 2, no box, nothing written; only the reason, which goes out
+    // before the report. Standard output is a file that may not grow (a
+    // file-size limit of 0: every write fails).
     TempDir elsewhere;
     RunOptions options;
     options.cwd = home;
@@ -397,7 +432,7 @@ TEST_F(DriverTest, UnwritableTraceEndsWithTwoBeforeAnything) {
         "/bin/sh", {"-c", "ulimit -f 0 && exec \"$0\" /P pw a.txt >\"$1\"", CIPHER_BIN, elsewhere.file("out")},
         options);
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, reason("cannot write the trace to standard output: File too large"));
     EXPECT_EQ(listDir(home), Names{"a.txt"});
 }
 

@@ -228,7 +228,7 @@ TEST(MakePasswordCommand, RefusesLengthsOutsideThreeToThousand) {
         RunResult run = runCipher({"/B", "/MP", length});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, report);
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, "cipher: /MP: the password length must be 3 to 1000\n");
     }
     // Without /B the error box shows the message (on standard error, as the
     // binary has no terminal); /S silences the trace but not the exit code.

@@ -355,8 +355,12 @@ TEST_F(PipelineTest, RefusedDecryptionLosesNothing) {
 
         // Copy mode, with the box: the input is untouched and no output is left.
         RunResult copy = runCipher(concat(r.decryptKey, {input}));
+        // The reason comes before the box, and names the container.
+        const std::string refused = "cipher: cannot decrypt '" + input +
+                                    "': wrong passphrase or key, different /PE values, or a damaged or truncated "
+                                    "file; nothing was written and '" + input + "' is unchanged\n";
         EXPECT_EQ(copy.exitCode, 3);
-        EXPECT_EQ(copy.err, FAILED_BOX);
+        EXPECT_EQ(copy.err, refused + FAILED_BOX);
         EXPECT_EQ(listDir(work.path), std::vector<std::string>{"data.cphr"});
         EXPECT_TRUE(readFile(input) == container);
         std::vector<std::string> lines = splitLines(copy.out);
@@ -370,7 +374,7 @@ TEST_F(PipelineTest, RefusedDecryptionLosesNothing) {
         // Move mode: the same trace, and the container is back under its name.
         RunResult move = runCipher(concat(concat({"/B", "/R"}, r.decryptKey), {input}));
         EXPECT_EQ(move.exitCode, 3);
-        EXPECT_EQ(move.err, "");
+        EXPECT_EQ(move.err, refused);
         EXPECT_EQ(listDir(work.path), std::vector<std::string>{"data.cphr"});
         EXPECT_TRUE(readFile(input) == container);
         std::string expected = normalizeTime(copy.out);
