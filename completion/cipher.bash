@@ -1,0 +1,37 @@
+# bash completion for cipher: the switches, then file names. A word that
+# starts with '/' is offered both the matching switches and the paths.
+_cipher() {
+    local cur prev
+    cur="${COMP_WORDS[COMP_CWORD]}"
+    prev="${COMP_WORDS[COMP_CWORD-1]}"
+    local switches="/P /PF /PT /PE /E /D /R /B /N /S /H /MP /MK"
+    case "${prev^^}" in
+        /P|/MP)
+            # A passphrase or a length: nothing to offer.
+            COMPREPLY=()
+            return 0
+            ;;
+        /PF)
+            COMPREPLY=($(compgen -f -- "$cur"))
+            [ "$cur" = "" ] && COMPREPLY+=("-")
+            return 0
+            ;;
+        /PE)
+            COMPREPLY=()
+            return 0
+            ;;
+    esac
+    # The second value of /PE is no file name either.
+    if [ "$COMP_CWORD" -ge 3 ] && [ "${COMP_WORDS[COMP_CWORD-2]^^}" = "/PE" ]; then
+        COMPREPLY=()
+        return 0
+    fi
+    if [ "$COMP_CWORD" -eq 1 ] && [[ "$cur" == -* ]]; then
+        COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
+        return 0
+    fi
+    local IFS=$'\n'
+    COMPREPLY=($(compgen -W "${switches// /$'\n'}" -- "${cur^^}") $(compgen -f -- "$cur"))
+    return 0
+}
+complete -o filenames -o bashdefault -F _cipher cipher
