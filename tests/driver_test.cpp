@@ -337,6 +337,78 @@ TEST_F(DriverTest, BatchOverwritesWithoutAsking) {
     EXPECT_EQ(readFile(path("a.txt")), "plain");
 }
 
+TEST_F(DriverTest, NeverOverwriteCancelsWithoutAsking) {
+    const std::string head = settings(0, 1, path("a.txt"), path("a.txt.cphr"));
+    const std::string refused = reason("'a.txt.cphr' exists and /N never overwrites: nothing was written");
+    const struct {
+        Args args;
+        bool outputExists;
+        int exitCode;
+    } cases[] = {
+        {{"/N", "/P", "pw", "a.txt"}, true, 2},
+        {{"/N", "/B", "/P", "pw", "a.txt"}, true, 2},
+        {{"/B", "/n", "/P", "pw", "a.txt"}, true, 2},
+        {{"/N", "/B", "/P", "pw", "a.txt"}, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.args.size()) + (c.outputExists ? " exists" : " new"));
+        for (const std::string& name : listDir(home)) unlink(path(name).c_str());
+        writeFile(path("a.txt"), "plain");
+        if (c.outputExists) writeFile(path("a.txt.cphr"), "old");
+        const auto before = snapshot();
+        RunResult result = run(c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        if (c.exitCode == 2) {
+            EXPECT_EQ(result.out, head + kCancelled);
+            EXPECT_EQ(result.err, refused);  // no question
+            EXPECT_EQ(snapshot(), before);
+        } else {
+            EXPECT_TRUE(startsWith(result.out, head + "pwd: pw\n")) << result.out;
+            EXPECT_EQ(result.err, "");
+        }
+    }
+    // On a terminal too, nothing is asked.
+    writeFile(path("a.txt.cphr"), "old");
+    RunResult onTerminal = runCipherOnTerminal({"/N", "/P", "pw", "a.txt"}, "yes", home);
+    EXPECT_EQ(onTerminal.exitCode, 2);
+    EXPECT_EQ(onTerminal.err.find("上書きの確認"), std::string::npos) << onTerminal.err;
+    EXPECT_EQ(readFile(path("a.txt.cphr")), "old");
+}
+
+TEST_F(DriverTest, HelpAndVersion) {
+    writeFile(path("a.txt"), "plain");
+    const struct {
+        Args args;
+        int exitCode;
+        const char* outHead;  // standard output starts with it
+    } cases[] = {
+        {{"--help"}, 0, "Usage: cipher [switches] input [output]\n"},
+        {{"-h"}, 0, "Usage: cipher [switches] input [output]\n"},
+        {{"/?"}, 0, "Usage: cipher [switches] input [output]\n"},
+        {{"--version"}, 0, "cipher 1.0.0\n"},
+        // Only as the only argument: otherwise a help word is a file name.
+        {{"--help", "/P"}, 1, "ERROR _Main 84 main\n"},
+        {{"/P", "pw", "--help"}, 1, "ERROR _Main 85 main\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + std::to_string(c.args.size()));
+        RunResult result = run(c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_TRUE(startsWith(result.out, c.outHead)) << result.out;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.out.find("exitcode"), std::string::npos);
+        }
+        EXPECT_EQ(listDir(home), Names{"a.txt"});
+    }
+    // The usage names every switch, the exit codes and the manual page.
+    const std::string usage = run({"--help"}).out;
+    for (const char* word : {"/P ", "/PF ", "/PT ", "/PE ", "/E", "/D", "/R ", "/B ", "/N ", "/S ", "/H ", "/MP ",
+                             "/MK ", "Exit codes", "Example", "man cipher"}) {
+        EXPECT_NE(usage.find(word), std::string::npos) << word;
+    }
+}
+
 TEST_F(DriverTest, OverwriteQuestionOnTerminal) {
     const std::string head = settings(0, 1, path("a.txt"), path("a.txt.cphr"));
     for (const std::string answer : {"yes", "Y", "ok"}) {

@@ -171,6 +171,69 @@ RunResult runCipherOnTerminal(const std::vector<std::string>& args, const std::s
     return result;
 }
 
+RunResult runCipherTyping(const std::vector<std::string>& args, const std::vector<std::string>& answers,
+                          const std::string& cwd, void (*atPrompt)(int pid, void* context), void* context) {
+    int master = -1;
+    int out[2];
+    if (pipe(out) != 0) abort();
+    std::string program = CIPHER_BIN;
+    std::vector<char*> argv = argvFor(program, args);
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    RunResult result{-1, "", ""};
+    size_t typed = 0;
+    size_t seen = 0;  // transcript length when the last answer was typed
+    bool outOpen = true, ttyOpen = true;
+    while (outOpen || ttyOpen) {
+        struct pollfd fds[2];
+        int n = 0;
+        if (outOpen) fds[n++] = {out[0], POLLIN, 0};
+        if (ttyOpen) fds[n++] = {master, POLLIN, 0};
+        if (poll(fds, n, 20000) <= 0) break;
+        for (int i = 0; i < n; ++i) {
+            if (fds[i].revents == 0) continue;
+            char buffer[4096];
+            ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                if (fds[i].fd == out[0]) outOpen = false;
+                else ttyOpen = false;
+                continue;
+            }
+            if (fds[i].fd == out[0]) {
+                result.out.append(buffer, static_cast<size_t>(got));
+                continue;
+            }
+            result.err.append(buffer, static_cast<size_t>(got));
+            const std::string& t = result.err;
+            if (typed < answers.size() && t.size() > seen && t.size() >= 2 && t.compare(t.size() - 2, 2, ": ") == 0) {
+                if (typed == 0 && atPrompt != nullptr) atPrompt(pid, context);
+                // A single control character (Ctrl-D, Ctrl-C) goes as it is.
+                const std::string& answer = answers[typed];
+                bool control = answer.size() == 1 && static_cast<unsigned char>(answer[0]) < 0x20;
+                std::string line = control ? answer : answer + "\n";
+                if (write(master, line.data(), line.size()) < 0) abort();
+                ++typed;
+                seen = t.size();
+            }
+        }
+    }
+    close(out[0]);
+    close(master);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitCode = decodeStatus(status);
+    return result;
+}
+
 TempDir::TempDir() {
     const char* base = getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/cipher-test-XXXXXX";

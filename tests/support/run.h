@@ -31,6 +31,16 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 RunResult runCipherOnTerminal(const std::vector<std::string>& args, const std::string& answer,
                               const std::string& cwd);
 
+// Runs the binary on a pseudo-terminal that becomes its controlling terminal
+// and types the answers one by one, each when the terminal's output ends in
+// ": " (a prompt); atPrompt, when given, is called with the process id at
+// the first prompt, before anything is typed. The transcript goes to err,
+// standard output (a pipe) to out. An answer of one control character goes
+// without a line end: "\x04" is end of input, "\x03" an interrupt.
+RunResult runCipherTyping(const std::vector<std::string>& args, const std::vector<std::string>& answers,
+                          const std::string& cwd, void (*atPrompt)(int pid, void* context) = nullptr,
+                          void* context = nullptr);
+
 struct TempDir;
 
 // A run of the binary stopped by the fault library just before a chosen call

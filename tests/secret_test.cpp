@@ -1,0 +1,201 @@
+// Secrets off the command line, through the binary: /PF from a file or
+// standard input and /PT on a pseudo-terminal give exactly the key of /P for
+// the same text (a container made one way opens the other way), the secret
+// never shows in the trace or the process's command line, and /H hides the
+// secret lines of /P.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string kPassphrase = "tr0ub4dor & 3";
+const std::string kRawKey =
+    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"
+    "0123456789ABCDEF0123456789abcdef0123456789ABCDEF0123456789abcdef";
+// The trace lines of the secret when it is hidden.
+const std::string kHiddenLines[] = {"pwd: (hidden)", "CIPHER-KEY: (hidden)", "rawKey: (hidden)"};
+
+class SecretTest : public testing::Test {
+protected:
+    SecretTest() {
+        char buffer[PATH_MAX];
+        home = realpath(dir.path.c_str(), buffer) != nullptr ? buffer : dir.path;
+        plain = patternBytes(5000, 12);
+        writeFile(path("a.txt"), plain);
+    }
+    std::string path(const std::string& name) const { return home + "/" + name; }
+    RunResult run(const Args& args, const std::string& stdinText = "") const {
+        RunOptions options;
+        options.cwd = home;
+        options.stdinText = stdinText;
+        return runCipher(args, options);
+    }
+    // The container opens with /P and the text, into the original bytes.
+    void expectOpensWithP(const std::string& container, const std::string& text) const {
+        unlink(path("back").c_str());
+        RunResult opened = run({"/B", "/S", "/P", text, container, "back"});
+        EXPECT_EQ(opened.exitCode, 0);
+        EXPECT_TRUE(readFile(path("back")) == plain);
+    }
+    static void expectHidden(const std::string& trace, const std::string& secret) {
+        for (const std::string& line : kHiddenLines) EXPECT_NE(trace.find(line + "\n"), std::string::npos) << trace;
+        EXPECT_EQ(trace.find(secret), std::string::npos) << trace;
+    }
+
+    TempDir dir;
+    std::string home;
+    std::string plain;
+};
+
+TEST_F(SecretTest, PassphraseFileGivesTheKeyOfP) {
+    const struct {
+        const char* name;
+        std::string fileContent;  // null-like empty name: read from standard input
+        bool fromStdin;
+        std::string text;  // what /P must be given for the same key
+    } cases[] = {
+        {"line end", kPassphrase + "\n", false, kPassphrase},
+        {"CRLF line end", kPassphrase + "\r\n", false, kPassphrase},
+        {"no line end", kPassphrase, false, kPassphrase},
+        {"only the first line", kPassphrase + "\nsecond line\n", false, kPassphrase},
+        {"blanks kept", "  " + kPassphrase + " \n", false, "  " + kPassphrase + " "},
+        {"raw key", kRawKey + "\n", false, kRawKey},
+        {"standard input", kPassphrase + "\nrest\n", true, kPassphrase},
+        {"raw key from standard input", kRawKey, true, kRawKey},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(path("a.txt.cphr").c_str());
+        RunResult made;
+        if (c.fromStdin) {
+            made = run({"/PF", "-", "a.txt"}, c.fileContent);
+        } else {
+            writeFile(path("pw.txt"), c.fileContent);
+            made = run({"/PF", "pw.txt", "a.txt"});
+        }
+        ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+        EXPECT_EQ(made.err, "");
+        expectHidden(made.out, c.text);
+        expectOpensWithP("a.txt.cphr", c.text);
+    }
+    // And the other way: a container of /P opens with /PF.
+    unlink(path("a.txt.cphr").c_str());
+    ASSERT_EQ(run({"/S", "/P", kPassphrase, "a.txt"}).exitCode, 0);
+    writeFile(path("pw.txt"), kPassphrase + "\n");
+    RunResult opened = run({"/PF", "pw.txt", "a.txt.cphr", "back2"});
+    EXPECT_EQ(opened.exitCode, 0);
+    EXPECT_TRUE(readFile(path("back2")) == plain);
+}
+
+TEST_F(SecretTest, LastSecretSwitchWinsAndHideMasksP) {
+    writeFile(path("pw.txt"), "from the file\n");
+    const struct {
+        Args args;
+        std::string key;   // the text the container opens with
+        bool hidden;       // the trace hides the secret
+    } cases[] = {
+        {{"/PF", "pw.txt", "/P", "from the argument"}, "from the argument", false},
+        {{"/P", "from the argument", "/PF", "pw.txt"}, "from the file", true},
+        {{"/PT", "/PF", "pw.txt"}, "from the file", true},
+        {{"/PF", "pw.txt", "/H", "/P", "from the argument"}, "from the argument", true},
+        {{"/h", "/P", "from the argument"}, "from the argument", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + (c.hidden ? " hidden" : ""));
+        unlink(path("a.txt.cphr").c_str());
+        Args args = c.args;
+        args.push_back("a.txt");
+        RunResult made = run(args);
+        ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+        if (c.hidden) {
+            expectHidden(made.out, c.key);
+        } else {
+            EXPECT_NE(made.out.find("pwd: " + c.key + "\n"), std::string::npos) << made.out;
+        }
+        expectOpensWithP("a.txt.cphr", c.key);
+    }
+}
+
+// Reads the running binary's command line at its first prompt.
+void readCommandLine(int pid, void* context) {
+    *static_cast<std::string*>(context) = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+}
+
+TEST_F(SecretTest, TypedOnTheTerminal) {
+    const struct {
+        const char* name;
+        Args args;
+        std::vector<std::string> typed;
+        int exitCode;
+        int prompts;            // how often "Passphrase: " was shown
+        const char* transcript;  // a text the terminal must show, or null
+    } cases[] = {
+        {"typed twice alike", {"/PT", "a.txt"}, {kPassphrase, kPassphrase}, 0, 1, "Repeat the passphrase: "},
+        {"a mismatch, then alike", {"/PT", "a.txt"}, {kPassphrase, "other", kPassphrase, kPassphrase}, 0, 2,
+         "The two entries differ; try again.\r\n"},
+        // /B: no error box waits for Enter.
+        {"three mismatches", {"/B", "/PT", "a.txt"}, {"a", "b", "a", "b", "a", "b"}, 1, 3,
+         "cipher: /PT: the passphrase was not typed the same twice, three times; nothing was written"},
+        {"end of input", {"/PT", "a.txt"}, {"\x04"}, 2, 1, nullptr},
+        {"Ctrl-C", {"/PT", "a.txt"}, {kPassphrase, "\x03"}, 2, 1, "Repeat the passphrase: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(path("a.txt.cphr").c_str());
+        std::string commandLine;
+        RunResult result = runCipherTyping(c.args, c.typed, home, readCommandLine, &commandLine);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        // The echo is off: nothing typed shows on the terminal.
+        EXPECT_EQ(result.err.find(kPassphrase), std::string::npos) << result.err;
+        size_t prompts = 0;
+        for (size_t at = result.err.find("Passphrase: "); at != std::string::npos;
+             at = result.err.find("Passphrase: ", at + 1)) {
+            ++prompts;
+        }
+        EXPECT_EQ(prompts, static_cast<size_t>(c.prompts)) << result.err;
+        if (c.transcript != nullptr) {
+            EXPECT_NE(result.err.find(c.transcript), std::string::npos) << result.err;
+        }
+        EXPECT_EQ(commandLine.find(kPassphrase), std::string::npos);
+        EXPECT_NE(commandLine.find("/PT"), std::string::npos);
+        EXPECT_EQ(pathExists(path("a.txt.cphr")), c.exitCode == 0);
+        if (c.exitCode == 0) {
+            expectHidden(result.out, kPassphrase);
+            expectOpensWithP("a.txt.cphr", kPassphrase);
+        }
+    }
+    EXPECT_NE(runCipherTyping({"/B", "/PT", "a.txt"}, {"a", "b", "a", "b", "a", "b"}, home)
+                  .out.find("ERROR Secret 66 readSecret\n"),
+              std::string::npos);
+    RunResult cancelled = runCipherTyping({"/PT", "a.txt"}, {"\x04"}, home);
+    EXPECT_NE(cancelled.out.find("キャンセルしました。\nexitcode: 2\n"), std::string::npos) << cancelled.out;
+
+    // Decrypting asks once.
+    ASSERT_EQ(run({"/S", "/P", kPassphrase, "a.txt", "b.cphr"}).exitCode, 0);
+    RunResult opened = runCipherTyping({"/PT", "b.cphr", "b"}, {kPassphrase}, home);
+    EXPECT_EQ(opened.exitCode, 0) << opened.out << opened.err;
+    EXPECT_EQ(opened.err.find("Repeat"), std::string::npos);
+    EXPECT_TRUE(readFile(path("b")) == plain);
+}
+
+TEST_F(SecretTest, NoTerminalForPT) {
+    RunResult result = run({"/B", "/PT", "a.txt"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.out.find("ERROR Secret 52 readSecret\nmessage: 端末がないため、パスフレーズを入力できません。\n"
+                              "exitcode: 1\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.err, "cipher: /PT: there is no terminal to type the passphrase on (use /PF in scripts)\n");
+    EXPECT_EQ(listDir(home), std::vector<std::string>{"a.txt"});
+}
+
+}  // namespace
