@@ -24,6 +24,9 @@ static uint32_t lastDraw = 0;
 // its line (the line is drawn from there); changed by the draws and clears.
 static bool lineDrawn = false;
 static int traceColumn = 0;
+// The trace wrote over the line: it is put back at the next check, without
+// waiting for the next redraw. Set by progressBeforeTrace, cleared by a draw.
+static bool lineOverwritten = false;
 
 void progressSetUp(bool shown) {
     progressEnabled = shown && platformTerminalColumns(2) > 0;
@@ -42,6 +45,7 @@ void progressBegin(const char* label, int64_t total) {
     lastDraw = phaseStart;
     progressDone = 0;
     progressNextCheck = CHECK_BYTES;
+    lineOverwritten = false;
     progressActive = 1;
 }
 
@@ -60,6 +64,7 @@ void progressClear() {
 
 void progressBeforeTrace(const char* text) {
     if (!progressEnabled || !traceOnTerminal) return;
+    if (lineDrawn) lineOverwritten = true;
     progressClear();
     const char* lineEnd = strrchr(text, '\n');
     if (lineEnd != nullptr) {
@@ -128,11 +133,12 @@ static void draw(uint32_t now) {
     fputs(back, stderr);
     fflush(stderr);
     lineDrawn = true;
+    lineOverwritten = false;
     lastDraw = now;
 }
 
 void progressTick() {
     progressNextCheck = progressDone + CHECK_BYTES;
     uint32_t now = platformTickCount();
-    if (static_cast<uint32_t>(now - lastDraw) >= REDRAW_MS) draw(now);
+    if (lineOverwritten || static_cast<uint32_t>(now - lastDraw) >= REDRAW_MS) draw(now);
 }

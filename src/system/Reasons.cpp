@@ -178,7 +178,9 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
     } else if (is(source, line, "_Main", 85)) {
         sayInputRefused();
     } else if (is(source, line, "_Main", 116)) {
-        reasonSay("'%s' and '%s' are the same file", shown(absoluteInput), shown(absoluteOutput));
+        // As written: the two absolute names may well be the same.
+        reasonSay("'%s' and '%s' are the same file", shownInput != nullptr ? shownInput : "",
+                  shownOutput != nullptr ? shownOutput : "");
     } else if (is(source, line, "Tools", 5)) {
         reasonSay("/MP: the password length must be 3 to 1000");
     } else if (is(source, line, "_Tools", 122)) {

@@ -1,0 +1,51 @@
+// The progress line, through the binary: drawn on standard error when that is
+// a terminal (a pseudo-terminal here), with the step, percent, rate and time
+// left, and erased at the end; never on a pipe, never under /S.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(ProgressTest, OnATerminalOnly) {
+    TempDir dir;
+    char buffer[PATH_MAX];
+    const std::string home = realpath(dir.path.c_str(), buffer) != nullptr ? buffer : dir.path;
+    // Long enough for every step to pass the quarter second before the
+    // first draw: 2^29 bytes to stretch, 48 MiB to encrypt.
+    const std::string plain = patternBytes(48 << 20, 9);
+    writeFile(home + "/big", plain);
+    const Args args = {"/B", "/PE", "00", "29", "/P", "pw", "big"};
+
+    RunResult shown = runCipherTyping(args, {}, home);
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    for (const char* part : {"stretching ", "encrypting ", "% ", "MiB/s", " left"}) {
+        EXPECT_NE(shown.err.find(part), std::string::npos) << part << "\n" << shown.err;
+    }
+    // Each draw erases the rest of its line and goes back to its start; the
+    // last thing on the terminal erases the last line drawn.
+    const size_t last = shown.err.rfind(" left");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_NE(shown.err.find("\033[K\r", last), std::string::npos);
+    EXPECT_EQ(shown.err.compare(shown.err.size() - 3, 3, "\033[K"), 0) << shown.err;
+    // The trace on standard output is the one of any run: no line of it.
+    EXPECT_EQ(shown.out.find(" left"), std::string::npos);
+
+    RunResult silent = runCipherTyping({"/S", "/B", "/PE", "00", "29", "/P", "pw", "big"}, {}, home);
+    EXPECT_EQ(silent.exitCode, 0);
+    EXPECT_EQ(silent.err, "");
+
+    RunResult piped = runCipher(args, RunOptions{home, "", {}});
+    EXPECT_EQ(piped.exitCode, 0);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_TRUE(readFile(home + "/big") == plain);
+}
+
+}  // namespace
