@@ -25,6 +25,19 @@ cmake --build build-asan -j"$jobs"
 echo "== valgrind (memcheck) and hardening"
 scripts/valgrind.sh build/cipher
 
+# ---- the ./cipher wrapper: through a link in PATH, quiet when up to date ----
+echo "== the ./cipher wrapper through a link in PATH"
+links="$(mktemp -d)"
+ln -s "$here/cipher" "$links/cipher"
+(cd "$links" && PATH="$links:$PATH" cipher --version >/dev/null 2>&1) || { echo "wrapper: build failed" >&2; exit 1; }
+version="$(cd "$links" && PATH="$links:$PATH" cipher --version 2>"$links/err")"
+if [ "$version" != "cipher $(sed -n 's/^project(cipher VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ] || [ -s "$links/err" ]; then
+    echo "wrapper: expected only the version, got: $version / $(cat "$links/err")" >&2
+    exit 1
+fi
+rm -rf "$links"
+echo "wrapper: runs through a link, prints nothing of its own when up to date"
+
 # ---- fuzzing: each libFuzzer target briefly (clang, ASan+UBSan, leaks) ----
 echo "== fuzzing (20 s per target)"
 scripts/fuzz.sh 20
