@@ -1,6 +1,10 @@
 // libFuzzer target: the command-line driver, cipherMain, with argument
 // vectors taken from the input, in a private directory of a few small files.
 //
+// A file /PF reads must be safe as a file name too; /PF - and /PT are
+// skipped (they would read the fuzzer's standard input or terminal). /N may
+// end a run with exit code 2, which must leave every file as it was.
+//
 // Input: one option byte (bit 0: run under a Shift-JIS locale when one is
 // installed, see scripts/fuzz.sh), then the arguments separated by NUL bytes.
 // The driver gets "cipher", "/B" (so no message box ever waits), then those
@@ -42,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -109,9 +114,16 @@ int fileNamesIfAcceptable(const std::vector<std::string>& args) {
         const std::string& a = args[i];
         if (isSwitch(a, "/MP") || isSwitch(a, "/MK")) return 0;  // nothing more is read
         if (isSwitch(a, "/B") || isSwitch(a, "/S") || isSwitch(a, "/R") || isSwitch(a, "/E") ||
-            isSwitch(a, "/D")) {
+            isSwitch(a, "/D") || isSwitch(a, "/N") || isSwitch(a, "/H")) {
             i += 1;
         } else if (isSwitch(a, "/P")) {
+            i += 2;
+        } else if (isSwitch(a, "/PT")) {
+            // A prompt would wait on the terminal of whoever runs the fuzzer.
+            return -1;
+        } else if (isSwitch(a, "/PF")) {
+            // Standard input is the fuzzer's; a file must be one of the fixture.
+            if (i + 1 < args.size() && (args[i + 1] == "-" || !safeFileName(args[i + 1]))) return -1;
             i += 2;
         } else if (isSwitch(a, "/PE")) {
             stretched = true;
@@ -291,13 +303,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const HarnessExit& e) {
         code = e.code;
     }
-    if (code != 0 && code != 1 && code != 3) harnessFail("exit code", std::to_string(code));
+    // 2 only when /N found the output there.
+    const bool neverOverwrite = std::any_of(args.begin(), args.end(), [](const std::string& a) { return isSwitch(a, "/N"); });
+    if (code != 0 && code != 1 && code != 3 && !(code == 2 && neverOverwrite)) {
+        harnessFail("exit code", std::to_string(code));
+    }
     if (harnessOpenDescriptors() != descriptors) harnessFail("a stream was left open");
     if (chdir(workDir.c_str()) != 0) harnessFail("chdir", workDir);
 
     const std::string input = relativeName(runInputName);
     const std::string output = relativeName(runOutputName);
     std::map<std::string, std::string> after = snapshot();
+    if (code == 2) {
+        for (const std::string& name : {input, output}) {
+            auto kept = after.find(name);
+            if (fixture.count(name) != 0 && (kept == after.end() || kept->second != fixture[name])) {
+                harnessFail("a cancelled run changed a file", name);
+            }
+        }
+    }
     if (code == 3) {
         if (after.count(output) != 0) harnessFail("an output is left after a refusal", output);
         auto kept = after.find(input);

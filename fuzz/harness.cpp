@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/Secret.h"
 #include "app/_Tools.h"
 #include "cipher/_Cipher.h"
 #include "crypto/CryptoRand.h"
@@ -17,6 +18,8 @@
 #include "platform/platform.h"
 #include "system/File.h"
 #include "system/FileStream.h"
+#include "system/Progress.h"
+#include "system/Reasons.h"
 #include "system/System.h"
 
 [[noreturn]] static void throwingExit(int code) { throw HarnessExit{code}; }
@@ -82,6 +85,14 @@ void harnessResetState() {
     free(XExInfo);
     XExInfo = nullptr;
     xExInfoSize = 0;
+    secretSource = SECRET_NONE;
+    secretFileName = nullptr;
+    hideSecrets = 0;
+    reasonsShown = 0;
+    reasonSwitch = nullptr;
+    // The names it holds are the driver's, which the harness frees.
+    reasonNames(nullptr, nullptr, nullptr, nullptr);
+    progressSetUp(false);
     forgetSavedCwd();
     // The last run's output guard and approval belong to that run alone.
     unguardFile();

@@ -28,23 +28,25 @@ void dropSecret(char* secret) {
 
 static char* newSecretBlock() { return static_cast<char*>(memAlloc(SECRET_MAX + 1)); }
 
+// Each failure releases the block first: the process ends, but a harness
+// that runs the driver again and again would count it as lost.
 static char* readSecretFile(const char* name) {
     char* secret = newSecretBlock();
     int error = 0;
     int32_t length = platformReadFirstLine(name, secret, SECRET_MAX + 1, &error);
     if (length == -1) {
-        wipe(secret, SECRET_MAX + 1);
+        dropSecret(secret);
         reasonFile(name, nullptr, error);
         fatalErrorMsg("Secret", 31, "readSecret", "パスフレーズのファイルを読み込めません。");
     }
     if (length == -3) {
-        wipe(secret, SECRET_MAX + 1);
+        dropSecret(secret);
         fatalErrorMsg("Secret", 33, "readSecret", tooLong);
     }
     // A NUL byte would cut the passphrase short without a word: a binary
     // file is no passphrase.
     if (strlen(secret) != static_cast<size_t>(length)) {
-        wipe(secret, SECRET_MAX + 1);
+        dropSecret(secret);
         reasonFile(name, nullptr, 0);
         fatalErrorMsg("Secret", 35, "readSecret", "パスフレーズのファイルを読み込めません。");
     }
