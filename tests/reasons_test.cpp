@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,19 +53,24 @@ TEST_F(ReasonsTest, EachFailureSaysWhyInPlainEnglish) {
         {"passphrase file not text", {"/PF", "binary.key", "a.txt"}, {}, 1, "ERROR Secret 35 readSecret",
          {"the first line of 'binary.key' holds a NUL byte: it is no text passphrase"}},
         {"disk full", {"/P", "pw", "a.txt"},
-         {fault, "FAULT_OP=write", "FAULT_NTH=1", "FAULT_ERRNO=28", "FAULT_PATH=/a.txt.cphr"}, 1,
+         // The output is made under a hidden name first, and named as the output.
+         {fault, "FAULT_OP=write", "FAULT_NTH=1", "FAULT_ERRNO=28", "FAULT_PATH=part.a.txt.cphr"}, 1,
          "ERROR FileStream 92 fileWrite", {"cannot write 'a.txt.cphr': No space left on device"}},
         {"read error", {"/P", "pw", "a.txt", "out.bin"},
          {fault, "FAULT_OP=read", "FAULT_NTH=1", "FAULT_ERRNO=5", "FAULT_PATH=/a.txt"}, 1,
          "ERROR FileStream 84 fileRead", {"cannot read 'a.txt': Input/output error"}},
-        {"output under a file", {"/P", "pw", "a.txt", "a.txt/x.cphr"}, {}, 1, "ERROR FileStream 30 fileOpen",
-         {"cannot open 'a.txt/x.cphr': Not a directory"}},
+        {"output under a file", {"/P", "pw", "a.txt", "a.txt/x.cphr"}, {}, 1, "ERROR FileStream 32 fileCreate",
+         {"cannot create 'a.txt/x.cphr': Not a directory"}},
         {"same file by another name", {"/P", "pw", "a.txt", "./sub/../a.txt"}, {}, 1, "ERROR _Main 116 main",
          {"'a.txt' and './sub/../a.txt' are the same file"}},
         {"container shorter than its trailer", {"/PE", "41", "10", "/P", "pw", "tiny.cphr"}, {}, 1,
          "ERROR FileStream 54 setFileSize",
          {"cannot decrypt 'tiny.cphr': it is shorter than its /PE trailer (a damaged or truncated file); nothing "
           "was written"}},
+        {"/R on a link", {"/R", "/P", "pw", "link.txt"}, {}, 1, "ERROR _Main 86 main",
+         {"/R: 'link.txt' is a symbolic link; name the file it leads to"}},
+        {"/R on a file in use", {"/R", "/P", "pw", "locked.txt"}, {}, 1, "ERROR _Main 88 main",
+         {"/R: 'locked.txt' is in use by another run of cipher"}},
         {"wrong passphrase", {"/P", "not it", "other.cphr"}, {}, 3, "", {refused}},
         // The passphrase is a file's name: a hint, then the refusal.
         {"file name as passphrase", {"/P", "a.txt", "other.cphr"}, {}, 3, "",
@@ -73,15 +80,20 @@ TEST_F(ReasonsTest, EachFailureSaysWhyInPlainEnglish) {
         {"empty passphrase", {"/P", "", "a.txt"}, {}, 0, "", {"warning: the passphrase is empty"}},
         {"silent", {"/S", "/PF", "missing.txt", "a.txt"}, {}, 1, "", {}},
     };
+    // Another run holds this file (the lock /R takes).
+    writeFile(path("locked.txt"), "in use");
+    const int held = open(path("locked.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const std::string& name : listDir(home)) {
-            if (name != "sub") unlink(path(name).c_str());
+            if (name != "sub" && name != "locked.txt") unlink(path(name).c_str());
         }
         mkdir(path("sub").c_str(), 0700);
         writeFile(path("a.txt"), patternBytes(3000, 4));
         writeFile(path("binary.key"), std::string("ab\0cd\n", 6));
         writeFile(path("tiny.cphr"), "short");
+        ASSERT_EQ(symlink("a.txt", path("link.txt").c_str()), 0);
         ASSERT_EQ(runCipher({"/S", "/B", "/P", "the real one", path("a.txt"), path("other.cphr")}).exitCode, 0);
         const std::vector<std::string> before = listDir(home);
         const std::string other = readFile(path("other.cphr"));
@@ -105,6 +117,7 @@ TEST_F(ReasonsTest, EachFailureSaysWhyInPlainEnglish) {
         }
         EXPECT_TRUE(readFile(path("other.cphr")) == other);
     }
+    close(held);
 }
 
 }  // namespace

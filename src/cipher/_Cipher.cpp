@@ -16,6 +16,7 @@
 #include "system/Line.h"
 #include "system/MemAlloc.h"
 #include "system/Progress.h"
+#include "system/Reasons.h"
 #include "system/System.h"
 
 uint8_t* workBuffer = nullptr;
@@ -778,6 +779,7 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
         free(hiddenName);
         hiddenName = hiddenSibling(outputName);
         run.workName = hiddenName;
+        reasonWorkName(run.workName);
         cleanupHook = cleanupRun;
         // Prints line 271 itself, when the copy is done.
         sealCopy(run.workName, inputName, key);
@@ -786,6 +788,7 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
         free(hiddenName);
         hiddenName = hiddenSibling(outputName);
         run.workName = hiddenName;
+        reasonWorkName(run.workName);
         cleanupHook = cleanupRun;
         fileCopy(inputName, run.workName);
     }

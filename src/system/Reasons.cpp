@@ -18,6 +18,8 @@ static const char* absoluteInput = nullptr;
 static const char* absoluteOutput = nullptr;
 static const char* shownInput = nullptr;
 static char* shownOutput = nullptr;
+// The output's hidden working name, or null; set by reasonWorkName.
+static const char* workingOutput = nullptr;
 
 // What the failing operation worked on; set by reasonFile and reasonStream,
 // used and cleared by the fatal report's line.
@@ -37,6 +39,7 @@ void reasonNames(const char* inputName, const char* givenInput, const char* outp
                  const char* givenOutput) {
     absoluteInput = inputName;
     absoluteOutput = outputName;
+    workingOutput = nullptr;
     shownInput = givenInput;
     free(shownOutput);
     shownOutput = nullptr;
@@ -55,8 +58,11 @@ static const char* shown(const char* name) {
     if (name == nullptr) return "";
     if (absoluteInput != nullptr && shownInput != nullptr && strcmp(name, absoluteInput) == 0) return shownInput;
     if (absoluteOutput != nullptr && shownOutput != nullptr && strcmp(name, absoluteOutput) == 0) return shownOutput;
+    if (workingOutput != nullptr && shownOutput != nullptr && strcmp(name, workingOutput) == 0) return shownOutput;
     return name;
 }
+
+void reasonWorkName(const char* workName) { workingOutput = workName; }
 
 void reasonFile(const char* name, const char* other, int error) {
     failedName = name;
@@ -155,7 +161,22 @@ static void sayInputRefused() {
         case FILE_KIND_PIPE: reasonSay("cannot read '%s': it is a pipe, not a file", name); break;
         case FILE_KIND_DEVICE: reasonSay("cannot read '%s': it is a device, not a file", name); break;
         case FILE_KIND_SOCKET: reasonSay("cannot read '%s': it is a socket, not a file", name); break;
+        case FILE_KIND_REGULAR: reasonSay("cannot open '%s'%s", shown(name), because(failedError)); break;
         default: reasonSay("cannot read '%s': it is not a regular file", name); break;
+    }
+}
+
+// The line of _Main's check of the output name: something there that is no
+// file is never replaced.
+static void sayOutputRefused() {
+    const char* name = shown(absoluteOutput);
+    int error = 0;
+    switch (platformFileKind(absoluteOutput != nullptr ? absoluteOutput : "", &error)) {
+        case FILE_KIND_DIRECTORY: reasonSay("cannot write '%s': it is a directory, not a file", name); break;
+        case FILE_KIND_PIPE: reasonSay("cannot write '%s': it is a pipe, not a file", name); break;
+        case FILE_KIND_DEVICE: reasonSay("cannot write '%s': it is a device, not a file", name); break;
+        case FILE_KIND_SOCKET: reasonSay("cannot write '%s': it is a socket, not a file", name); break;
+        default: reasonSay("cannot write '%s': it is no regular file", name); break;
     }
 }
 
@@ -177,6 +198,16 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
         }
     } else if (is(source, line, "_Main", 85)) {
         sayInputRefused();
+    } else if (is(source, line, "_Main", 86)) {
+        reasonSay("/R: '%s' is a symbolic link; name the file it leads to", shown(absoluteInput));
+    } else if (is(source, line, "_Main", 87)) {
+        reasonSay("/R: '%s' or its folder, or the output's folder, cannot be written: the file could not be put "
+                  "back after a failure",
+                  shown(absoluteInput));
+    } else if (is(source, line, "_Main", 88)) {
+        reasonSay("/R: '%s' is in use by another run of cipher", shown(absoluteInput));
+    } else if (is(source, line, "_Main", 117)) {
+        sayOutputRefused();
     } else if (is(source, line, "_Main", 116)) {
         // As written: the two absolute names may well be the same.
         reasonSay("'%s' and '%s' are the same file", shownInput != nullptr ? shownInput : "",
@@ -195,8 +226,14 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
         reasonSay("an empty file name was given");
     } else if (is(source, line, "File", 48)) {
         reasonSay("cannot move '%s' to '%s'%s", name, shown(failedOther), because(reason));
+    } else if (is(source, line, "File", 52)) {
+        reasonSay("cannot put the finished file in place of '%s'%s", shown(failedOther), because(reason));
     } else if (strcmp(source, "File") == 0 && line != 80) {
         reasonSay("cannot use the current directory%s", because(error));
+    } else if (is(source, line, "FileStream", 31)) {
+        reasonSay("'%s' was replaced by something else while the run worked on it; stopped", name);
+    } else if (is(source, line, "FileStream", 32)) {
+        reasonSay("cannot create '%s'%s", name, because(reason));
     } else if (is(source, line, "FileStream", 30)) {
         reasonSay("cannot open '%s'%s", name, because(reason));
     } else if (is(source, line, "FileStream", 54)) {

@@ -19,6 +19,10 @@ extern const char* reasonSwitch;
 void reasonNames(const char* inputName, const char* givenInput, const char* outputName,
                  const char* givenOutput);
 
+// The hidden name under which the output is made until it is finished;
+// lines show it as the output. Set by the pipeline.
+void reasonWorkName(const char* workName);
+
 // Notes the file that a failing operation worked on (and a second one, or
 // null) with the system's error code (0 when none applies), for the line of
 // the fatal report that follows at once.
