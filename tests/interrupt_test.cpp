@@ -40,7 +40,8 @@ struct Child {
     std::string trace;
 };
 
-Child start(const std::vector<std::string>& args) {
+// Standard error goes to errName when one is given.
+Child start(const std::vector<std::string>& args, const std::string& errName = "") {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) abort();
     std::string program = CIPHER_BIN;
@@ -66,7 +67,8 @@ Child start(const std::vector<std::string>& args) {
         unlink(scratch);
         dup2(null, 0);
         dup2(pipeFds[1], 1);
-        dup2(null, 2);
+        int err = errName.empty() ? null : open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 2);
         close(pipeFds[0]);
         close(pipeFds[1]);
         execv(program.c_str(), argv.data());
@@ -178,7 +180,8 @@ TEST(InterruptTest, SignalInTheMiddleOfARunLosesNothing) {
             if (c.move) args.push_back("/R");
             args.push_back(inputName);
 
-            Child child = start(args);
+            TempDir errDir;  // apart from the files the run may leave
+            Child child = start(args, errDir.file("err"));
             const bool triggered = waitForTrigger(child, c.trigger);
             if (triggered) kill(child.pid, c.signal);
             const int status = finish(child);
@@ -198,6 +201,8 @@ TEST(InterruptTest, SignalInTheMiddleOfARunLosesNothing) {
                 << child.trace;
             EXPECT_EQ(child.trace.find("exitcode:"), std::string::npos) << child.trace;
             EXPECT_EQ(child.trace.find("ERROR"), std::string::npos) << child.trace;
+            EXPECT_EQ(readFile(errDir.file("err")),
+                      "cipher: interrupted by signal " + std::to_string(c.signal) + ": the run is undone\n");
             // Copy or move, the input is back as it was and nothing else is left.
             EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{c.direction == ENCRYPT ? "data.bin" : "data.bin.cphr"}));
             EXPECT_TRUE(readFile(inputName) == input) << "the input is not byte for byte what it was";
