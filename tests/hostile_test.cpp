@@ -91,6 +91,8 @@ struct Refusal {
     // something (a lock, a mount) until the run is over.
     std::function<Names(const TempDir&, std::shared_ptr<void>& held)> setup;
     const char* report;
+    // Its plain-English line on standard error, with <dir> for the folder.
+    const char* reason;
 };
 
 std::vector<Refusal> refusals() {
@@ -101,21 +103,21 @@ std::vector<Refusal> refusals() {
              mkfifo(d.file("a.txt.cphr").c_str(), 0600);
              return Names{d.file("a.txt")};
          },
-         "ERROR _Main 117 main"},
+         "ERROR _Main 117 main", "cannot write '<dir>/a.txt.cphr': it is a pipe, not a file"},
         {"a FIFO under the output name, /R", false,
          [](const TempDir& d, std::shared_ptr<void>&) {
              writeFile(d.file("a.txt"), TEXT);
              mkfifo(d.file("a.txt.cphr").c_str(), 0600);
              return Names{"/R", d.file("a.txt")};
          },
-         "ERROR _Main 117 main"},
+         "ERROR _Main 117 main", "cannot write '<dir>/a.txt.cphr': it is a pipe, not a file"},
         {"/R on a symbolic link", false,
          [](const TempDir& d, std::shared_ptr<void>&) {
              writeFile(d.file("a.txt"), TEXT);
              EXPECT_EQ(symlink("a.txt", d.file("link").c_str()), 0);
              return Names{"/R", d.file("link")};
          },
-         "ERROR _Main 86 main"},
+         "ERROR _Main 86 main", "/R: '<dir>/link' is a symbolic link; name the file it leads to"},
         {"/R on a file another run holds", false,
          [](const TempDir& d, std::shared_ptr<void>& held) {
              writeFile(d.file("a.txt"), TEXT);
@@ -124,7 +126,7 @@ std::vector<Refusal> refusals() {
              held = std::shared_ptr<void>(nullptr, [fd](void*) { close(fd); });
              return Names{"/R", d.file("a.txt")};
          },
-         "ERROR _Main 88 main"},
+         "ERROR _Main 88 main", "/R: '<dir>/a.txt' is in use by another run of cipher"},
         {"/R on a read-only file", true,
          [](const TempDir& d, std::shared_ptr<void>&) {
              chmod(d.path.c_str(), 0777);
@@ -133,7 +135,9 @@ std::vector<Refusal> refusals() {
              chmod(d.file("a.txt").c_str(), 0444);
              return Names{"/R", d.file("a.txt")};
          },
-         "ERROR _Main 87 main"},
+         "ERROR _Main 87 main",
+         "/R: '<dir>/a.txt' or its folder, or the output's folder, cannot be written: the file could not be put back "
+         "after a failure"},
         {"/R on a container in a read-only folder", true,
          [](const TempDir& d, std::shared_ptr<void>&) {
              writeFile(d.file("a.txt.cphr"), TEXT);
@@ -141,7 +145,9 @@ std::vector<Refusal> refusals() {
              chmod(d.path.c_str(), 0755);
              return Names{"/R", d.file("a.txt.cphr")};
          },
-         "ERROR _Main 87 main"},
+         "ERROR _Main 87 main",
+         "/R: '<dir>/a.txt.cphr' or its folder, or the output's folder, cannot be written: the file could not be "
+         "put back after a failure"},
         {"/R from a read-only mount", true,
          [](const TempDir& d, std::shared_ptr<void>& held) {
              mkdir(d.file("ro").c_str(), 0755);
@@ -151,7 +157,9 @@ std::vector<Refusal> refusals() {
              held = mounted;
              return Names{"/R", d.file("ro/a.txt"), d.file("a.txt.cphr")};
          },
-         "ERROR _Main 87 main"},
+         "ERROR _Main 87 main",
+         "/R: '<dir>/ro/a.txt' or its folder, or the output's folder, cannot be written: the file could not be put "
+         "back after a failure"},
     };
 }
 
@@ -174,6 +182,9 @@ TEST(HostileTest, UpFrontRefusalsTouchNothing) {
         RunResult run = asNobody ? runAsNobody(args) : runCipher(args);
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_EQ(reportOf(run.out), c.report) << run.out;
+        std::string reason = c.reason;
+        reason.replace(reason.find("<dir>"), 5, dir.path);
+        EXPECT_EQ(run.err, "cipher: " + reason + "\n");
         EXPECT_EQ(snapshot(dir.path), before);
         if (std::string(c.name).find("mount") != std::string::npos) {
             EXPECT_EQ(readFile(dir.file("ro/a.txt")), TEXT);
