@@ -86,6 +86,10 @@ TEST_F(ReasonsTest, EachFailureSaysWhyInPlainEnglish) {
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef CIPHER_SANITIZED
+        // The fault library cannot come before the sanitizer runtimes.
+        if (!c.env.empty()) continue;
+#endif
         for (const std::string& name : listDir(home)) {
             if (name != "sub" && name != "locked.txt") unlink(path(name).c_str());
         }

@@ -224,6 +224,8 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
         reasonSay("cannot write the trace to standard output%s", because(error));
     } else if (is(source, line, "File", 79)) {
         reasonSay("an empty file name was given");
+    } else if (is(source, line, "File", 48) && failedName == nullptr) {
+        reasonSay("cannot move '%s' to '%s': it is gone", shown(absoluteInput), shown(absoluteOutput));
     } else if (is(source, line, "File", 48)) {
         reasonSay("cannot move '%s' to '%s'%s", name, shown(failedOther), because(reason));
     } else if (is(source, line, "File", 52)) {
@@ -256,6 +258,10 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
         reasonSay("out of memory");
     } else if (strcmp(source, "CryptoRand") == 0) {
         reasonSay("cannot get random bytes from the system");
+    } else if (is(source, line, "_Cipher", 264)) {
+        reasonSay("'%s' changed after the overwrite question, or appeared during the run: it was not replaced, and "
+                  "nothing was written",
+                  shown(absoluteOutput));
     } else if (is(source, line, "_Cipher", 45)) {
         reasonSay("cannot decrypt '%s': its padding is damaged; nothing was written", shown(absoluteInput));
     } else if (is(source, line, "Secret", 31)) {
