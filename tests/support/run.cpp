@@ -197,7 +197,9 @@ RunResult runCipherTyping(const std::vector<std::string>& args, const std::vecto
         int n = 0;
         if (outOpen) fds[n++] = {out[0], POLLIN, 0};
         if (ttyOpen) fds[n++] = {master, POLLIN, 0};
-        if (poll(fds, n, 20000) <= 0) break;
+        // A silent run may print nothing for long (under the sanitizers):
+        // only a run quiet for minutes counts as hung.
+        if (poll(fds, n, 300000) <= 0) break;
         for (int i = 0; i < n; ++i) {
             if (fds[i].revents == 0) continue;
             char buffer[4096];
