@@ -30,9 +30,10 @@
 // j.<あ> (in UTF-8, whose bytes read as Shift-JIS end in a lead byte) and
 // m.<ソ> (in Shift-JIS). Random bytes come from a pool seeded by the input.
 //
-// Checked after each run: the exit code is 0, 1 or 3 (2 needs a cancelled
-// question or a failing report, neither possible here); no stream is left
-// open; exit code 3 leaves no output and the input as it was; exit code 0
+// Checked after each run: the exit code is 0, 1 or 3 (2 needs /N, a
+// cancelled question or a failing report, and only /N is possible here); no
+// stream is left open; exit code 3 leaves the input as it was and no output
+// but the file that bore its name before, unchanged; exit code 0
 // after a file run leaves an output; an output named by the driver lies in
 // the input's directory; no file other than the input and the output was
 // created, changed or removed.
@@ -45,8 +46,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -323,7 +324,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if (code == 3) {
-        if (after.count(output) != 0) harnessFail("an output is left after a refusal", output);
+        // No plain text is left: the output is gone, or it is the file that
+        // bore the name before the run, as it was.
+        auto left = after.find(output);
+        if (left != after.end() && (fixture.count(output) == 0 || left->second != fixture[output])) {
+            harnessFail("an output is left after a refusal", output);
+        }
         auto kept = after.find(input);
         if (kept == after.end() || kept->second != fixture[input]) {
             harnessFail("a refused input is not as it was", input);

@@ -48,6 +48,7 @@ vector sjis-decrypt-utf8-dir '\001' /D /P "" $'j.\xE3\x81\x82/f'
 vector sjis-encrypt-sjis-dir '\001' /P pw $'m.\x83\x5C/f'
 vector sjis-move-sjis-name '\001' /R /E /P pw $'s.\x83\x5C'
 vector encrypt-empty-to '\000' /E /P pw e d.x/g
+vector refused-over-existing '\000' /P wrong b.cphr a.txt
 vector never-overwrite '\000' /N /P pw b.cphr a.txt
 vector passphrase-file-hidden '\000' /H /PF a.txt /R a.txt
 vector password '\000' /MP 16
