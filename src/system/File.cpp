@@ -79,8 +79,12 @@ void fileReplace(const char* source, const char* destination) {
 void syncDirectoryOf(const char* path) {
     char* directory = getDirectory(path);
     int result = platformSyncDirectory(directory);
+    int error = errno;
     free(directory);
-    if (result != 0) fatalError("File", 60, "syncDirectoryOf");
+    if (result != 0) {
+        reasonFile(path, nullptr, error);
+        fatalError("File", 60, "syncDirectoryOf");
+    }
 }
 
 void fileDelete(const char* path) {

@@ -17,14 +17,23 @@ static int lastOpenStatus = OPEN_DONE;
 
 void fileSync(const char* name) {
     FILE* stream = fileOpen(name, "rb");
-    if (platformSyncStream(stream) != 0) fatalError("FileStream", 97, "fileSync");
+    if (platformSyncStream(stream) != 0) {
+        reasonFile(name, nullptr, errno);
+        fatalError("FileStream", 97, "fileSync");
+    }
     fileClose(stream);
 }
 
 void fileFinish(const char* name, const char* like) {
     FILE* stream = fileOpen(name, "rb");
-    if (platformFinishPermissions(stream, like) != 0) fatalError("FileStream", 102, "fileFinish");
-    if (platformSyncStream(stream) != 0) fatalError("FileStream", 103, "fileFinish");
+    if (platformFinishPermissions(stream, like) != 0) {
+        reasonFile(name, nullptr, errno);
+        fatalError("FileStream", 102, "fileFinish");
+    }
+    if (platformSyncStream(stream) != 0) {
+        reasonFile(name, nullptr, errno);
+        fatalError("FileStream", 103, "fileFinish");
+    }
     fileClose(stream);
 }
 

@@ -230,12 +230,18 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
         reasonSay("cannot move '%s' to '%s'%s", name, shown(failedOther), because(reason));
     } else if (is(source, line, "File", 52)) {
         reasonSay("cannot put the finished file in place of '%s'%s", shown(failedOther), because(reason));
+    } else if (is(source, line, "File", 60)) {
+        reasonSay("cannot write the folder of '%s' to disk%s", name, because(reason));
     } else if (strcmp(source, "File") == 0 && line != 80) {
         reasonSay("cannot use the current directory%s", because(error));
     } else if (is(source, line, "FileStream", 31)) {
         reasonSay("'%s' was replaced by something else while the run worked on it; stopped", name);
     } else if (is(source, line, "FileStream", 32)) {
         reasonSay("cannot create '%s'%s", name, because(reason));
+    } else if (is(source, line, "FileStream", 97) || is(source, line, "FileStream", 103)) {
+        reasonSay("cannot write '%s' to disk%s", name, because(reason));
+    } else if (is(source, line, "FileStream", 102)) {
+        reasonSay("cannot set the permissions of '%s'%s", name, because(reason));
     } else if (is(source, line, "FileStream", 30)) {
         reasonSay("cannot open '%s'%s", name, because(reason));
     } else if (is(source, line, "FileStream", 54)) {
