@@ -197,9 +197,14 @@ void cipherMain(int argc, char** argv) {
     xcout("< %s\n", inputName);
     xcout("> %s\n", outputName);
 
-    // Names are case-sensitive here, so the names are compared byte for byte;
-    // two names of one file (links, symlinks) count as the same too.
-    if (strcmp(inputName, outputName) == 0 || platformSameFile(inputName, outputName)) {
+    // The names are compared as the file system reads them: byte for byte
+    // where names are case-sensitive, without regard to ASCII case (double-byte
+    // characters as they are) where they are not. Two names of one file
+    // (links, or a case that the file system folds beyond ASCII) count as the
+    // same too.
+    bool sameName = platformNamesIgnoreCase() ? mbs_stricmp(inputName, outputName) == 0
+                                              : strcmp(inputName, outputName) == 0;
+    if (sameName || platformSameFile(inputName, outputName)) {
         fatalErrorMsg("_Main", 116, "main", "入力ファイルと出力ファイルが同じです。");
     }
 

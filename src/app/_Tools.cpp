@@ -147,8 +147,7 @@ uint8_t* GetRawKey(const char* passphrase, int mode, const char* inputName) {
             stretch(ctx, static_cast<int64_t>(length) + 64);
         }
         memcpy(cipherKey, sha512Final(ctx), 64);
-        sha512Wipe(ctx);
-        free(ctx);
+        sha512Release(ctx);
     }
     if (hideSecrets) {
         xcout("%s: %s\n", "CIPHER-KEY", hiddenSecret);

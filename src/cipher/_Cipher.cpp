@@ -109,7 +109,7 @@ void AddHash(const char* name) {
     sha512File(ctx, name, size);
     uint8_t digest[64];
     memcpy(digest, sha512Final(ctx), sizeof digest);
-    free(ctx);
+    sha512Release(ctx);
     printHex64("hash", digest);
     FILE* stream = fileOpen(name, "ab");
     fileWrite(stream, digest, sizeof digest);
@@ -127,7 +127,7 @@ int UnaddHash(const char* name) {
     sha512File(ctx, name, covered);
     uint8_t computed[64];
     memcpy(computed, sha512Final(ctx), sizeof computed);
-    free(ctx);
+    sha512Release(ctx);
     printHex64("mkHash", computed);
     uint8_t stored[64];
     FILE* stream = fileOpen(name, "rb");
@@ -658,8 +658,7 @@ static void sealCopy(const char* outputName, const char* inputName, const uint8_
     progressEnd();
     finishChain();
     releasePassContext();
-    sha512Wipe(hash);
-    free(hash);
+    sha512Release(hash);
     // The copy buffer and the drawn bytes held plain text and padding.
     wipe(copyBuffer, SLOT_SIZE);
     free(copyBuffer);

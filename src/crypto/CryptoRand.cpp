@@ -1,7 +1,5 @@
 #include "crypto/CryptoRand.h"
 
-#include <openssl/crypto.h>
-
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -13,7 +11,7 @@ int32_t randomPoolPos = RANDOM_POOL_SIZE;
 static bool poolWipeAtExit = false;
 
 // Passwords and keys are made from pool bytes; clear them when the process ends.
-static void wipePool() { OPENSSL_cleanse(randomPool, sizeof randomPool); }
+static void wipePool() { platformWipe(randomPool, sizeof randomPool); }
 
 void getCryptoBlock_MS() {
     if (!poolWipeAtExit) {

@@ -1,12 +1,14 @@
-// The SHA-512 layer over libcrypto: contexts on the heap, a digest that
-// leaves its context untouched, and the hash of a file's first bytes.
+// The SHA-512 layer: contexts on the heap, a digest that leaves its context
+// untouched, and the hash of a file's first bytes. The hashing itself is the
+// system's: libcrypto on Linux (Sha512Openssl.cpp), CNG on Windows
+// (Sha512Cng.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 struct Sha512Ctx;
 
-// A new initialised context (memAlloc rules); release it with free().
+// A new initialised context (memAlloc rules); release it with sha512Release.
 Sha512Ctx* sha512New();
 // Feeds length bytes; a length of 0 changes nothing.
 void sha512Update(Sha512Ctx* ctx, const void* bytes, size_t length);
@@ -17,8 +19,12 @@ const uint8_t* sha512Final(const Sha512Ctx* ctx);
 // a size of 0 or less feeds nothing but the file is still opened and closed.
 void sha512File(Sha512Ctx* ctx, const char* name, int64_t size);
 // Clears what the context holds of the message (its partial block may be
-// plain text or passphrase bytes). The caller still frees it.
+// plain text or passphrase bytes) and lets go of what the system holds for
+// it; the context can then only be released.
 void sha512Wipe(Sha512Ctx* ctx);
+// Wipes the context and frees it. With libcrypto a plain free() would do;
+// a CNG hash must be destroyed, so every context ends here.
+void sha512Release(Sha512Ctx* ctx);
 
 // The digest of the latest sha512Final; overwritten by the next one.
 extern uint8_t sha512Digest[64];

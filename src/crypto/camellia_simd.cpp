@@ -8,8 +8,8 @@
 #include "crypto/camellia_simd.h"
 
 #include <immintrin.h>
-#include <openssl/crypto.h>
 
+#include "platform/platform.h"
 #include "system/System.h"
 
 // Only the functions marked with these use the vector extensions; the rest of
@@ -428,7 +428,7 @@ void camelliaSimdDecrypt(const uint64_t subkeys[34], uint8_t* blocks, int64_t co
         else
             decryptBatch256(&keys, blocks + 16 * done);
     }
-    OPENSSL_cleanse(&keys, sizeof keys);
+    platformWipe(&keys, sizeof keys);
 }
 
 int camelliaSimdSboxes(uint8_t out[4][256]) {

@@ -14,13 +14,29 @@ void platformInit();
 // page: 0x81-0x9F and 0xE0-0xFC under Shift-JIS, never under UTF-8.
 bool platformIsLeadByte(unsigned char byte);
 
+// The length of the character that starts at the text: 2 for a lead byte
+// followed by a byte the system reads as its second byte, else 1 (0 at the
+// terminator). Linux splits names at every '/' whatever byte comes before it,
+// so a lead byte before '/' stands alone there; Windows pairs it with any
+// byte but the terminator.
+int platformCharacterLength(const char* text);
+// True for a byte that separates the names of a path: '/' on Linux; '\' and
+// '/' on Windows.
+bool platformIsSeparator(char byte);
+// True where the file system ignores the case of ASCII letters in names
+// (Windows): there "a.txt" and "A.TXT" are one name.
+bool platformNamesIgnoreCase();
+
 // Message boxes. Styles and answers use the values of the Windows API so that
 // callers can pass the documented constants.
+// (windows.h defines the same names as macros.)
+#ifndef MB_OK
 enum {
     MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_ICONERROR = 0x10, MB_ICONEXCLAMATION = 0x30,
     MB_TOPMOST = 0x40000,
     IDOK = 1, IDCANCEL = 2
 };
+#endif
 // Shows the box on the controlling terminal, or on standard error without
 // one. Gives IDOK only for an explicit yes; 0 when the box could not be shown.
 int platformMessageBox(const char* text, const char* title, unsigned style);
@@ -176,6 +192,8 @@ int32_t platformReadSecret(const char* prompt, char* buffer, int32_t size);
 // file cannot be read, with *error the system's error code; -3 when the line
 // does not fit.
 int32_t platformReadFirstLine(const char* name, char* buffer, int32_t size, int* error);
+// Clears memory that held secrets; the compiler cannot drop it as a dead store.
+void platformWipe(void* bytes, size_t size);
 
 // Fills the buffer from the kernel's random generator. 0 on success; 1 when
 // the generator cannot be used at all, 2 when generation failed; *error gets

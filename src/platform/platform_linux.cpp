@@ -39,6 +39,15 @@ bool platformIsLeadByte(unsigned char byte) {
     return shiftJisLocale && ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC));
 }
 
+int platformCharacterLength(const char* text) {
+    if (text[0] == '\0') return 0;
+    return platformIsLeadByte(static_cast<unsigned char>(text[0])) && text[1] != '\0' && text[1] != '/' ? 2 : 1;
+}
+
+bool platformIsSeparator(char byte) { return byte == '/'; }
+
+bool platformNamesIgnoreCase() { return false; }
+
 // Set when an interrupt arrives while a message box waits for its answer.
 static volatile sig_atomic_t answerBrokenOff = 0;
 
@@ -701,6 +710,7 @@ int32_t platformReadFirstLine(const char* name, char* buffer, int32_t size, int*
     if (failed) return -1;
     return tooLong ? -3 : length;
 }
+void platformWipe(void* bytes, size_t size) { explicit_bzero(bytes, size); }
 
 int platformRandomFill(void* buffer, size_t length, int* error) {
     unsigned char* bytes = static_cast<unsigned char*>(buffer);

@@ -5,8 +5,9 @@
 // A new copy of the text (memAlloc rules).
 char* strDup(const char* text);
 
-// The first '/' of the text that is a character of its own (never the second
-// byte of a double-byte character), or null.
+// The first separator of the text ('/', and '\\' on Windows) that is a
+// character of its own (never the second byte of a double-byte character), or
+// null.
 const char* findSlash(const char* text);
 
 // 0 when equal under ASCII case folding of single-byte characters, else the

@@ -1,0 +1,289 @@
+// Windows implementation of the platform layer. Names are ANSI strings in the
+// process's code page (Shift-JIS on a Japanese system). They reach the file
+// system through the wide-character calls, converted from the ANSI code page
+// as the ANSI calls convert them, so that a name longer than MAX_PATH can be
+// given the \\?\ form that lifts the limit.
+#include "platform/platform.h"
+
+#include <windows.h>
+#include <wincrypt.h>
+#include <io.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/platform_windows.h"
+
+MessageBoxFunc windowsMessageBox = MessageBoxA;
+AcquireContextFunc windowsAcquireContext = CryptAcquireContextA;
+GenRandomFunc windowsGenRandom = CryptGenRandom;
+
+// Windows ends a console program by Ctrl-C or Ctrl-Break with this status.
+static const UINT STATUS_CONTROL_C_EXIT_CODE = 0xC000013AU;
+// The C runtime's numbers for the console events.
+enum { SIGNAL_INT = 2, SIGNAL_TERM = 15, SIGNAL_BREAK = 21 };
+
+void platformInit() {
+    // A drive without a medium gives an error, not a box that asks for a disk.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+bool platformIsLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
+
+int platformCharacterLength(const char* text) {
+    if (text[0] == '\0') return 0;
+    return platformIsLeadByte(static_cast<unsigned char>(text[0])) && text[1] != '\0' ? 2 : 1;
+}
+
+bool platformIsSeparator(char byte) { return byte == '\\' || byte == '/'; }
+
+bool platformNamesIgnoreCase() { return true; }
+
+int platformMessageBox(const char* text, const char* title, unsigned style) {
+    // The trace up to the box is on the console before the box shows.
+    fflush(stdout);
+    return windowsMessageBox(nullptr, text, title, style);
+}
+
+// ---- console events ----
+
+// The event that arrived since platformCatchInterrupts, as a signal number,
+// or 0; set by the handler (on a thread of its own), read by the program.
+static volatile LONG pendingInterrupt = 0;
+
+BOOL WINAPI windowsConsoleEvent(DWORD event) {
+    LONG signal = event == CTRL_C_EVENT ? SIGNAL_INT : event == CTRL_BREAK_EVENT ? SIGNAL_BREAK : SIGNAL_TERM;
+    InterlockedCompareExchange(&pendingInterrupt, signal, 0);
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+    // A closed console, a log-off or a shutdown ends the process as soon as
+    // this returns: wait here while the program cleans up and exits (the
+    // system allows some seconds).
+    Sleep(INFINITE);
+    return TRUE;
+}
+
+void platformCatchInterrupts() { SetConsoleCtrlHandler(windowsConsoleEvent, TRUE); }
+
+void platformDefaultInterrupts() { SetConsoleCtrlHandler(windowsConsoleEvent, FALSE); }
+
+int platformPendingInterrupt() { return static_cast<int>(pendingInterrupt); }
+
+void platformDieBySignal(int) {
+    fflush(stdout);
+    ExitProcess(STATUS_CONTROL_C_EXIT_CODE);
+}
+
+void platformSleepMs(unsigned milliseconds) { Sleep(milliseconds); }
+
+uint32_t platformTickCount() { return GetTickCount(); }
+
+// ---- streams ----
+
+int platformSeek(FILE* stream, int64_t offset, int whence) { return _fseeki64(stream, offset, whence); }
+
+int64_t platformTell(FILE* stream) { return _ftelli64(stream); }
+
+static HANDLE streamHandle(FILE* stream) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+int platformTruncate(FILE* stream, int64_t size) {
+    if (fflush(stream) != 0) return -1;
+    HANDLE handle = streamHandle(stream);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    // Sets the length without moving the file pointer; growing adds zeros.
+    FILE_END_OF_FILE_INFO info;
+    info.EndOfFile.QuadPart = size;
+    return SetFileInformationByHandle(handle, FileEndOfFileInfo, &info, sizeof info) ? 0 : -1;
+}
+
+// ---- names ----
+
+static bool toWide(const char* text, std::wstring& wide) {
+    int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (length <= 0) return false;
+    wide.assign(static_cast<size_t>(length), L'\0');
+    if (MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], length) != length) return false;
+    wide.resize(static_cast<size_t>(length) - 1);
+    return true;
+}
+
+// A malloc'd ANSI string, or null.
+static char* toAnsi(const std::wstring& wide) {
+    int length = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return nullptr;
+    char* text = static_cast<char*>(malloc(static_cast<size_t>(length)));
+    if (text == nullptr) return nullptr;
+    if (WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, text, length, nullptr, nullptr) != length) {
+        free(text);
+        return nullptr;
+    }
+    return text;
+}
+
+static bool fullWidePath(const std::wstring& wide, std::wstring& full) {
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return false;
+    full.assign(size, L'\0');
+    DWORD length = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr);
+    if (length == 0 || length >= size) return false;
+    full.resize(length);
+    return true;
+}
+
+// The name as the wide calls take it. A name whose absolute form reaches
+// MAX_PATH gets the \\?\ form (which the system takes as it stands, so it
+// must be absolute and folded); a shorter one stays as the ANSI call would
+// pass it, with all the system's usual readings (device names included).
+static bool systemPath(const char* path, std::wstring& result) {
+    std::wstring wide;
+    if (!toWide(path, wide)) return false;
+    if (wide.compare(0, 4, L"\\\\?\\") == 0) {
+        result = wide;
+        return true;
+    }
+    std::wstring full;
+    if (!fullWidePath(wide, full)) return false;
+    if (full.size() < MAX_PATH) {
+        result = wide;
+    } else if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') {
+        result = L"\\\\?\\" + full;
+    } else if (full.compare(0, 2, L"\\\\") == 0 && full.compare(0, 4, L"\\\\.\\") != 0) {
+        result = L"\\\\?\\UNC\\" + full.substr(2);
+    } else {
+        result = full;
+    }
+    return true;
+}
+
+static DWORD attributesOf(const char* path) {
+    std::wstring wide;
+    if (!systemPath(path, wide)) return INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(wide.c_str());
+}
+
+// Opens the entry for reading its attributes only; any sharing, so it never
+// stands in another's way. Follows a final link unless asked not to.
+static HANDLE openForQuery(const char* path, bool followLink) {
+    std::wstring wide;
+    if (!systemPath(path, wide)) return INVALID_HANDLE_VALUE;
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    return CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+// Whether the handle is a file on a disk that is not a directory (a device
+// such as NUL or CON, a pipe or a directory is not).
+static bool isPlainFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
+    if (GetFileType(handle) != FILE_TYPE_DISK) return false;
+    if (!GetFileInformationByHandle(handle, info)) return false;
+    return (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+int platformPathExists(const char* path) { return attributesOf(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0; }
+
+int platformIsDirectory(const char* path) {
+    DWORD attributes = attributesOf(path);
+    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+}
+
+int platformIsRegularFile(const char* path) {
+    HANDLE handle = openForQuery(path, true);
+    if (handle == INVALID_HANDLE_VALUE) return 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool plain = isPlainFile(handle, &info);
+    CloseHandle(handle);
+    return plain ? 1 : 0;
+}
+
+// stat() gives every file the inode 0 here: a file is known by the serial
+// number of its volume and its index on that volume.
+int platformSameFile(const char* first, const char* second) {
+    BY_HANDLE_FILE_INFORMATION a, b;
+    HANDLE handle = openForQuery(first, true);
+    if (handle == INVALID_HANDLE_VALUE) return 0;
+    bool gotFirst = GetFileInformationByHandle(handle, &a) != FALSE;
+    CloseHandle(handle);
+    if (!gotFirst) return 0;
+    handle = openForQuery(second, true);
+    if (handle == INVALID_HANDLE_VALUE) return 0;
+    bool gotSecond = GetFileInformationByHandle(handle, &b) != FALSE;
+    CloseHandle(handle);
+    if (!gotSecond) return 0;
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                   a.nFileIndexLow == b.nFileIndexLow
+               ? 1
+               : 0;
+}
+
+char* platformGetCwd() {
+    DWORD size = GetCurrentDirectoryW(0, nullptr);
+    if (size == 0) return nullptr;
+    std::wstring wide(size, L'\0');
+    DWORD length = GetCurrentDirectoryW(size, &wide[0]);
+    if (length == 0 || length >= size) return nullptr;
+    wide.resize(length);
+    return toAnsi(wide);
+}
+
+int platformSetCwd(const char* directory) {
+    std::wstring wide;
+    if (!toWide(directory, wide)) return -1;
+    return SetCurrentDirectoryW(wide.c_str()) ? 0 : -1;
+}
+
+char* platformFullPath(const char* path) {
+    std::wstring wide, full;
+    if (!toWide(path, wide) || !fullWidePath(wide, full)) return nullptr;
+    return toAnsi(full);
+}
+
+int platformMoveFile(const char* source, const char* destination) {
+    std::wstring from, to;
+    if (!systemPath(source, from) || !systemPath(destination, to)) return -1;
+    // Never replaces; across volumes it copies, and deletes the source only
+    // once the copy is on the disk.
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+}
+
+int platformDeleteFile(const char* path) {
+    // Only a plain file, or a link itself: a device (NUL, CON) that bears an
+    // output name is never touched.
+    HANDLE handle = openForQuery(path, false);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool plain = isPlainFile(handle, &info);
+    CloseHandle(handle);
+    if (!plain) return -1;
+    std::wstring wide;
+    if (!systemPath(path, wide)) return -1;
+    return DeleteFileW(wide.c_str()) ? 0 : -1;
+}
+
+// A new file takes the access rules of its directory (inherited ACL entries):
+// there are no permission bits to carry over.
+int platformCopyPermissions(const char*, FILE*) { return 0; }
+
+void platformWipe(void* bytes, size_t size) { SecureZeroMemory(bytes, size); }
+
+int platformRandomFill(void* buffer, size_t length, int* error) {
+    *error = 0;
+    HCRYPTPROV provider = 0;
+    // A temporary context of the default provider, with no key container.
+    if (!windowsAcquireContext(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+        *error = static_cast<int>(GetLastError());
+        return 1;
+    }
+    BYTE* bytes = static_cast<BYTE*>(buffer);
+    bool filled = true;
+    while (length > 0 && filled) {
+        DWORD piece = length > 0x40000000u ? 0x40000000u : static_cast<DWORD>(length);
+        filled = windowsGenRandom(provider, piece, bytes) != FALSE;
+        bytes += piece;
+        length -= piece;
+    }
+    if (!filled) *error = static_cast<int>(GetLastError());
+    CryptReleaseContext(provider, 0);
+    return filled ? 0 : 2;
+}

@@ -1,0 +1,438 @@
+// The Windows platform layer and the helpers above it that depend on it:
+// full paths (and names beyond MAX_PATH), separators and lead bytes under
+// code page 932, the same-name and same-file checks, moves without
+// replacing, deletes that spare devices, sizes past 4 GiB, the message box's
+// owner and styles, the random provider and its failure report, and the
+// console event handler.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crypto/CryptoRand.h"
+#include "platform/platform_windows.h"
+#include "system/File.h"
+#include "system/FileStream.h"
+#include "system/Line.h"
+#include "system/System.h"
+#include "windows/support.h"
+
+namespace {
+
+std::string fullPath(const char* path) {
+    char* full = platformFullPath(path);
+    std::string result = full != nullptr ? full : "<none>";
+    free(full);
+    return result;
+}
+
+std::string currentDirectory() {
+    char* cwd = platformGetCwd();
+    std::string result = cwd;
+    free(cwd);
+    return result;
+}
+
+// Shift-JIS: 0x95 0x5C is 表 and 0x83 0x5C is ソ, whose second byte is the
+// code of '\'.
+const char HYOU[] = "\x95\x5c";
+const char SO[] = "\x83\x5c";
+
+bool codePage932() { return GetACP() == 932; }
+
+// Where a death test's child leaves what it saw, for the parent to read. The
+// child runs the test body anew, so it takes the parent's directory from the
+// environment instead of making one of its own.
+std::string childLogDir() {
+    const char* inherited = getenv("CIPHER_TEST_CHILD_DIR");
+    if (inherited != nullptr) return inherited;
+    static TempDir dir;
+    _putenv_s("CIPHER_TEST_CHILD_DIR", dir.path.c_str());
+    return dir.path;
+}
+
+std::string childLog(const char* name) {
+    std::string path = childLogDir() + "\\" + name;
+    DeleteFileA(path.c_str());
+    return path;
+}
+
+TEST(WindowsPaths, FullPathFoldsDotsAndTakesBothSeparators) {
+    TempDir dir;
+    std::string saved = currentDirectory();
+    ASSERT_EQ(platformSetCwd(dir.path.c_str()), 0);
+    std::string cwd = currentDirectory();
+    EXPECT_EQ(fullPath("a.txt"), cwd + "\\a.txt");
+    EXPECT_EQ(fullPath("sub/../b.txt"), cwd + "\\b.txt");
+    EXPECT_EQ(fullPath(".\\sub\\.\\c.txt"), cwd + "\\sub\\c.txt");
+    EXPECT_EQ(fullPath("C:\\x\\y\\..\\z"), "C:\\x\\z");
+    ASSERT_EQ(platformSetCwd(saved.c_str()), 0);
+
+    // getFullPath against ".", and the directory is the same afterwards.
+    char* full = getFullPath("q/r.txt", ".");
+    EXPECT_EQ(std::string(full), saved + "\\q\\r.txt");
+    free(full);
+    EXPECT_EQ(currentDirectory(), saved);
+}
+
+// A path of more than MAX_PATH bytes: its full form, and a file there that
+// is made, measured, moved and deleted through the ANSI names.
+TEST(WindowsPaths, NamesBeyondMaxPath) {
+    TempDir dir;
+    std::string path = dir.path;
+    while (path.size() < 300) {
+        path += "\\" + std::string(40, 'd');
+        std::wstring wide(path.begin(), path.end());
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + wide).c_str(), nullptr));
+    }
+    std::string name = path + "\\file.txt";
+    ASSERT_GT(name.size(), static_cast<size_t>(MAX_PATH));
+    EXPECT_EQ(fullPath((name + "\\..\\file.txt").c_str()), name);
+    {
+        std::wstring wide(name.begin(), name.end());
+        HANDLE file = CreateFileW((L"\\\\?\\" + wide).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD put = 0;
+        ASSERT_TRUE(WriteFile(file, "abc", 3, &put, nullptr));
+        CloseHandle(file);
+    }
+    EXPECT_EQ(platformPathExists(name.c_str()), 1);
+    EXPECT_EQ(platformIsDirectory(name.c_str()), 0);
+    EXPECT_EQ(platformIsRegularFile(name.c_str()), 1);
+    EXPECT_EQ(fileExists(name.c_str()), 1);
+    EXPECT_EQ(platformIsDirectory(path.c_str()), 1);
+    std::string moved = path + "\\moved.txt";
+    EXPECT_EQ(platformMoveFile(name.c_str(), moved.c_str()), 0);
+    EXPECT_EQ(platformPathExists(name.c_str()), 0);
+    EXPECT_EQ(platformSameFile(moved.c_str(), moved.c_str()), 1);
+    EXPECT_EQ(platformDeleteFile(moved.c_str()), 0);
+    EXPECT_EQ(platformPathExists(moved.c_str()), 0);
+}
+
+TEST(WindowsPaths, SeparatorsAndExtensionsUnderCodePage932) {
+    if (!codePage932()) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 932";
+    struct Case {
+        std::string path;
+        std::string extension;
+        int slashAt;  // findSlash's position, or -1
+    };
+    const Case cases[] = {
+        {"C:\\w\\a.txt", "txt", 2},
+        {"C:/w/a.txt", "txt", 2},
+        {"a.cphr", "cphr", -1},
+        {"C:\\w.d\\a", "", 2},
+        {"C:\\w.d/a", "", 2},
+        // The second byte 0x5C of 表 is no separator: the extension is 表.
+        {std::string("x.") + HYOU, HYOU, -1},
+        {std::string("C:\\") + SO + ".d\\a", "", 2},
+        {std::string(SO) + ".d\\a", "", 4},
+        {std::string(SO) + HYOU + ".t", "t", -1},
+        // A lead byte at the very end stands alone.
+        {"a.\x95", "\x95", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(std::string(getExtension(c.path.c_str())), c.extension);
+        const char* slash = findSlash(c.path.c_str());
+        EXPECT_EQ(slash == nullptr ? -1 : static_cast<int>(slash - c.path.c_str()), c.slashAt);
+    }
+}
+
+TEST(WindowsPaths, LeadBytesAreThoseOfCodePage932) {
+    if (!codePage932()) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 932";
+    std::string expected, got;
+    for (int byte = 0; byte < 256; ++byte) {
+        bool lead = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+        expected += lead ? '1' : '0';
+        got += platformIsLeadByte(static_cast<unsigned char>(byte)) ? '1' : '0';
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(platformCharacterLength(HYOU), 2);
+    EXPECT_EQ(platformCharacterLength("\x95"), 1);
+    EXPECT_EQ(platformCharacterLength("\x95/"), 2);
+    EXPECT_EQ(platformCharacterLength("a"), 1);
+    EXPECT_EQ(platformCharacterLength(""), 0);
+}
+
+TEST(WindowsPaths, SameNameIgnoresAsciiCaseOnly) {
+    EXPECT_TRUE(platformNamesIgnoreCase());
+    EXPECT_EQ(mbs_stricmp("C:\\W\\A.TXT", "c:\\w\\a.txt"), 0);
+    EXPECT_NE(mbs_stricmp("a.txt", "a.txt2"), 0);
+    if (codePage932()) {
+        // 0x82 0x41 and 0x82 0x61 are two different double-byte characters.
+        EXPECT_NE(mbs_stricmp("\x82\x41", "\x82\x61"), 0);
+    }
+}
+
+// The file system finds a.txt under A.TXT: one file, by volume serial and
+// file index; two files with equal contents are not the same.
+TEST(WindowsFiles, SameFileByVolumeAndIndex) {
+    TempDir dir;
+    writeFile(dir.file("a.txt"), "same");
+    writeFile(dir.file("b.txt"), "same");
+    EXPECT_EQ(platformSameFile(dir.file("a.txt").c_str(), dir.file("A.TXT").c_str()), 1);
+    EXPECT_EQ(platformSameFile(dir.file("a.txt").c_str(), dir.file("b.txt").c_str()), 0);
+    EXPECT_EQ(platformSameFile(dir.file("a.txt").c_str(), dir.file("missing").c_str()), 0);
+}
+
+TEST(WindowsFiles, MoveNeverReplaces) {
+    TempDir dir;
+    std::string a = dir.file("a"), b = dir.file("b"), c = dir.file("sub\\c");
+    writeFile(a, "first");
+    writeFile(b, "second");
+    EXPECT_NE(platformMoveFile(a.c_str(), b.c_str()), 0);
+    EXPECT_EQ(readFile(a), "first");
+    EXPECT_EQ(readFile(b), "second");
+    ASSERT_TRUE(CreateDirectoryA(dir.file("sub").c_str(), nullptr));
+    EXPECT_EQ(platformMoveFile(a.c_str(), c.c_str()), 0);
+    EXPECT_FALSE(exists(a));
+    EXPECT_EQ(readFile(c), "first");
+    EXPECT_NE(platformMoveFile(dir.file("missing").c_str(), dir.file("d").c_str()), 0);
+}
+
+TEST(WindowsFiles, DeleteSparesDirectoriesAndDevices) {
+    TempDir dir;
+    std::string file = dir.file("f");
+    writeFile(file, "x");
+    EXPECT_EQ(platformDeleteFile(file.c_str()), 0);
+    EXPECT_FALSE(exists(file));
+    EXPECT_NE(platformDeleteFile(file.c_str()), 0);
+    ASSERT_TRUE(CreateDirectoryA(dir.file("d").c_str(), nullptr));
+    EXPECT_NE(platformDeleteFile(dir.file("d").c_str()), 0);
+    EXPECT_TRUE(exists(dir.file("d")));
+    // The devices NUL and CON, also under a directory's name: never plain
+    // files, never deleted.
+    const std::string devices[] = {"NUL", "CON", dir.file("NUL"), "\\\\.\\NUL"};
+    for (const std::string& device : devices) {
+        SCOPED_TRACE(device);
+        EXPECT_EQ(platformIsRegularFile(device.c_str()), 0);
+        EXPECT_NE(platformDeleteFile(device.c_str()), 0);
+    }
+    EXPECT_EQ(platformIsRegularFile(dir.file("d").c_str()), 0);
+}
+
+// Sizes and positions past 4 GiB (the file is sparse where the system allows).
+TEST(WindowsFiles, SizesPast4GiB) {
+    TempDir dir;
+    std::string name = dir.file("big");
+    writeFile(name, "head");
+    const int64_t big = (int64_t{5} << 30) + 3;
+    setFileSize(name.c_str(), big);
+    EXPECT_EQ(getFileSizeByName(name.c_str()), big);
+    setFileSize(name.c_str(), (int64_t{4} << 30) + 1);
+    EXPECT_EQ(getFileSizeByName(name.c_str()), (int64_t{4} << 30) + 1);
+    FILE* stream = fileOpen(name.c_str(), "r+b");
+    fileSeek(stream, int64_t{4} << 30);
+    EXPECT_EQ(platformTell(stream), int64_t{4} << 30);
+    EXPECT_EQ(readChar(stream), 0);
+    EXPECT_EQ(readChar(stream), -1);
+    fileSeek(stream, (int64_t{4} << 30) + 1);
+    writeChar(stream, 0x5A);
+    fileClose(stream);
+    EXPECT_EQ(getFileSizeByName(name.c_str()), (int64_t{4} << 30) + 2);
+    stream = fileOpen(name.c_str(), "rb");
+    char head[4];
+    fileRead(stream, head, 4);
+    EXPECT_EQ(std::string(head, 4), "head");
+    fileSeek(stream, (int64_t{4} << 30) + 1);
+    EXPECT_EQ(readChar(stream), 0x5A);
+    fileClose(stream);
+    setFileSize(name.c_str(), 0);
+    EXPECT_EQ(getFileSizeByName(name.c_str()), 0);
+}
+
+// ---- message boxes ----
+
+struct BoxCall {
+    HWND owner;
+    std::string text, title;
+    UINT style;
+};
+std::vector<BoxCall> boxCalls;
+int boxAnswer = IDOK;
+
+int WINAPI recordBox(HWND owner, LPCSTR text, LPCSTR title, UINT style) {
+    boxCalls.push_back({owner, text, title, style});
+    return boxAnswer;
+}
+
+// What wine cannot show of a box (its topmost style, its icon) is what the
+// program asks of MessageBoxA: no owner window, and the styles as given.
+TEST(WindowsBoxes, NoOwnerAndTheStylesAsGiven) {
+    MessageBoxFunc saved = windowsMessageBox;
+    windowsMessageBox = recordBox;
+    boxCalls.clear();
+    boxAnswer = IDCANCEL;
+    EXPECT_EQ(platformMessageBox("text", "title", MB_TOPMOST | MB_ICONEXCLAMATION | MB_OKCANCEL), IDCANCEL);
+    boxAnswer = IDOK;
+    EXPECT_EQ(platformMessageBox("t2", "e", MB_TOPMOST | MB_ICONERROR | MB_OK), IDOK);
+    windowsMessageBox = saved;
+    ASSERT_EQ(boxCalls.size(), 2u);
+    EXPECT_EQ(boxCalls[0].owner, nullptr);
+    EXPECT_EQ(boxCalls[0].style, 0x40031u);
+    EXPECT_EQ(boxCalls[0].text, "text");
+    EXPECT_EQ(boxCalls[0].title, "title");
+    EXPECT_EQ(boxCalls[1].owner, nullptr);
+    EXPECT_EQ(boxCalls[1].style, 0x40010u);
+    // The values are Windows' own.
+    EXPECT_EQ(MB_TOPMOST | MB_ICONEXCLAMATION | MB_OKCANCEL, 0x40031);
+    EXPECT_EQ(MB_TOPMOST | MB_ICONERROR | MB_OK, 0x40010);
+}
+
+// A fatal error shows the error box: no owner, "Cipher Error", 0x40010, the
+// generic text or the message. The child writes what it saw to a file.
+std::string boxLog;
+
+int WINAPI logBox(HWND owner, LPCSTR text, LPCSTR title, UINT style) {
+    FILE* log = fopen(boxLog.c_str(), "wb");
+    fprintf(log, "owner=%p style=%08x title=%s text=%s", static_cast<void*>(owner), style, title, text);
+    fclose(log);
+    return IDOK;
+}
+
+TEST(WindowsBoxesDeathTest, FatalErrorShowsTheErrorBox) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    boxLog = childLog("box");
+    EXPECT_EXIT(
+        {
+            windowsMessageBox = logBox;
+            xcout = xcoutNull;
+            fatalError("File", 48, "fileMove");
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EQ(readFile(boxLog), "owner=0000000000000000 style=00040010 title=Cipher Error "
+                                "text=An error occurred @ File 48 fileMove");
+    boxLog = childLog("box");
+    EXPECT_EXIT(
+        {
+            windowsMessageBox = logBox;
+            xcout = xcoutNull;
+            fatalErrorMsg("_Main", 85, "main", "\x93\xfc\x97\xcd");
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EQ(readFile(boxLog), "owner=0000000000000000 style=00040010 title=Cipher Error text=\x93\xfc\x97\xcd");
+}
+
+// ---- random bytes ----
+
+struct AcquireCall {
+    bool containerNull, providerNull;
+    DWORD type, flags;
+};
+std::vector<AcquireCall> acquireCalls;
+DWORD refuseWith = 0;
+
+BOOL WINAPI watchAcquire(HCRYPTPROV* provider, LPCSTR container, LPCSTR name, DWORD type, DWORD flags) {
+    acquireCalls.push_back({container == nullptr, name == nullptr, type, flags});
+    if (refuseWith != 0) {
+        SetLastError(refuseWith);
+        return FALSE;
+    }
+    return CryptAcquireContextA(provider, container, name, type, flags);
+}
+
+BOOL WINAPI failGenerate(HCRYPTPROV, DWORD, BYTE*) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+}
+
+TEST(WindowsRandom, VerifyContextOfTheDefaultProvider) {
+    windowsAcquireContext = watchAcquire;
+    acquireCalls.clear();
+    std::vector<uint8_t> first(65536), second(65536);
+    int error = -1;
+    EXPECT_EQ(platformRandomFill(first.data(), first.size(), &error), 0);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(platformRandomFill(second.data(), second.size(), &error), 0);
+    windowsAcquireContext = CryptAcquireContextA;
+    ASSERT_EQ(acquireCalls.size(), 2u);
+    EXPECT_TRUE(acquireCalls[0].containerNull);
+    EXPECT_TRUE(acquireCalls[0].providerNull);
+    EXPECT_EQ(acquireCalls[0].type, static_cast<DWORD>(PROV_RSA_FULL));
+    EXPECT_EQ(acquireCalls[0].flags, static_cast<DWORD>(CRYPT_VERIFYCONTEXT));
+    EXPECT_NE(first, second);
+    // Not all one byte: 65,536 random bytes take every value.
+    std::vector<int> seen(256);
+    for (uint8_t b : first) seen[b] = 1;
+    for (int v = 0; v < 256; ++v) EXPECT_EQ(seen[v], 1) << v;
+}
+
+// The two failures end the process with their reports; the first prints the
+// system's error code first. The child's trace goes to a file.
+std::string traceLog;
+
+void xcoutToLog(const char* format, ...) {
+    FILE* log = fopen(traceLog.c_str(), "ab");
+    va_list args;
+    va_start(args, format);
+    vfprintf(log, format, args);
+    va_end(args);
+    fclose(log);
+}
+
+TEST(WindowsRandomDeathTest, FailuresEndWithTheirReports) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    traceLog = childLog("trace");
+    EXPECT_EXIT(
+        {
+            batchMode = 1;
+            xcout = xcoutToLog;
+            windowsAcquireContext = watchAcquire;
+            refuseWith = 0x80090016;  // NTE_BAD_KEYSET
+            nextRandomByte();
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EQ(readFile(traceLog), "Failed to open CSP. Last error: 80090016\n"
+                                  "ERROR CryptoRand 25 getCryptoBlock_MS\nexitcode: 1\n");
+    traceLog = childLog("trace");
+    EXPECT_EXIT(
+        {
+            batchMode = 1;
+            xcout = xcoutToLog;
+            windowsGenRandom = failGenerate;
+            nextRandomByte();
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EQ(readFile(traceLog), "ERROR CryptoRand 30 getCryptoBlock_MS\nexitcode: 1\n");
+}
+
+// ---- console events ----
+
+// Ctrl-C is recorded as signal 2 and handled (the process goes on to a safe
+// point); at that point the run is traced and ends with Windows' status for
+// a program ended by Ctrl-C.
+TEST(WindowsInterruptsDeathTest, CtrlCIsActedOnAtTheSafePoint) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    traceLog = childLog("trace");
+    EXPECT_EXIT(
+        {
+            xcout = xcoutToLog;
+            platformCatchInterrupts();
+            if (platformPendingInterrupt() != 0) _exit(10);
+            if (windowsConsoleEvent(CTRL_C_EVENT) != TRUE) _exit(11);
+            if (windowsConsoleEvent(CTRL_BREAK_EVENT) != TRUE) _exit(12);
+            if (platformPendingInterrupt() != 2) _exit(13);
+            checkInterrupt();
+            _exit(14);
+        },
+        testing::ExitedWithCode(static_cast<int>(0xC000013A)), "");
+    EXPECT_EQ(readFile(traceLog), "interrupted by signal 2\n");
+    traceLog = childLog("trace");
+    EXPECT_EXIT(
+        {
+            xcout = xcoutToLog;
+            windowsConsoleEvent(CTRL_BREAK_EVENT);
+            checkInterrupt();
+            _exit(14);
+        },
+        testing::ExitedWithCode(static_cast<int>(0xC000013A)), "");
+    EXPECT_EQ(readFile(traceLog), "interrupted by signal 21\n");
+}
+
+}  // namespace

@@ -1,0 +1,504 @@
+// End-to-end runs of cipher.exe under wine, driven from Linux: round trips,
+// refusals, the driver's checks with their exact trace (code page 932, CRLF
+// line ends), names that differ only in case, '\' paths and Japanese names,
+// containers that cross between this Linux build and the Windows build in
+// both directions, and the three message boxes, read and answered by
+// boxanswer.exe. Every run is bounded by scripts/wine-run.sh's time limit.
+// The Windows build's tests start this with CIPHER_EXE, CIPHER_BOXANSWER,
+// CIPHER_WINE_RUN and CIPHER_WINE_PREFIX set.
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/run.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::string environment(const char* name) {
+    const char* value = getenv(name);
+    if (value == nullptr || value[0] == '\0') {
+        fprintf(stderr, "%s is not set: run this through the Windows build's tests\n", name);
+        abort();
+    }
+    return value;
+}
+
+// UTF-8 text as the Windows build writes it: Shift-JIS (code page 932).
+std::string sjis(const std::string& utf8) {
+    iconv_t convert = iconv_open("CP932", "UTF-8");
+    if (convert == reinterpret_cast<iconv_t>(-1)) abort();
+    std::string in = utf8, out(utf8.size() * 2 + 8, '\0');
+    char* from = &in[0];
+    char* to = &out[0];
+    size_t left = in.size(), room = out.size();
+    if (iconv(convert, &from, &left, &to, &room) == static_cast<size_t>(-1)) abort();
+    iconv_close(convert);
+    out.resize(out.size() - room);
+    return out;
+}
+
+// The Windows name of a Linux path: wine's drive Z: is the root.
+std::string winPath(const std::string& path) {
+    std::string name = "Z:" + path;
+    for (char& c : name)
+        if (c == '/') c = '\\';
+    return name;
+}
+
+const std::string kNoPassphrase = "パスフレーズ(または鍵)が指定されませんでした。";
+const std::string kNoInput = "入力ファイルにアクセスできません。";
+const std::string kUnknownArgument = "不明なコマンド引数が指定されました。";
+const std::string kSameFile = "入力ファイルと出力ファイルが同じです。";
+const std::string kBadExtent = "パスフレーズの拡張に問題があります。(X-EXT=10～40)";
+const std::string kQuestion = "出力ファイルは既に存在します。\n上書きしますか?";
+const std::string kRefused = "復号できませんでした。\n鍵またはパスフレーズが違うかファイルが壊れています。";
+const std::string kRawKey =
+    "00112233445566778899aabbccddeeff0123456789abcdef0123456789ABCDEF"
+    "fedcba9876543210ffeeddccbbaa99887766554433221100f0e1d2c3b4a59687";
+
+class WineTest : public testing::Test {
+protected:
+    WineTest()
+        : wineRun(environment("CIPHER_WINE_RUN")),
+          prefix(environment("CIPHER_WINE_PREFIX")),
+          exe(environment("CIPHER_EXE")),
+          boxAnswer(environment("CIPHER_BOXANSWER")) {
+        char buffer[PATH_MAX];
+        home = realpath(dir.path.c_str(), buffer) != nullptr ? buffer : dir.path;
+    }
+
+    // cipher.exe in the test's directory; the arguments are UTF-8, which
+    // wine hands to the program in its code page.
+    RunResult runExe(const Args& args, const std::string& cwd = "") const {
+        Args all = {prefix, exe};
+        all.insert(all.end(), args.begin(), args.end());
+        RunOptions options;
+        options.cwd = cwd.empty() ? home : cwd;
+        // A run that waits for a box nobody answers ends within a minute.
+        options.env = {"CIPHER_WINE_TIMEOUT=60"};
+        return runProgram(wineRun, all, options);
+    }
+    RunResult runLinux(const Args& args) const {
+        RunOptions options;
+        options.cwd = home;
+        return runCipher(args, options);
+    }
+    // Runs cipher.exe without /B while boxanswer waits for the box with this
+    // title and presses the button: the box's text, and the run.
+    RunResult runWithBox(const Args& args, const std::string& title, const std::string& button,
+                         std::string* boxText) const {
+        RunResult run;
+        std::thread program([&] { run = runExe(args); });
+        RunOptions options;
+        options.cwd = home;
+        RunResult box = runProgram(wineRun, {prefix, boxAnswer, title, button}, options);
+        program.join();
+        EXPECT_EQ(box.exitCode, 0) << "no box titled " << title;
+        *boxText = box.out;
+        return run;
+    }
+
+    std::string path(const std::string& name) const { return home + "/" + name; }
+    std::string win(const std::string& name) const { return winPath(path(name)); }
+    // The four lines of settings every checked run prints first.
+    std::string settings(int removeRFileFlag, int cphrMode, const std::string& input,
+                         const std::string& output) const {
+        return "removeRFileFlag: " + std::to_string(removeRFileFlag) + "\r\ncphrMode: " +
+               std::to_string(cphrMode) + "\r\n< " + input + "\r\n> " + output + "\r\n";
+    }
+    // A Linux trace as cipher.exe prints it for the same run: Windows names,
+    // CRLF, and the stretching time (which varies) left out.
+    std::string asWindowsTrace(const std::string& trace) const {
+        std::string out;
+        for (const std::string& line : splitLines(trace)) {
+            if (line.compare(0, 6, "time: ") == 0) continue;
+            std::string mapped = line;
+            size_t at = mapped.find(home + "/");
+            if (at != std::string::npos) mapped = mapped.substr(0, at) + winPath(mapped.substr(at));
+            out += mapped + "\r\n";
+        }
+        return out;
+    }
+    static std::string withoutTime(const std::string& trace) {
+        std::string out;
+        for (const std::string& line : splitLines(trace))
+            if (line.compare(0, 6, "time: ") != 0) out += line + "\n";
+        return out;
+    }
+
+    TempDir dir;
+    std::string home;
+    const std::string wineRun, prefix, exe, boxAnswer;
+};
+
+std::string tail(const std::string& text, size_t lines) {
+    std::vector<std::string> all = splitLines(text);
+    std::string out;
+    for (size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) out += all[i] + "\n";
+    return out;
+}
+
+// ---- round trips ----
+
+struct RoundTrip {
+    size_t size;
+    Args switches;
+    bool move;
+};
+const RoundTrip ROUND_TRIPS[] = {
+    {0, {"/P", "pw"}, false},
+    {1, {"/P", "pw"}, false},
+    {15, {"/P", "pw", "/PE", "41", "10"}, false},
+    {240, {"/P", kRawKey}, false},
+    {1000, {"/P", "pw"}, true},
+    {1000, {"/P", "pw", "/PE", "7a", "12"}, true},
+    // Beyond one chunk of the passes (1.6 MB) and of the copy.
+    {3300017, {"/P", "long"}, false},
+    {3300017, {"/P", kRawKey}, true},
+};
+
+TEST_F(WineTest, RoundTrips) {
+    for (const RoundTrip& c : ROUND_TRIPS) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes, " + c.switches[0] + " " + c.switches[1] +
+                     (c.move ? " /R" : ""));
+        const std::string plain = patternBytes(c.size, static_cast<uint32_t>(c.size));
+        writeFile(path("a.txt"), plain);
+        Args encrypt = {"/B"};
+        if (c.move) encrypt.push_back("/R");
+        encrypt.insert(encrypt.end(), c.switches.begin(), c.switches.end());
+        Args decrypt = encrypt;
+        encrypt.push_back("a.txt");
+        decrypt.push_back("a.txt.cphr");
+
+        RunResult sealed = runExe(encrypt);
+        ASSERT_EQ(sealed.exitCode, 0) << sealed.out;
+        EXPECT_EQ(sealed.out.substr(0, settings(c.move, 1, win("a.txt"), win("a.txt.cphr")).size()),
+                  settings(c.move, 1, win("a.txt"), win("a.txt.cphr")));
+        EXPECT_EQ(tail(sealed.out, 2), "_Cipher (327) Cipher\r\nexitcode: 0\r\n");
+        EXPECT_EQ(pathExists(path("a.txt")), !c.move);
+        std::string container = readFile(path("a.txt.cphr"));
+        EXPECT_EQ(container.size() % 16, 0u);
+        EXPECT_GE(container.size(), c.size + 64 + 64 + 16);
+        if (!c.move) {
+            EXPECT_EQ(readFile(path("a.txt")), plain);
+        }
+
+        if (!c.move) {
+            ASSERT_EQ(unlink(path("a.txt").c_str()), 0);
+        }
+        RunResult opened = runExe(decrypt);
+        ASSERT_EQ(opened.exitCode, 0) << opened.out;
+        EXPECT_EQ(readFile(path("a.txt")), plain);
+        EXPECT_EQ(pathExists(path("a.txt.cphr")), !c.move);
+        std::vector<std::string> left = {"a.txt"};
+        if (!c.move) left.push_back("a.txt.cphr");
+        EXPECT_EQ(listDir(home), left);
+        for (const std::string& name : listDir(home)) unlink(path(name).c_str());
+    }
+}
+
+// ---- containers between the builds ----
+
+struct Crossing {
+    Args switches;
+};
+const Crossing CROSSINGS[] = {
+    {{"/P", "shared secret"}},
+    {{"/P", "shared secret", "/PE", "2e", "11"}},
+    {{"/P", kRawKey}},
+};
+
+TEST_F(WineTest, ContainersCrossBetweenTheBuildsBothWays) {
+    const std::string plain = patternBytes(1700000, 77);
+    for (const Crossing& c : CROSSINGS) {
+        SCOPED_TRACE(c.switches.size() > 2 ? "/PE" : c.switches[1]);
+        Args base = {"/B"};
+        base.insert(base.end(), c.switches.begin(), c.switches.end());
+
+        // Linux seals, Windows opens; and the Windows trace of the opening is
+        // the Linux trace of the same opening, line for line.
+        writeFile(path("l.bin"), plain);
+        Args seal = base, open = base, openTo = base;
+        seal.push_back("l.bin");
+        ASSERT_EQ(runLinux(seal).exitCode, 0);
+        open.insert(open.end(), {"l.bin.cphr", "from-linux"});
+        RunResult windows = runExe(open);
+        ASSERT_EQ(windows.exitCode, 0) << windows.out;
+        EXPECT_EQ(readFile(path("from-linux")), plain);
+        openTo.insert(openTo.end(), {"l.bin.cphr", "again"});
+        RunResult linux = runLinux(openTo);
+        ASSERT_EQ(linux.exitCode, 0);
+        std::string expected = asWindowsTrace(linux.out);
+        size_t name = expected.find(winPath(path("again")));
+        ASSERT_NE(name, std::string::npos);
+        expected.replace(name, winPath(path("again")).size(), win("from-linux"));
+        EXPECT_EQ(withoutTime(windows.out), withoutTime(expected));
+
+        // Windows seals, Linux opens.
+        writeFile(path("w.bin"), plain);
+        seal = base;
+        seal.push_back("w.bin");
+        ASSERT_EQ(runExe(seal).exitCode, 0);
+        open = base;
+        open.insert(open.end(), {"w.bin.cphr", "from-windows"});
+        ASSERT_EQ(runLinux(open).exitCode, 0);
+        EXPECT_EQ(readFile(path("from-windows")), plain);
+        for (const std::string& n : listDir(home)) unlink(path(n).c_str());
+    }
+}
+
+// ---- refusals ----
+
+TEST_F(WineTest, RefusalsLeaveNothingAndRestoreTheContainer) {
+    const std::string plain = patternBytes(5000, 3);
+    writeFile(path("a.txt"), plain);
+    ASSERT_EQ(runExe({"/B", "/P", "right", "/PE", "41", "10", "a.txt"}).exitCode, 0);
+    ASSERT_EQ(unlink(path("a.txt").c_str()), 0);
+    const std::string container = readFile(path("a.txt.cphr"));
+    std::string damaged = container;
+    damaged[100] ^= 1;
+    writeFile(path("damaged.cphr"), damaged);
+
+    struct Case {
+        Args args;
+        std::string input;
+    };
+    const Case cases[] = {
+        {{"/B", "/P", "wrong", "/PE", "41", "10", "a.txt.cphr"}, "a.txt.cphr"},
+        {{"/B", "/P", "right", "/PE", "42", "10", "a.txt.cphr"}, "a.txt.cphr"},
+        {{"/B", "/R", "/P", "wrong", "/PE", "41", "10", "a.txt.cphr"}, "a.txt.cphr"},
+        {{"/B", "/R", "/P", "right", "/PE", "41", "10", "damaged.cphr"}, "damaged.cphr"},
+        {{"/B", "/P", "right", "/PE", "41", "10", "damaged.cphr"}, "damaged.cphr"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2] + " " + c.args[3] + " " + c.input);
+        const std::string before = readFile(path(c.input));
+        RunResult windows = runExe(c.args);
+        EXPECT_EQ(windows.exitCode, 3) << windows.out;
+        EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt.cphr", "damaged.cphr"}));
+        EXPECT_EQ(readFile(path(c.input)), before);
+        // The same trace as the Linux build's for the same refusal.
+        RunResult linux = runLinux(c.args);
+        EXPECT_EQ(linux.exitCode, 3);
+        EXPECT_EQ(withoutTime(windows.out), withoutTime(asWindowsTrace(linux.out)));
+        EXPECT_EQ(tail(windows.out, 2), "_Main (139) main\r\nexitcode: 3\r\n");
+    }
+    EXPECT_EQ(readFile(path("a.txt.cphr")), container);
+}
+
+// ---- the driver's checks ----
+
+TEST_F(WineTest, DriverChecksAndTheirExactTrace) {
+    writeFile(path("a.txt"), "some text");
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    const std::string report84 = "ERROR _Main 84 main\r\nmessage: " + sjis(kNoPassphrase) + "\r\nexitcode: 1\r\n";
+    const std::string report85 = "ERROR _Main 85 main\r\nmessage: " + sjis(kNoInput) + "\r\nexitcode: 1\r\n";
+    struct Case {
+        Args args;
+        int exitCode;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"/B"}, 1, report84},
+        {{"/B", "/P", "pw"}, 1, report85},
+        {{"/B", "/P", "pw", "missing.txt"}, 1, report85},
+        {{"/B", "/P", "pw", "sub"}, 1, report85},
+        {{"/B", "/P", "pw", "NUL"}, 1, report85},
+        {{"/B", "/P", "pw", "CON"}, 1, report85},
+        {{"/B", "/P"}, 1, "ERROR System 158 getArg\r\nexitcode: 1\r\n"},
+        {{"/B", "/P", "pw", "a.txt", "b", "c"}, 1,
+         "ERROR _Main 81 main\r\nmessage: " + sjis(kUnknownArgument) + "\r\nexitcode: 1\r\n"},
+        // One name by the file system's reading: the case of ASCII letters
+        // does not count, nor '/' against '\'.
+        {{"/B", "/P", "pw", "a.txt", "A.TXT"}, 1,
+         settings(0, 1, win("a.txt"), win("A.TXT")) + "ERROR _Main 116 main\r\nmessage: " + sjis(kSameFile) +
+             "\r\nexitcode: 1\r\n"},
+        {{"/B", "/P", "pw", "sub/../a.txt", "SUB\\..\\a.TXT"}, 1,
+         settings(0, 1, win("a.txt"), win("a.TXT")) + "ERROR _Main 116 main\r\nmessage: " + sjis(kSameFile) +
+             "\r\nexitcode: 1\r\n"},
+        {{"/B", "/P", "pw", "/PE", "41", "9", "a.txt"}, 1,
+         settings(0, 1, win("a.txt"), win("a.txt.cphr")) + "pwd: pw\r\nXExInfo: " + std::string(128, '0') +
+             "\r\nERROR _Tools 123 GetRawKey\r\nmessage: " + sjis(kBadExtent) + "\r\nexitcode: 1\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        RunResult run = runExe(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        if (c.out.find("XExInfo: ") != std::string::npos) {
+            // The stretching block is random: compare around it.
+            size_t at = run.out.find("XExInfo: ");
+            ASSERT_NE(at, std::string::npos) << run.out;
+            std::string masked = run.out;
+            masked.replace(at + 9, 128, std::string(128, '0'));
+            EXPECT_EQ(masked, c.out);
+        } else {
+            EXPECT_EQ(run.out, c.out);
+        }
+        EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt", "sub"}));
+    }
+
+    // An existing output under /B: overwritten without a question.
+    writeFile(path("a.txt.cphr"), "old");
+    RunResult over = runExe({"/B", "/P", "pw", "a.txt"});
+    EXPECT_EQ(over.exitCode, 0);
+    const std::string overwriting = settings(0, 1, win("a.txt"), win("a.txt.cphr")) + sjis("上書きします。") +
+                                    "\r\npwd: pw\r\n";
+    EXPECT_EQ(over.out.substr(0, overwriting.size()), overwriting);
+    EXPECT_NE(readFile(path("a.txt.cphr")), "old");
+
+    // The key and password makers print their text and a line end only.
+    RunResult key = runExe({"/MK"});
+    EXPECT_EQ(key.exitCode, 0);
+    ASSERT_EQ(key.out.size(), 130u);
+    EXPECT_EQ(key.out.find_first_not_of("0123456789abcdef"), 128u);
+    EXPECT_EQ(key.out.substr(128), "\r\n");
+    RunResult password = runExe({"/mp", "9"});
+    EXPECT_EQ(password.exitCode, 0);
+    EXPECT_EQ(password.out.size(), 11u);
+}
+
+// ---- '\' paths and Japanese names ----
+
+TEST_F(WineTest, BackslashPathsAndJapaneseNames) {
+    // ソ and 表 end in the byte 0x5C, the code of '\', in code page 932.
+    ASSERT_EQ(mkdir(path("ソ").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("表.d").c_str(), 0755), 0);
+    const std::string plain = patternBytes(3000, 9);
+    writeFile(path("ソ/表.txt"), plain);
+
+    RunResult sealed = runExe({"/B", "/P", "pw", "ソ\\表.txt"});
+    ASSERT_EQ(sealed.exitCode, 0) << sealed.out;
+    EXPECT_EQ(sealed.out.substr(0, settings(0, 1, sjis(win("ソ/表.txt")), sjis(win("ソ/表.txt.cphr"))).size()),
+              settings(0, 1, sjis(win("ソ/表.txt")), sjis(win("ソ/表.txt.cphr"))));
+    EXPECT_EQ(listDir(path("ソ")), (std::vector<std::string>{"表.txt", "表.txt.cphr"}));
+
+    // The extension is dropped: the 0x5C of 表 is no separator.
+    ASSERT_EQ(rename(path("ソ/表.txt.cphr").c_str(), path("ソ/x.表").c_str()), 0);
+    RunResult opened = runExe({"/B", "/D", "/P", "pw", "x.表"}, path("ソ"));
+    ASSERT_EQ(opened.exitCode, 0) << opened.out;
+    EXPECT_EQ(opened.out.substr(0, settings(0, 2, sjis(win("ソ/x.表")), sjis(win("ソ/x"))).size()),
+              settings(0, 2, sjis(win("ソ/x.表")), sjis(win("ソ/x"))));
+    EXPECT_EQ(readFile(path("ソ/x")), plain);
+
+    // A dot in a directory name ending in 表: the output gets ".dec".
+    ASSERT_EQ(rename(path("ソ/x.表").c_str(), path("表.d/a").c_str()), 0);
+    RunResult dec = runExe({"/B", "/D", "/P", "pw", "表.d\\a"});
+    ASSERT_EQ(dec.exitCode, 0) << dec.out;
+    EXPECT_EQ(dec.out.substr(0, settings(0, 2, sjis(win("表.d/a")), sjis(win("表.d/a.dec"))).size()),
+              settings(0, 2, sjis(win("表.d/a")), sjis(win("表.d/a.dec"))));
+    EXPECT_EQ(readFile(path("表.d/a.dec")), plain);
+
+    // A container whose name only the case tells from its output's.
+    writeFile(path("表.d/B.CPHR"), readFile(path("表.d/a")));
+    RunResult caseOnly = runExe({"/B", "/P", "pw", "表.d/B.CPHR", "表.d\\b.cphr"});
+    EXPECT_EQ(caseOnly.exitCode, 1);
+    EXPECT_NE(caseOnly.out.find("ERROR _Main 116 main\r\n"), std::string::npos) << caseOnly.out;
+}
+
+// ---- message boxes ----
+
+// Runs a program under wine with no standard streams and no other open file
+// of this process: nothing it starts (wine's desktop process above all) can
+// hold a pipe of a later run open. Gives the child's pid.
+pid_t spawnDetached(const Args& args) {
+    std::vector<char*> argv;
+    std::string wineRun = environment("CIPHER_WINE_RUN");
+    argv.push_back(&wineRun[0]);
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        for (int fd = 0; fd < 1024; ++fd) close(fd);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int waitExit(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The dialog cases keep a window of their own open meanwhile. wine's desktop
+// process starts with the first window and ends a while after the last one;
+// started by a run whose output is a pipe, it would keep that pipe open (a
+// reader would wait for its end for seconds), and started while the last one
+// ends, a box waits for it. Started here, detached, it serves every box.
+class WineBoxTest : public WineTest {
+protected:
+    static void SetUpTestSuite() {
+        const std::string prefix = environment("CIPHER_WINE_PREFIX"), helper = environment("CIPHER_BOXANSWER");
+        holder = spawnDetached({prefix, helper, "--hold", kHolder});
+        ASSERT_EQ(waitExit(spawnDetached({prefix, helper, "--wait", kHolder})), 0) << "no desktop window";
+    }
+    static void TearDownTestSuite() {
+        waitExit(spawnDetached({environment("CIPHER_WINE_PREFIX"), environment("CIPHER_BOXANSWER"), "--close",
+                                kHolder}));
+        waitExit(holder);
+    }
+    static constexpr const char* kHolder = "cipher-tests-desktop";
+    static pid_t holder;
+};
+pid_t WineBoxTest::holder = -1;
+
+TEST_F(WineBoxTest, OverwriteQuestionCancelledAndAnswered) {
+    writeFile(path("a.txt"), "plain");
+    writeFile(path("a.txt.cphr"), "old");
+    std::string text;
+    RunResult cancelled = runWithBox({"/P", "pw", "a.txt"}, "上書きの確認", "cancel", &text);
+    EXPECT_EQ(text, sjis(kQuestion));
+    EXPECT_EQ(cancelled.exitCode, 2);
+    EXPECT_EQ(cancelled.out, settings(0, 1, win("a.txt"), win("a.txt.cphr")) + sjis("キャンセルしました。") +
+                                 "\r\nexitcode: 2\r\n");
+    EXPECT_EQ(readFile(path("a.txt.cphr")), "old");
+    EXPECT_EQ(readFile(path("a.txt")), "plain");
+
+    RunResult answered = runWithBox({"/P", "pw", "a.txt"}, "上書きの確認", "ok", &text);
+    EXPECT_EQ(text, sjis(kQuestion));
+    EXPECT_EQ(answered.exitCode, 0);
+    EXPECT_NE(answered.out.find(sjis("上書きします。") + "\r\npwd: pw\r\n"), std::string::npos);
+    EXPECT_NE(readFile(path("a.txt.cphr")), "old");
+}
+
+TEST_F(WineBoxTest, ErrorBoxesShowTheMessageOrThePlace) {
+    std::string text;
+    RunResult noPassphrase = runWithBox({}, "Cipher Error", "ok", &text);
+    EXPECT_EQ(text, sjis(kNoPassphrase));
+    EXPECT_EQ(noPassphrase.exitCode, 1);
+    EXPECT_EQ(noPassphrase.out, "ERROR _Main 84 main\r\nmessage: " + sjis(kNoPassphrase) + "\r\nexitcode: 1\r\n");
+
+    RunResult noArgument = runWithBox({"/P"}, "Cipher Error", "ok", &text);
+    EXPECT_EQ(text, "An error occurred @ System 158 getArg");
+    EXPECT_EQ(noArgument.exitCode, 1);
+    EXPECT_TRUE(listDir(home).empty());
+}
+
+TEST_F(WineBoxTest, RefusalBoxThenNothingLeft) {
+    writeFile(path("a.txt"), patternBytes(700, 1));
+    ASSERT_EQ(runExe({"/B", "/P", "right", "a.txt"}).exitCode, 0);
+    ASSERT_EQ(unlink(path("a.txt").c_str()), 0);
+    std::string text;
+    RunResult refused = runWithBox({"/P", "wrong", "a.txt.cphr"}, "復号失敗", "ok", &text);
+    EXPECT_EQ(text, sjis(kRefused));
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_EQ(tail(refused.out, 2), "_Main (139) main\r\nexitcode: 3\r\n");
+    EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt.cphr"}));
+}
+
+}  // namespace
