@@ -7,7 +7,9 @@
 
 #include <windows.h>
 #include <wincrypt.h>
+#include <fcntl.h>
 #include <io.h>
+#include <process.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +79,40 @@ void platformDieBySignal(int) {
 void platformSleepMs(unsigned milliseconds) { Sleep(milliseconds); }
 
 uint32_t platformTickCount() { return GetTickCount(); }
+
+struct PlatformThread {
+    HANDLE thread;
+    void (*work)(void*);
+    void* argument;
+};
+
+static unsigned __stdcall runThread(void* start) {
+    PlatformThread* thread = static_cast<PlatformThread*>(start);
+    thread->work(thread->argument);
+    return 0;
+}
+
+int platformStartThread(void (*work)(void*), void* argument, PlatformThreadHandle* thread) {
+    PlatformThread* started = static_cast<PlatformThread*>(malloc(sizeof(PlatformThread)));
+    if (started == nullptr) return -1;
+    started->work = work;
+    started->argument = argument;
+    // Console events are handled on threads of their own; this one only computes.
+    uintptr_t handle = _beginthreadex(nullptr, 0, runThread, started, 0, nullptr);
+    if (handle == 0) {
+        free(started);
+        return -1;
+    }
+    started->thread = reinterpret_cast<HANDLE>(handle);
+    *thread = started;
+    return 0;
+}
+
+void platformJoinThread(PlatformThreadHandle thread) {
+    WaitForSingleObject(thread->thread, INFINITE);
+    CloseHandle(thread->thread);
+    free(thread);
+}
 
 // ---- streams ----
 
@@ -157,6 +193,15 @@ static bool systemPath(const char* path, std::wstring& result) {
     return true;
 }
 
+// A name in the device namespace: the system gives reserved names (NUL, CON,
+// COM1...) in any directory this form, and pipes and volumes have it too.
+static bool isDeviceName(const std::wstring& wide) { return wide.compare(0, 4, L"\\\\.\\") == 0; }
+
+static bool isDevicePath(const char* path) {
+    std::wstring wide, full;
+    return toWide(path, wide) && fullWidePath(wide, full) && isDeviceName(full);
+}
+
 static DWORD attributesOf(const char* path) {
     std::wstring wide;
     if (!systemPath(path, wide)) return INVALID_FILE_ATTRIBUTES;
@@ -181,6 +226,275 @@ static bool isPlainFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
     return (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// ---- opening and creating ----
+//
+// Every handle shares reading, writing and deleting with every other: the
+// passes keep a reader and a writer open on one file, and a file still open
+// must stay free to be renamed (the finished output, a /R file put back) or
+// deleted (the cleanup after a failure), as it is on Linux.
+static const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+static FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// Errors after which another try cannot succeed: a name too long or not
+// valid, a loop of links, a path through something that is not a directory.
+static int refusedOrFailed(DWORD error) {
+    switch (error) {
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+    case ERROR_CANT_RESOLVE_FILENAME:
+    case ERROR_BAD_PATHNAME:
+        return OPEN_REFUSED;
+    default:
+        return OPEN_FAILED;
+    }
+}
+
+// A stream over an open handle of a checked plain file; the handle is closed
+// when that fails.
+static FILE* streamOf(HANDLE handle, int flags, const char* mode, int* status) {
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+    if (fd < 0) {
+        CloseHandle(handle);
+        *status = OPEN_FAILED;
+        return nullptr;
+    }
+    FILE* stream = _fdopen(fd, mode);
+    if (stream == nullptr) {
+        _close(fd);
+        *status = OPEN_FAILED;
+        return nullptr;
+    }
+    *status = OPEN_DONE;
+    return stream;
+}
+
+FILE* platformOpenFile(const char* path, const char* mode, const FileIdentity* expected, int* status) {
+    DWORD access, disposition;
+    int flags;
+    bool truncate = false;
+    if (strcmp(mode, "rb") == 0) {
+        access = GENERIC_READ;
+        disposition = OPEN_EXISTING;
+        flags = _O_RDONLY;
+    } else if (strcmp(mode, "r+b") == 0) {
+        access = GENERIC_READ | GENERIC_WRITE;
+        disposition = OPEN_EXISTING;
+        flags = 0;
+    } else if (strcmp(mode, "ab") == 0) {
+        // Writes go to the end (the runtime seeks there first); the length
+        // can be changed through the handle.
+        access = GENERIC_WRITE;
+        disposition = OPEN_ALWAYS;
+        flags = _O_APPEND;
+    } else if (strcmp(mode, "wb") == 0) {
+        access = GENERIC_WRITE;
+        disposition = OPEN_ALWAYS;
+        flags = 0;
+        truncate = true;
+    } else {
+        *status = OPEN_REFUSED;
+        return nullptr;
+    }
+    std::wstring wide;
+    if (isDevicePath(path) || !systemPath(path, wide)) {
+        *status = OPEN_REFUSED;
+        return nullptr;
+    }
+    // A directory cannot be opened as a file however often it is tried.
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *status = OPEN_REFUSED;
+        return nullptr;
+    }
+    // A guarded name must lead to its file itself: a link there is opened as
+    // the link, and so refused below; nothing is created under it.
+    DWORD linkFlags = 0;
+    if (expected != nullptr) {
+        disposition = OPEN_EXISTING;
+        linkFlags = FILE_FLAG_OPEN_REPARSE_POINT;
+    }
+    HANDLE handle = CreateFileW(wide.c_str(), access, SHARE_ALL, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL | linkFlags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *status = refusedOrFailed(GetLastError());
+        return nullptr;
+    }
+    // Only a plain file on a disk: never a device (NUL, CON, a port) or a pipe.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!isPlainFile(handle, &info)) {
+        CloseHandle(handle);
+        *status = OPEN_REFUSED;
+        return nullptr;
+    }
+    if (expected != nullptr && ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                                !sameIdentity(identityOf(info), *expected))) {
+        CloseHandle(handle);
+        *status = OPEN_REPLACED;
+        return nullptr;
+    }
+    if (truncate) {
+        FILE_END_OF_FILE_INFO end;
+        end.EndOfFile.QuadPart = 0;
+        if (!SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end)) {
+            CloseHandle(handle);
+            *status = OPEN_FAILED;
+            return nullptr;
+        }
+    }
+    return streamOf(handle, flags, mode, status);
+}
+
+// A handle of the file platformCreateFile made last, open until the next
+// creation or the end of the process, so that its file index cannot pass to
+// another file meanwhile. It shares everything: the file can still be
+// renamed and deleted.
+static HANDLE pinnedFile = INVALID_HANDLE_VALUE;
+
+// There are no permission bits to give the new file: it takes the access
+// rules its directory passes on to new files.
+FILE* platformCreateFile(const char* path, const char*, FileIdentity* created, int* status) {
+    std::wstring wide;
+    if (isDevicePath(path) || !systemPath(path, wide)) {
+        *status = OPEN_REFUSED;
+        return nullptr;
+    }
+    // CREATE_NEW fails on anything at the name, a link included.
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *status = refusedOrFailed(GetLastError());
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE pin = INVALID_HANDLE_VALUE;
+    if (!isPlainFile(handle, &info) ||
+        !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &pin, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        CloseHandle(handle);
+        DeleteFileW(wide.c_str());
+        *status = OPEN_FAILED;
+        return nullptr;
+    }
+    *created = identityOf(info);
+    FILE* stream = streamOf(handle, 0, "wb", status);
+    if (stream == nullptr) {
+        CloseHandle(pin);
+        DeleteFileW(wide.c_str());
+        return nullptr;
+    }
+    if (pinnedFile != INVALID_HANDLE_VALUE) CloseHandle(pinnedFile);
+    pinnedFile = pin;
+    return stream;
+}
+
+int platformStreamIdentity(FILE* stream, FileIdentity* identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE handle = streamHandle(stream);
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return -1;
+    *identity = identityOf(info);
+    return 0;
+}
+
+int platformEntryKind(const char* path) {
+    if (isDevicePath(path)) return ENTRY_OTHER;
+    HANDLE handle = openForQuery(path, false);
+    if (handle == INVALID_HANDLE_VALUE) return ENTRY_NONE;
+    int kind = ENTRY_OTHER;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info)) {
+        // A symbolic link or a junction, to a file or a directory.
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            kind = ENTRY_LINK;
+        } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            kind = ENTRY_FILE;
+        }
+    }
+    CloseHandle(handle);
+    return kind;
+}
+
+int platformEntryIdentity(const char* path, FileIdentity* identity) {
+    HANDLE handle = openForQuery(path, false);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool got = GetFileInformationByHandle(handle, &info) != FALSE;
+    CloseHandle(handle);
+    if (!got) return -1;
+    *identity = identityOf(info);
+    return 0;
+}
+
+int platformCanWrite(const char* path) {
+    std::string name = path;
+    // "C:" alone is the drive's current directory; its root is meant.
+    if (name.size() == 2 && name[1] == ':') name += '\\';
+    DWORD attributes = attributesOf(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+    std::wstring wide;
+    if (!systemPath(name.c_str(), wide)) return 0;
+    bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!directory && (attributes & FILE_ATTRIBUTE_READONLY)) return 0;
+    // Asking for the access is the check: opening changes nothing.
+    DWORD access = directory ? FILE_ADD_FILE | FILE_DELETE_CHILD : FILE_WRITE_DATA;
+    HANDLE handle = CreateFileW(wide.c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return 0;
+    CloseHandle(handle);
+    return 1;
+}
+
+int64_t platformLinkCount(const char* path) {
+    HANDLE handle = openForQuery(path, true);
+    if (handle == INVALID_HANDLE_VALUE) return 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool got = GetFileInformationByHandle(handle, &info) != FALSE;
+    CloseHandle(handle);
+    return got ? static_cast<int64_t>(info.nNumberOfLinks) : 0;
+}
+
+// The handle that holds the run's lock; open until the process ends.
+static HANDLE lockHandle = INVALID_HANDLE_VALUE;
+// Locks on Windows are mandatory: a locked byte cannot be read or written
+// through any other handle. The lock is taken on one byte far beyond any
+// file's end, where no read or write of the run ever goes; another run asks
+// for the same byte and is refused.
+static const uint64_t LOCK_OFFSET = 0x7FFFFFFFFFFFFFFEULL;
+
+int platformLockFile(const char* path, FileIdentity* identity) {
+    std::wstring wide;
+    if (!systemPath(path, wide)) return -1;
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!isPlainFile(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        CloseHandle(handle);
+        return -1;
+    }
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(LOCK_OFFSET);
+    at.OffsetHigh = static_cast<DWORD>(LOCK_OFFSET >> 32);
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        DWORD error = GetLastError();
+        CloseHandle(handle);
+        return error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION ? 1 : -1;
+    }
+    if (lockHandle != INVALID_HANDLE_VALUE) CloseHandle(lockHandle);
+    lockHandle = handle;
+    *identity = identityOf(info);
+    return 0;
+}
+
+void platformWriteError(const char* text) {
+    fflush(stdout);
+    fprintf(stderr, "%s\n", text);
+    fflush(stderr);
+}
+
 int platformPathExists(const char* path) { return attributesOf(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0; }
 
 int platformIsDirectory(const char* path) {
@@ -189,6 +503,7 @@ int platformIsDirectory(const char* path) {
 }
 
 int platformIsRegularFile(const char* path) {
+    if (isDevicePath(path)) return 0;
     HANDLE handle = openForQuery(path, true);
     if (handle == INVALID_HANDLE_VALUE) return 0;
     BY_HANDLE_FILE_INFORMATION info;
@@ -247,6 +562,13 @@ int platformMoveFile(const char* source, const char* destination) {
     return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
 }
 
+int platformReplaceFile(const char* source, const char* destination) {
+    std::wstring from, to;
+    if (!systemPath(source, from) || !systemPath(destination, to)) return -1;
+    // A link at the destination is replaced itself, never followed.
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+}
+
 int platformDeleteFile(const char* path) {
     // Only a plain file, or a link itself: a device (NUL, CON) that bears an
     // output name is never touched.
@@ -260,10 +582,6 @@ int platformDeleteFile(const char* path) {
     if (!systemPath(path, wide)) return -1;
     return DeleteFileW(wide.c_str()) ? 0 : -1;
 }
-
-// A new file takes the access rules of its directory (inherited ACL entries):
-// there are no permission bits to carry over.
-int platformCopyPermissions(const char*, FILE*) { return 0; }
 
 void platformWipe(void* bytes, size_t size) { SecureZeroMemory(bytes, size); }
 

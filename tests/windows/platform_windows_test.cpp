@@ -247,6 +247,180 @@ TEST(WindowsFiles, SizesPast4GiB) {
     EXPECT_EQ(getFileSizeByName(name.c_str()), 0);
 }
 
+// ---- opening, creating, identities, locks ----
+
+FileIdentity entryIdentity(const std::string& path) {
+    FileIdentity identity = {0, 0};
+    EXPECT_EQ(platformEntryIdentity(path.c_str(), &identity), 0) << path;
+    return identity;
+}
+
+TEST(WindowsOpen, OnlyPlainFilesAndTheGuardedFileItself) {
+    TempDir dir;
+    std::string file = dir.file("f"), missing = dir.file("missing");
+    writeFile(file, "content");
+    ASSERT_TRUE(CreateDirectoryA(dir.file("d").c_str(), nullptr));
+    int status = -1;
+    // What can never be opened as a file is refused at once, not tried again.
+    const std::string refused[] = {dir.file("d"), "NUL", "CON", dir.file("CON"), "\\\\.\\NUL"};
+    for (const std::string& name : refused) {
+        SCOPED_TRACE(name);
+        for (const char* mode : {"rb", "r+b", "ab", "wb"}) {
+            EXPECT_EQ(platformOpenFile(name.c_str(), mode, nullptr, &status), nullptr) << mode;
+            EXPECT_EQ(status, OPEN_REFUSED) << mode;
+        }
+    }
+    EXPECT_EQ(platformOpenFile(missing.c_str(), "rb", nullptr, &status), nullptr);
+    EXPECT_EQ(status, OPEN_FAILED);
+    EXPECT_FALSE(exists(missing));
+
+    // A reader and a writer at once; the file stays free to be renamed.
+    FILE* reader = platformOpenFile(file.c_str(), "rb", nullptr, &status);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(status, OPEN_DONE);
+    FILE* writer = platformOpenFile(file.c_str(), "r+b", nullptr, &status);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(fwrite("C", 1, 1, writer), 1u);
+    ASSERT_EQ(fflush(writer), 0);
+    EXPECT_EQ(fgetc(reader), 'C');
+    FileIdentity a, b;
+    ASSERT_EQ(platformStreamIdentity(reader, &a), 0);
+    ASSERT_EQ(platformStreamIdentity(writer, &b), 0);
+    EXPECT_TRUE(sameIdentity(a, b));
+    EXPECT_TRUE(sameIdentity(a, entryIdentity(file)));
+    EXPECT_EQ(platformMoveFile(file.c_str(), dir.file("g").c_str()), 0);
+    fclose(reader);
+    fclose(writer);
+    EXPECT_EQ(readFile(dir.file("g")), "Content");
+
+    // "ab" creates and appends; "wb" empties.
+    FILE* append = platformOpenFile(missing.c_str(), "ab", nullptr, &status);
+    ASSERT_NE(append, nullptr);
+    fputs("12", append);
+    fclose(append);
+    append = platformOpenFile(missing.c_str(), "ab", nullptr, &status);
+    fseek(append, 0, SEEK_SET);
+    fputs("34", append);
+    fclose(append);
+    EXPECT_EQ(readFile(missing), "1234");
+    FILE* empty = platformOpenFile(missing.c_str(), "wb", nullptr, &status);
+    ASSERT_NE(empty, nullptr);
+    fclose(empty);
+    EXPECT_EQ(readFile(missing), "");
+
+    // With an identity: only that very file, and nothing is created.
+    FileIdentity g = entryIdentity(dir.file("g"));
+    FILE* guarded = platformOpenFile(dir.file("g").c_str(), "wb", &g, &status);
+    ASSERT_NE(guarded, nullptr);
+    fclose(guarded);
+    EXPECT_EQ(readFile(dir.file("g")), "");
+    writeFile(dir.file("g"), "kept");
+    FileIdentity other = entryIdentity(missing);
+    EXPECT_EQ(platformOpenFile(dir.file("g").c_str(), "wb", &other, &status), nullptr);
+    EXPECT_EQ(status, OPEN_REPLACED);
+    EXPECT_EQ(readFile(dir.file("g")), "kept");
+    EXPECT_EQ(platformOpenFile(dir.file("new").c_str(), "ab", &other, &status), nullptr);
+    EXPECT_FALSE(exists(dir.file("new")));
+}
+
+TEST(WindowsOpen, CreateIsExclusiveAndTheFileStaysFreeToGo) {
+    TempDir dir;
+    std::string name = dir.file("out");
+    FileIdentity created;
+    int status = -1;
+    FILE* stream = platformCreateFile(name.c_str(), dir.file("model").c_str(), &created, &status);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(status, OPEN_DONE);
+    EXPECT_TRUE(sameIdentity(created, entryIdentity(name)));
+    fputs("made", stream);
+    fclose(stream);
+    EXPECT_EQ(readFile(name), "made");
+    // Anything at the name: no second creation.
+    EXPECT_EQ(platformCreateFile(name.c_str(), name.c_str(), &created, &status), nullptr);
+    ASSERT_TRUE(CreateDirectoryA(dir.file("d").c_str(), nullptr));
+    EXPECT_EQ(platformCreateFile(dir.file("d").c_str(), name.c_str(), &created, &status), nullptr);
+    EXPECT_EQ(platformCreateFile("NUL", name.c_str(), &created, &status), nullptr);
+    EXPECT_EQ(readFile(name), "made");
+    // The handle kept on the created file does not stop a replace or a delete.
+    writeFile(dir.file("next"), "next");
+    EXPECT_EQ(platformReplaceFile(name.c_str(), dir.file("next").c_str()), 0);
+    EXPECT_EQ(readFile(dir.file("next")), "made");
+    EXPECT_FALSE(exists(name));
+    EXPECT_EQ(platformDeleteFile(dir.file("next").c_str()), 0);
+    // A deleted file that is still open goes when its last handle does: here
+    // when the next creation lets go of it.
+    FILE* later = platformCreateFile(dir.file("later").c_str(), name.c_str(), &created, &status);
+    ASSERT_NE(later, nullptr);
+    fclose(later);
+    EXPECT_FALSE(exists(dir.file("next")));
+}
+
+TEST(WindowsOpen, EntriesLinksAndWriteAccess) {
+    TempDir dir;
+    std::string file = dir.file("f");
+    writeFile(file, "x");
+    ASSERT_TRUE(CreateDirectoryA(dir.file("d").c_str(), nullptr));
+    EXPECT_EQ(platformEntryKind(file.c_str()), ENTRY_FILE);
+    EXPECT_EQ(platformEntryKind(dir.file("missing").c_str()), ENTRY_NONE);
+    EXPECT_EQ(platformEntryKind(dir.file("d").c_str()), ENTRY_OTHER);
+    EXPECT_EQ(platformEntryKind("NUL"), ENTRY_OTHER);
+    EXPECT_EQ(platformEntryKind(dir.file("CON").c_str()), ENTRY_OTHER);
+
+    EXPECT_EQ(platformLinkCount(file.c_str()), 1);
+    ASSERT_TRUE(CreateHardLinkA(dir.file("second").c_str(), file.c_str(), nullptr));
+    EXPECT_EQ(platformLinkCount(file.c_str()), 2);
+    EXPECT_EQ(platformSameFile(file.c_str(), dir.file("second").c_str()), 1);
+    EXPECT_EQ(platformLinkCount(dir.file("missing").c_str()), 0);
+
+    EXPECT_EQ(platformCanWrite(file.c_str()), 1);
+    EXPECT_EQ(platformCanWrite(dir.path.c_str()), 1);
+    EXPECT_EQ(platformCanWrite(dir.file("missing").c_str()), 0);
+    ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(platformCanWrite(file.c_str()), 0);
+    ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL));
+    // A drive alone means its root.
+    char drive[3] = {dir.path[0], ':', '\0'};
+    EXPECT_EQ(platformCanWrite(drive), platformCanWrite((std::string(drive) + "\\").c_str()));
+}
+
+// The lock refuses a second holder, while the file's bytes stay free to be
+// read and written by the run through its other handles.
+TEST(WindowsOpen, LockRefusesASecondHolderOnly) {
+    TempDir dir;
+    std::string file = dir.file("f");
+    writeFile(file, "0123456789");
+    FileIdentity locked;
+    EXPECT_EQ(platformLockFile(file.c_str(), &locked), 0);
+    EXPECT_TRUE(sameIdentity(locked, entryIdentity(file)));
+    FileIdentity again;
+    EXPECT_EQ(platformLockFile(file.c_str(), &again), 1);
+    int status;
+    FILE* writer = platformOpenFile(file.c_str(), "r+b", nullptr, &status);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(fwrite("ab", 1, 2, writer), 2u);
+    fclose(writer);
+    setFileSize(file.c_str(), 5);
+    EXPECT_EQ(readFile(file), "ab234");
+    // The locked file can still be moved, as /R moves it.
+    EXPECT_EQ(platformMoveFile(file.c_str(), dir.file("moved").c_str()), 0);
+    EXPECT_EQ(platformLockFile(dir.file("moved").c_str(), &again), 1);
+    EXPECT_EQ(platformLockFile(dir.file("missing").c_str(), &again), -1);
+    ASSERT_TRUE(CreateDirectoryA(dir.file("d").c_str(), nullptr));
+    EXPECT_EQ(platformLockFile(dir.file("d").c_str(), &again), -1);
+}
+
+void addOne(void* counter) { InterlockedIncrement(static_cast<volatile LONG*>(counter)); }
+
+TEST(WindowsThreads, StartAndJoin) {
+    volatile LONG counter = 0;
+    PlatformThreadHandle threads[4];
+    for (PlatformThreadHandle& thread : threads) {
+        ASSERT_EQ(platformStartThread(addOne, const_cast<LONG*>(&counter), &thread), 0);
+    }
+    for (PlatformThreadHandle thread : threads) platformJoinThread(thread);
+    EXPECT_EQ(counter, 4);
+}
+
 // ---- message boxes ----
 
 struct BoxCall {

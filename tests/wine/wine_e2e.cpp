@@ -59,6 +59,8 @@ const std::string kNoPassphrase = "パスフレーズ(または鍵)が指定さ�
 const std::string kNoInput = "入力ファイルにアクセスできません。";
 const std::string kUnknownArgument = "不明なコマンド引数が指定されました。";
 const std::string kSameFile = "入力ファイルと出力ファイルが同じです。";
+const std::string kNotPlainOutput = "出力ファイル名に通常のファイルではないものがあります。";
+const std::string kCannotWrite = "入力ファイルまたはそのフォルダに書き込めません。";
 const std::string kBadExtent = "パスフレーズの拡張に問題があります。(X-EXT=10～40)";
 const std::string kQuestion = "出力ファイルは既に存在します。\n上書きしますか?";
 const std::string kRefused = "復号できませんでした。\n鍵またはパスフレーズが違うかファイルが壊れています。";
@@ -301,6 +303,9 @@ TEST_F(WineTest, RefusalsLeaveNothingAndRestoreTheContainer) {
 TEST_F(WineTest, DriverChecksAndTheirExactTrace) {
     writeFile(path("a.txt"), "some text");
     ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    writeFile(path("ro.txt"), "read only");
+    ASSERT_EQ(chmod(path("ro.txt").c_str(), 0444), 0);
+    const std::string report117 = "ERROR _Main 117 main\r\nmessage: " + sjis(kNotPlainOutput) + "\r\nexitcode: 1\r\n";
     const std::string report84 = "ERROR _Main 84 main\r\nmessage: " + sjis(kNoPassphrase) + "\r\nexitcode: 1\r\n";
     const std::string report85 = "ERROR _Main 85 main\r\nmessage: " + sjis(kNoInput) + "\r\nexitcode: 1\r\n";
     struct Case {
@@ -326,6 +331,15 @@ TEST_F(WineTest, DriverChecksAndTheirExactTrace) {
         {{"/B", "/P", "pw", "sub/../a.txt", "SUB\\..\\a.TXT"}, 1,
          settings(0, 1, win("a.txt"), win("a.TXT")) + "ERROR _Main 116 main\r\nmessage: " + sjis(kSameFile) +
              "\r\nexitcode: 1\r\n"},
+        // Devices and directories are no output; the system gives the
+        // reserved names their device form.
+        {{"/B", "/P", "pw", "a.txt", "NUL"}, 1, settings(0, 1, win("a.txt"), "\\\\.\\NUL") + report117},
+        {{"/B", "/P", "pw", "a.txt", "sub\\con"}, 1, settings(0, 1, win("a.txt"), "\\\\.\\con") + report117},
+        {{"/B", "/P", "pw", "a.txt", "sub"}, 1, settings(0, 1, win("a.txt"), win("sub")) + report117},
+        // /R works on the file in place: a file that cannot be written is refused.
+        {{"/B", "/R", "/P", "pw", "ro.txt"}, 1,
+         settings(1, 1, win("ro.txt"), win("ro.txt.cphr")) + "ERROR _Main 87 main\r\nmessage: " +
+             sjis(kCannotWrite) + "\r\nexitcode: 1\r\n"},
         {{"/B", "/P", "pw", "/PE", "41", "9", "a.txt"}, 1,
          settings(0, 1, win("a.txt"), win("a.txt.cphr")) + "pwd: pw\r\nXExInfo: " + std::string(128, '0') +
              "\r\nERROR _Tools 123 GetRawKey\r\nmessage: " + sjis(kBadExtent) + "\r\nexitcode: 1\r\n"},
@@ -346,7 +360,7 @@ TEST_F(WineTest, DriverChecksAndTheirExactTrace) {
         } else {
             EXPECT_EQ(run.out, c.out);
         }
-        EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt", "sub"}));
+        EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt", "ro.txt", "sub"}));
     }
 
     // An existing output under /B: overwritten without a question.
