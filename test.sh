@@ -42,4 +42,8 @@ echo "wrapper: runs through a link, prints nothing of its own when up to date"
 echo "== fuzzing (20 s per target)"
 scripts/fuzz.sh 20
 
+# ---- Windows: cipher.exe (mingw-w64) and its tests under wine ----
+echo "== Windows build and its tests under wine"
+scripts/windows.sh test
+
 echo "== all tests passed"

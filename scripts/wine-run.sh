@@ -40,6 +40,11 @@ setup_prefix() {
     "${in_locale[@]}" timeout -k 5 180 wineboot -i <&- >"$prefix.boot.log" 2>&1
     "${in_locale[@]}" timeout -k 5 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
         <&- >>"$prefix.boot.log" 2>&1
+    # The processes that the first start left (the desktop among them) began
+    # without the null driver: start again with the registry as it now is.
+    "${in_locale[@]}" wineserver -k <&- >>"$prefix.boot.log" 2>&1 || true
+    "${in_locale[@]}" timeout -k 5 60 wineserver -w <&- >>"$prefix.boot.log" 2>&1 || true
+    start_server
     touch "$prefix/.cipher-ready"
 }
 

@@ -6,8 +6,8 @@
 // wine's desktop process ends a little after its last window, and a box that
 // comes while it ends may wait seconds for a new one. A window held open for
 // the length of the dialog tests keeps it:
-//   boxanswer --hold TITLE     holds a hidden window (at most 5 minutes)
-//   boxanswer --wait TITLE     waits until it is there (at most 20 s)
+//   boxanswer --hold TITLE     holds a hidden window (at most 5 minutes) and
+//                              writes "holding" once it is there
 //   boxanswer --close TITLE    closes it
 #include <windows.h>
 #include <fcntl.h>
@@ -18,8 +18,17 @@
 #include <cstring>
 
 static int hold(const char* title) {
-    HWND window = CreateWindowA("STATIC", title, WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND window = nullptr;
+    for (int tries = 0; tries < 300 && window == nullptr; ++tries) {
+        window = CreateWindowA("STATIC", title, WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        if (window == nullptr) {
+            printf("no window: error %lu\n", GetLastError());
+            Sleep(200);
+        }
+    }
     if (window == nullptr) return 1;
+    printf("holding\n");
+    fflush(stdout);
     DWORD start = GetTickCount();
     while (IsWindow(window) && GetTickCount() - start < 300000) {
         MSG message;
@@ -32,12 +41,6 @@ static int hold(const char* title) {
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
     if (strcmp(argv[1], "--hold") == 0) return hold(argv[2]);
-    if (strcmp(argv[1], "--wait") == 0) {
-        for (DWORD start = GetTickCount(); FindWindowA("STATIC", argv[2]) == nullptr; Sleep(20)) {
-            if (GetTickCount() - start > 20000) return 1;
-        }
-        return 0;
-    }
     if (strcmp(argv[1], "--close") == 0) {
         HWND window = FindWindowA("STATIC", argv[2]);
         return window != nullptr && PostMessageA(window, WM_CLOSE, 0, 0) ? 0 : 1;

@@ -7,6 +7,7 @@
 // The Windows build's tests start this with CIPHER_EXE, CIPHER_BOXANSWER,
 // CIPHER_WINE_RUN and CIPHER_WINE_PREFIX set.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -423,10 +424,12 @@ TEST_F(WineTest, BackslashPathsAndJapaneseNames) {
 
 // ---- message boxes ----
 
-// Runs a program under wine with no standard streams and no other open file
-// of this process: nothing it starts (wine's desktop process above all) can
-// hold a pipe of a later run open. Gives the child's pid.
-pid_t spawnDetached(const Args& args) {
+// Runs a program under wine holding no pipe of this process: its standard
+// streams are a log file beside the prefix (wine needs them open) and every
+// other descriptor is closed, so that nothing it starts (wine's desktop
+// process above all) can hold the pipe of a later run open. Gives the pid.
+// (The streams must be open: wine would take those numbers for its own files.)
+pid_t spawnDetached(const Args& args, const std::string& log) {
     std::vector<char*> argv;
     std::string wineRun = environment("CIPHER_WINE_RUN");
     argv.push_back(&wineRun[0]);
@@ -436,7 +439,13 @@ pid_t spawnDetached(const Args& args) {
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
-        for (int fd = 0; fd < 1024; ++fd) close(fd);
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int in = open(log.c_str(), O_RDONLY);
+        if (out < 0 || in < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -457,14 +466,23 @@ int waitExit(pid_t pid) {
 class WineBoxTest : public WineTest {
 protected:
     static void SetUpTestSuite() {
-        const std::string prefix = environment("CIPHER_WINE_PREFIX"), helper = environment("CIPHER_BOXANSWER");
-        holder = spawnDetached({prefix, helper, "--hold", kHolder});
-        ASSERT_EQ(waitExit(spawnDetached({prefix, helper, "--wait", kHolder})), 0) << "no desktop window";
+        // The holder says when its window is there; boxes come only then (a
+        // program that starts while the desktop process starts may end up
+        // with a desktop of its own, where no other window is found).
+        const std::string log = environment("CIPHER_WINE_PREFIX") + ".holder.log";
+        writeFile(log, "");
+        holder = spawnDetached({environment("CIPHER_WINE_PREFIX"), environment("CIPHER_BOXANSWER"), "--hold", kHolder},
+                               log);
+        for (int i = 0; i < 1200 && readFile(log).find("holding") == std::string::npos; ++i) usleep(50000);
+        ASSERT_NE(readFile(log).find("holding"), std::string::npos) << "no desktop window within a minute";
     }
     static void TearDownTestSuite() {
+        const std::string log = environment("CIPHER_WINE_PREFIX") + ".holder.log";
         waitExit(spawnDetached({environment("CIPHER_WINE_PREFIX"), environment("CIPHER_BOXANSWER"), "--close",
-                                kHolder}));
-        waitExit(holder);
+                                kHolder},
+                               log));
+        int ended = waitExit(holder);
+        if (ended != 0) fprintf(stderr, "the window holder ended with %d: %s\n", ended, readFile(log).c_str());
     }
     static constexpr const char* kHolder = "cipher-tests-desktop";
     static pid_t holder;

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The Windows build: cipher.exe cross-compiled with mingw-w64, and its tests
+# under wine.
+#   scripts/windows.sh build   builds build-windows/cipher.exe (statically
+#                              linked: it needs only Windows' own DLLs)
+#   scripts/windows.sh test    builds it with its tests and runs them in a
+#                              fresh private wine prefix: the unit tests, and
+#                              the end-to-end runs against the Linux build in
+#                              build/ (made first when missing); then checks
+#                              the executable's hardening
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$here"
+. scripts/deps.sh
+build=build-windows
+toolchain=cmake/mingw-w64-x86_64.cmake
+
+case "${1:-build}" in
+build)
+    cipher_need_packages "${CIPHER_WINDOWS_BUILD_PACKAGES[@]}"
+    cmake -S . -B "$build" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release -DCIPHER_TESTS=OFF >&2
+    cmake --build "$build" --target cipher -j"$(nproc)" >&2
+    echo "$here/$build/cipher.exe"
+    ;;
+test)
+    cipher_need_packages "${CIPHER_WINDOWS_BUILD_PACKAGES[@]}" "${CIPHER_WINDOWS_TEST_PACKAGES[@]}"
+    if [ ! -x build/cipher ] || [ ! -x build/wine_e2e ]; then
+        cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+        cmake --build build --target cipher wine_e2e -j"$(nproc)"
+    fi
+    prefix="$here/$build/wineprefix"
+    cmake -S . -B "$build" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCIPHER_TESTS=ON \
+        -DCIPHER_HOST_BUILD="$here/build" -DCIPHER_WINE_PREFIX="$prefix" >/dev/null
+    cmake --build "$build" -j"$(nproc)"
+    # A fresh prefix; its server runs once for all the tests and is stopped
+    # at the end, whatever happens.
+    trap 'scripts/wine-run.sh --stop "$prefix"' EXIT
+    scripts/wine-run.sh --setup "$prefix"
+    (cd "$build" && ctest --output-on-failure -j"$(nproc)")
+
+    # ASLR (with high-entropy addresses, and the relocations it needs) and
+    # DEP are the linker's defaults for a PE file; make sure they stay on.
+    headers="$(x86_64-w64-mingw32-objdump -p "$build/cipher.exe")"
+    for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+        grep -q "^[[:space:]]*$flag\$" <<<"$headers" || { echo "hardening: cipher.exe lacks $flag" >&2; exit 1; }
+    done
+    x86_64-w64-mingw32-objdump -h "$build/cipher.exe" | grep -q '\.reloc' ||
+        { echo "hardening: cipher.exe has no relocations" >&2; exit 1; }
+    # Only system DLLs.
+    dlls="$(grep 'DLL Name:' <<<"$headers" | awk '{print tolower($3)}' | sort -u | tr '\n' ' ')"
+    for dll in $dlls; do
+        case "$dll" in
+        kernel32.dll | user32.dll | advapi32.dll | bcrypt.dll | msvcrt.dll | api-ms-win-*) ;;
+        *) echo "cipher.exe needs $dll, which is no system DLL" >&2; exit 1 ;;
+        esac
+    done
+    echo "hardening: cipher.exe has ASLR (high entropy), DEP, relocations; needs only $dlls"
+    ;;
+*)
+    echo "usage: scripts/windows.sh build|test" >&2
+    exit 2
+    ;;
+esac
