@@ -45,6 +45,9 @@ setup_prefix() {
     "${in_locale[@]}" wineserver -k <&- >>"$prefix.boot.log" 2>&1 || true
     "${in_locale[@]}" timeout -k 5 60 wineserver -w <&- >>"$prefix.boot.log" 2>&1 || true
     start_server
+    # The first program starts wine's services; started by a test, they
+    # would keep its output pipe open. One run here starts them for all.
+    "${in_locale[@]}" timeout -k 5 60 wine cmd /c exit <&- >>"$prefix.boot.log" 2>&1
     touch "$prefix/.cipher-ready"
 }
 
