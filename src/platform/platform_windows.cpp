@@ -391,6 +391,30 @@ FILE* platformCreateFile(const char* path, const char*, FileIdentity* created, i
     return stream;
 }
 
+// The new file took its access rules from its directory when it was made:
+// nothing to take away now.
+int platformFinishPermissions(FILE*, const char*) { return 0; }
+
+int platformSyncStream(FILE* stream) {
+    if (fflush(stream) != 0) return -1;
+    HANDLE handle = streamHandle(stream);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    if (FlushFileBuffers(handle)) return 0;
+    if (GetLastError() != ERROR_ACCESS_DENIED) return -1;
+    // Flushing needs write access, which a reading stream's handle lacks: a
+    // second handle of the same file has it.
+    HANDLE writable = ReOpenFile(handle, GENERIC_WRITE, SHARE_ALL, 0);
+    if (writable == INVALID_HANDLE_VALUE) return -1;
+    bool flushed = FlushFileBuffers(writable) != FALSE;
+    CloseHandle(writable);
+    return flushed ? 0 : -1;
+}
+
+// A directory cannot be flushed here as a file can; the renames that need to
+// last are made with MOVEFILE_WRITE_THROUGH, which returns only once the
+// change is on the disk.
+int platformSyncDirectory(const char*) { return 0; }
+
 int platformStreamIdentity(FILE* stream, FileIdentity* identity) {
     BY_HANDLE_FILE_INFORMATION info;
     HANDLE handle = streamHandle(stream);
@@ -487,6 +511,13 @@ int platformLockFile(const char* path, FileIdentity* identity) {
     lockHandle = handle;
     *identity = identityOf(info);
     return 0;
+}
+
+void platformReleaseHeldFiles() {
+    if (pinnedFile != INVALID_HANDLE_VALUE) CloseHandle(pinnedFile);
+    pinnedFile = INVALID_HANDLE_VALUE;
+    if (lockHandle != INVALID_HANDLE_VALUE) CloseHandle(lockHandle);
+    lockHandle = INVALID_HANDLE_VALUE;
 }
 
 void platformWriteError(const char* text) {

@@ -333,8 +333,15 @@ TEST(WindowsOpen, CreateIsExclusiveAndTheFileStaysFreeToGo) {
     EXPECT_EQ(status, OPEN_DONE);
     EXPECT_TRUE(sameIdentity(created, entryIdentity(name)));
     fputs("made", stream);
+    EXPECT_EQ(platformSyncStream(stream), 0);
+    EXPECT_EQ(platformFinishPermissions(stream, name.c_str()), 0);
     fclose(stream);
     EXPECT_EQ(readFile(name), "made");
+    // A reading stream is made durable too (it needs write access to flush).
+    FILE* reader = platformOpenFile(name.c_str(), "rb", nullptr, &status);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(platformSyncStream(reader), 0);
+    fclose(reader);
     // Anything at the name: no second creation.
     EXPECT_EQ(platformCreateFile(name.c_str(), name.c_str(), &created, &status), nullptr);
     ASSERT_TRUE(CreateDirectoryA(dir.file("d").c_str(), nullptr));
@@ -404,6 +411,10 @@ TEST(WindowsOpen, LockRefusesASecondHolderOnly) {
     // The locked file can still be moved, as /R moves it.
     EXPECT_EQ(platformMoveFile(file.c_str(), dir.file("moved").c_str()), 0);
     EXPECT_EQ(platformLockFile(dir.file("moved").c_str(), &again), 1);
+    // Let go, the file can be locked again.
+    platformReleaseHeldFiles();
+    EXPECT_EQ(platformLockFile(dir.file("moved").c_str(), &again), 0);
+    platformReleaseHeldFiles();
     EXPECT_EQ(platformLockFile(dir.file("missing").c_str(), &again), -1);
     ASSERT_TRUE(CreateDirectoryA(dir.file("d").c_str(), nullptr));
     EXPECT_EQ(platformLockFile(dir.file("d").c_str(), &again), -1);
