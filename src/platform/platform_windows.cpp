@@ -11,6 +11,7 @@
 #include <io.h>
 #include <process.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -239,9 +240,52 @@ static FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
                         (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+// The C runtime's error number for a system error: callers that report
+// errno read a failure here as they do on Linux.
+static int errnoOf(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+        return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
+    case ERROR_CANT_RESOLVE_FILENAME:
+        return ELOOP;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    default:
+        return EIO;
+    }
+}
+
+// Sets errno from the last system error and gives -1, for a failed call.
+static int failed() {
+    errno = errnoOf(GetLastError());
+    return -1;
+}
+
 // Errors after which another try cannot succeed: a name too long or not
 // valid, a loop of links, a path through something that is not a directory.
 static int refusedOrFailed(DWORD error) {
+    errno = errnoOf(error);
     switch (error) {
     case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_INVALID_NAME:
@@ -302,12 +346,14 @@ FILE* platformOpenFile(const char* path, const char* mode, const FileIdentity* e
     }
     std::wstring wide;
     if (isDevicePath(path) || !systemPath(path, wide)) {
+        errno = ENODEV;
         *status = OPEN_REFUSED;
         return nullptr;
     }
     // A directory cannot be opened as a file however often it is tried.
     DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = EISDIR;
         *status = OPEN_REFUSED;
         return nullptr;
     }
@@ -328,12 +374,14 @@ FILE* platformOpenFile(const char* path, const char* mode, const FileIdentity* e
     BY_HANDLE_FILE_INFORMATION info;
     if (!isPlainFile(handle, &info)) {
         CloseHandle(handle);
+        errno = ENODEV;
         *status = OPEN_REFUSED;
         return nullptr;
     }
     if (expected != nullptr && ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
                                 !sameIdentity(identityOf(info), *expected))) {
         CloseHandle(handle);
+        errno = EACCES;  // the runtime has no ESTALE
         *status = OPEN_REPLACED;
         return nullptr;
     }
@@ -576,7 +624,7 @@ char* platformGetCwd() {
 int platformSetCwd(const char* directory) {
     std::wstring wide;
     if (!toWide(directory, wide)) return -1;
-    return SetCurrentDirectoryW(wide.c_str()) ? 0 : -1;
+    return SetCurrentDirectoryW(wide.c_str()) ? 0 : failed();
 }
 
 char* platformFullPath(const char* path) {
@@ -590,14 +638,14 @@ int platformMoveFile(const char* source, const char* destination) {
     if (!systemPath(source, from) || !systemPath(destination, to)) return -1;
     // Never replaces; across volumes it copies, and deletes the source only
     // once the copy is on the disk.
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) ? 0 : failed();
 }
 
 int platformReplaceFile(const char* source, const char* destination) {
     std::wstring from, to;
     if (!systemPath(source, from) || !systemPath(destination, to)) return -1;
     // A link at the destination is replaced itself, never followed.
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : failed();
 }
 
 int platformDeleteFile(const char* path) {
@@ -611,7 +659,7 @@ int platformDeleteFile(const char* path) {
     if (!plain) return -1;
     std::wstring wide;
     if (!systemPath(path, wide)) return -1;
-    return DeleteFileW(wide.c_str()) ? 0 : -1;
+    return DeleteFileW(wide.c_str()) ? 0 : failed();
 }
 
 void platformWipe(void* bytes, size_t size) { SecureZeroMemory(bytes, size); }
