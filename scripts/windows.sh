@@ -18,7 +18,10 @@ toolchain=cmake/mingw-w64-x86_64.cmake
 case "${1:-build}" in
 build)
     cipher_need_packages "${CIPHER_WINDOWS_BUILD_PACKAGES[@]}"
-    cmake -S . -B "$build" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release -DCIPHER_TESTS=OFF >&2
+    # A build directory that the tests configured keeps its settings.
+    if [ ! -f "$build/CMakeCache.txt" ]; then
+        cmake -S . -B "$build" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCIPHER_TESTS=OFF >&2
+    fi
     cmake --build "$build" --target cipher -j"$(nproc)" >&2
     echo "$here/$build/cipher.exe"
     ;;
