@@ -25,8 +25,17 @@ wine_environment() {
 
 start_server() {
     # Persists for 10 minutes after its last client; a second start while one
-    # runs ends at once.
-    "${in_locale[@]}" wineserver -p600 <&- >&- 2>&- || true
+    # runs ends at once (status 2).
+    "${in_locale[@]}" wineserver -p600 <&- >&- 2>&-
+}
+
+# Starts the server when none runs, and then wine's services with it: the
+# first program of a session starts them, and started by a test they would
+# keep its output pipe open (a reader to end-of-file would wait for them).
+ensure_server() {
+    if start_server; then
+        "${in_locale[@]}" timeout -k 5 60 wine cmd /c exit <&- >>"$1.boot.log" 2>&1 || true
+    fi
 }
 
 setup_prefix() {
@@ -36,7 +45,7 @@ setup_prefix() {
     localedef -i ja_JP -f UTF-8 "$prefix.locale/ja_JP.UTF-8" 2>"$prefix.locale/localedef.log" ||
         [ -d "$prefix.locale/ja_JP.UTF-8" ] || { cat "$prefix.locale/localedef.log" >&2; return 1; }
     wine_environment "$prefix"
-    start_server
+    start_server || true
     "${in_locale[@]}" timeout -k 5 180 wineboot -i <&- >"$prefix.boot.log" 2>&1
     "${in_locale[@]}" timeout -k 5 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
         <&- >>"$prefix.boot.log" 2>&1
@@ -44,10 +53,7 @@ setup_prefix() {
     # without the null driver: start again with the registry as it now is.
     "${in_locale[@]}" wineserver -k <&- >>"$prefix.boot.log" 2>&1 || true
     "${in_locale[@]}" timeout -k 5 60 wineserver -w <&- >>"$prefix.boot.log" 2>&1 || true
-    start_server
-    # The first program starts wine's services; started by a test, they
-    # would keep its output pipe open. One run here starts them for all.
-    "${in_locale[@]}" timeout -k 5 60 wine cmd /c exit <&- >>"$prefix.boot.log" 2>&1
+    ensure_server "$prefix"
     touch "$prefix/.cipher-ready"
 }
 
@@ -75,5 +81,5 @@ if [ ! -f "$prefix/.cipher-ready" ]; then
     exec 9>&-
 fi
 wine_environment "$prefix"
-start_server
+ensure_server "$prefix"
 exec "${in_locale[@]}" timeout -k 5 "${CIPHER_WINE_TIMEOUT:-120}" wine "$@"
