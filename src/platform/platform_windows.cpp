@@ -662,6 +662,160 @@ int platformDeleteFile(const char* path) {
     return DeleteFileW(wide.c_str()) ? 0 : failed();
 }
 
+int platformFileKind(const char* path, int* error) {
+    *error = 0;
+    if (isDevicePath(path)) return FILE_KIND_DEVICE;
+    HANDLE handle = openForQuery(path, true);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = errnoOf(GetLastError());
+        return FILE_KIND_MISSING;
+    }
+    int kind = FILE_KIND_OTHER;
+    BY_HANDLE_FILE_INFORMATION info;
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_CHAR:
+        kind = FILE_KIND_DEVICE;
+        break;
+    case FILE_TYPE_PIPE:
+        kind = FILE_KIND_PIPE;
+        break;
+    case FILE_TYPE_DISK:
+        if (GetFileInformationByHandle(handle, &info)) {
+            kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FILE_KIND_DIRECTORY : FILE_KIND_REGULAR;
+        }
+        break;
+    }
+    CloseHandle(handle);
+    return kind;
+}
+
+int platformTerminalColumns(int stream) {
+    HANDLE handle = GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    // Only a console has a screen buffer: a file or a pipe is no terminal.
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(handle, &info)) return 0;
+    int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? columns : 80;
+}
+
+// The console event that broke off a secret's entry, as a signal number, or
+// 0; set by its handler while the entry runs.
+static volatile LONG secretBrokenOff = 0;
+
+static BOOL WINAPI breakOffSecret(DWORD event) {
+    LONG signal = event == CTRL_C_EVENT ? SIGNAL_INT : event == CTRL_BREAK_EVENT ? SIGNAL_BREAK : SIGNAL_TERM;
+    InterlockedCompareExchange(&secretBrokenOff, signal, 0);
+    // Ctrl-C and Ctrl-Break break off the read; a closed console ends the
+    // process as it would (the echo belongs to that console).
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
+static bool writeConsole(HANDLE console, const char* text) {
+    DWORD written = 0;
+    DWORD length = static_cast<DWORD>(strlen(text));
+    return length == 0 || (WriteFile(console, text, length, &written, nullptr) && written == length);
+}
+
+// Reads up to the line end into buffer; the bytes past size - 1 are dropped.
+// Gives the length, -2 at the end of input or an interrupt, -3 when too long.
+static int32_t readSecretLine(HANDLE console, char* buffer, int32_t size) {
+    int32_t length = 0;
+    bool tooLong = false;
+    for (;;) {
+        char c;
+        DWORD got = 0;
+        if (!ReadFile(console, &c, 1, &got, nullptr) || got == 0 || secretBrokenOff) return -2;
+        if (c == '\n') break;
+        if (c == '\r') continue;
+        if (length < size - 1) {
+            buffer[length++] = c;
+        } else {
+            tooLong = true;
+        }
+        c = 0;
+    }
+    buffer[length] = '\0';
+    return tooLong ? -3 : length;
+}
+
+int32_t platformReadSecret(const char* prompt, char* buffer, int32_t size) {
+    // The console itself, whatever the standard streams are.
+    HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    if (input == INVALID_HANDLE_VALUE) return -1;
+    HANDLE output = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    DWORD saved = 0;
+    if (output == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &saved)) {
+        if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+        CloseHandle(input);
+        return -1;
+    }
+    secretBrokenOff = 0;
+    SetConsoleCtrlHandler(breakOffSecret, TRUE);
+    // No echo; whole lines; Ctrl-C reaches the handler. Anything typed ahead
+    // is dropped.
+    SetConsoleMode(input, (saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
+    FlushConsoleInputBuffer(input);
+    int32_t result = writeConsole(output, prompt) ? readSecretLine(input, buffer, size) : -2;
+    SetConsoleMode(input, saved);
+    // The line end typed was not echoed: the next output starts on a line of
+    // its own all the same.
+    writeConsole(output, "\r\n");
+    CloseHandle(output);
+    CloseHandle(input);
+    SetConsoleCtrlHandler(breakOffSecret, FALSE);
+    return result;
+}
+
+int32_t platformReadFirstLine(const char* name, char* buffer, int32_t size, int* error) {
+    *error = 0;
+    bool standardInput = strcmp(name, "-") == 0;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (standardInput) {
+        handle = GetStdHandle(STD_INPUT_HANDLE);
+        if (handle == nullptr) handle = INVALID_HANDLE_VALUE;
+        if (handle == INVALID_HANDLE_VALUE) *error = EBADF;
+    } else {
+        std::wstring wide;
+        if (systemPath(name, wide)) {
+            handle = CreateFileW(wide.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
+        } else {
+            SetLastError(ERROR_INVALID_NAME);
+        }
+        if (handle == INVALID_HANDLE_VALUE) *error = errnoOf(GetLastError());
+    }
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    int32_t length = 0;
+    bool tooLong = false;
+    bool failed = false;
+    // One byte at a time: nothing past the line end is taken from a pipe.
+    // A line too long for the buffer is not read on.
+    for (;;) {
+        char c;
+        DWORD got = 0;
+        if (!ReadFile(handle, &c, 1, &got, nullptr)) {
+            DWORD cause = GetLastError();
+            // The writer of a pipe closed its end: that is the end of the input.
+            if (cause == ERROR_BROKEN_PIPE || cause == ERROR_HANDLE_EOF) break;
+            *error = errnoOf(cause);
+            failed = true;
+            break;
+        }
+        if (got == 0 || c == '\n') break;
+        if (length == size - 1) {
+            tooLong = true;
+            break;
+        }
+        buffer[length++] = c;
+    }
+    if (!standardInput) CloseHandle(handle);
+    if (length > 0 && buffer[length - 1] == '\r') --length;
+    buffer[length] = '\0';
+    if (failed) return -1;
+    return tooLong ? -3 : length;
+}
+
 void platformWipe(void* bytes, size_t size) { SecureZeroMemory(bytes, size); }
 
 int platformRandomFill(void* buffer, size_t length, int* error) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -418,6 +419,69 @@ TEST(WindowsOpen, LockRefusesASecondHolderOnly) {
     EXPECT_EQ(platformLockFile(dir.file("missing").c_str(), &again), -1);
     ASSERT_TRUE(CreateDirectoryA(dir.file("d").c_str(), nullptr));
     EXPECT_EQ(platformLockFile(dir.file("d").c_str(), &again), -1);
+}
+
+// ---- kinds of names, the terminal, secrets and first lines ----
+
+TEST(WindowsKinds, WhatANameIs) {
+    TempDir dir;
+    writeFile(dir.file("f"), "x");
+    ASSERT_TRUE(CreateDirectoryA(dir.file("d").c_str(), nullptr));
+    int error = -1;
+    EXPECT_EQ(platformFileKind(dir.file("f").c_str(), &error), FILE_KIND_REGULAR);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(platformFileKind(dir.file("d").c_str(), &error), FILE_KIND_DIRECTORY);
+    EXPECT_EQ(platformFileKind("NUL", &error), FILE_KIND_DEVICE);
+    EXPECT_EQ(platformFileKind(dir.file("con").c_str(), &error), FILE_KIND_DEVICE);
+    EXPECT_EQ(platformFileKind(dir.file("missing").c_str(), &error), FILE_KIND_MISSING);
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_STREQ(strerror(error), strerror(ENOENT));
+}
+
+// The tests run with their output in a pipe and no console: no terminal to
+// draw progress on or to type a secret at.
+TEST(WindowsTerminal, NoConsoleNoTerminal) {
+    EXPECT_EQ(platformTerminalColumns(1), 0);
+    EXPECT_EQ(platformTerminalColumns(2), 0);
+    char secret[16] = "unchanged";
+    if (GetConsoleWindow() == nullptr && CreateFileW(L"CONIN$", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                     0, nullptr) == INVALID_HANDLE_VALUE) {
+        EXPECT_EQ(platformReadSecret("Passphrase: ", secret, sizeof secret), -1);
+        EXPECT_STREQ(secret, "unchanged");
+    }
+}
+
+TEST(WindowsFirstLine, LineEndsLengthsAndFailures) {
+    TempDir dir;
+    struct Case {
+        std::string content;
+        int32_t result;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"secret\r\nsecond\r\n", 6, "secret"},
+        {"secret\nsecond", 6, "secret"},
+        {"no line end", 11, "no line end"},
+        {"", 0, ""},
+        {"\r\n", 0, ""},
+        {"0123456789abcdef", -3, "0123456789abcde"},
+        // The '\r' counts before it is dropped: 14 bytes and "\r\n" fit.
+        {"0123456789abcd\r\n", 14, "0123456789abcd"},
+        {"\x95\x5c\x83\x5c\n", 4, "\x95\x5c\x83\x5c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        writeFile(dir.file("line"), c.content);
+        char buffer[16];
+        int error = -1;
+        EXPECT_EQ(platformReadFirstLine(dir.file("line").c_str(), buffer, sizeof buffer, &error), c.result);
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(std::string(buffer), c.line);
+    }
+    char buffer[16];
+    int error = 0;
+    EXPECT_EQ(platformReadFirstLine(dir.file("missing").c_str(), buffer, sizeof buffer, &error), -1);
+    EXPECT_EQ(error, ENOENT);
 }
 
 void addOne(void* counter) { InterlockedIncrement(static_cast<volatile LONG*>(counter)); }

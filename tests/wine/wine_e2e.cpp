@@ -91,6 +91,15 @@ protected:
         options.env = {"CIPHER_WINE_TIMEOUT=60"};
         return runProgram(wineRun, all, options);
     }
+    RunResult runExeWithInput(const Args& args, const std::string& input) const {
+        Args all = {prefix, exe};
+        all.insert(all.end(), args.begin(), args.end());
+        RunOptions options;
+        options.cwd = home;
+        options.stdinText = input;
+        options.env = {"CIPHER_WINE_TIMEOUT=60"};
+        return runProgram(wineRun, all, options);
+    }
     RunResult runLinux(const Args& args) const {
         RunOptions options;
         options.cwd = home;
@@ -382,6 +391,44 @@ TEST_F(WineTest, DriverChecksAndTheirExactTrace) {
     RunResult password = runExe({"/mp", "9"});
     EXPECT_EQ(password.exitCode, 0);
     EXPECT_EQ(password.out.size(), 11u);
+}
+
+// ---- passphrase sources, hidden secrets, never overwriting ----
+
+TEST_F(WineTest, PassphraseFromAFileOrStandardInputAndNeverOverwrite) {
+    const std::string plain = patternBytes(4000, 21);
+    writeFile(path("a.txt"), plain);
+    // A file written on Windows ends its line with "\r\n": the same key as
+    // /P with the line, on either build.
+    writeFile(path("pw.txt"), "file secret\r\nnot this\r\n");
+    RunResult sealed = runExe({"/B", "/PF", "pw.txt", "a.txt"});
+    ASSERT_EQ(sealed.exitCode, 0) << sealed.out << sealed.err;
+    EXPECT_NE(sealed.out.find("pwd: (hidden)\r\nCIPHER-KEY: (hidden)\r\n"), std::string::npos) << sealed.out;
+    EXPECT_EQ(sealed.out.find("file secret"), std::string::npos);
+    ASSERT_EQ(runLinux({"/B", "/P", "file secret", "a.txt.cphr", "linux.txt"}).exitCode, 0);
+    EXPECT_EQ(readFile(path("linux.txt")), plain);
+    RunResult piped = runExeWithInput({"/B", "/PF", "-", "a.txt.cphr", "piped.txt"}, "file secret\n");
+    ASSERT_EQ(piped.exitCode, 0) << piped.out << piped.err;
+    EXPECT_EQ(readFile(path("piped.txt")), plain);
+
+    // /N: an existing output ends the run as a cancelled question does.
+    const std::string container = readFile(path("a.txt.cphr"));
+    RunResult never = runExe({"/B", "/N", "/PF", "pw.txt", "a.txt"});
+    EXPECT_EQ(never.exitCode, 2);
+    EXPECT_EQ(tail(never.out, 2), sjis("キャンセルしました。") + "\r\nexitcode: 2\r\n");
+    EXPECT_NE(never.err.find("/N never overwrites"), std::string::npos) << never.err;
+    EXPECT_EQ(readFile(path("a.txt.cphr")), container);
+
+    // No console to type a passphrase on under a test: an error, nothing touched.
+    RunResult typed = runExe({"/B", "/PT", "a.txt"});
+    EXPECT_EQ(typed.exitCode, 1);
+    EXPECT_NE(typed.out.find("ERROR Secret 52 readSecret\r\n"), std::string::npos) << typed.out;
+    EXPECT_EQ(readFile(path("a.txt.cphr")), container);
+
+    RunResult help = runExe({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.compare(0, 41, "Usage: cipher [switches] input [output]\r\n"), 0) << help.out;
+    EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt", "a.txt.cphr", "linux.txt", "piped.txt", "pw.txt"}));
 }
 
 // ---- '\' paths and Japanese names ----
