@@ -35,9 +35,14 @@ test)
     cmake -S . -B "$build" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCIPHER_TESTS=ON \
         -DCIPHER_HOST_BUILD="$here/build" -DCIPHER_WINE_PREFIX="$prefix" >/dev/null
     cmake --build "$build" -j"$(nproc)"
-    # A fresh prefix; its server runs once for all the tests and is stopped
-    # at the end, whatever happens.
-    trap 'scripts/wine-run.sh --stop "$prefix"' EXIT
+    # A fresh prefix; its server runs once for all the tests, and the prefix
+    # goes at the end, whatever happens (CIPHER_KEEP_WINE_PREFIX=1 keeps it
+    # for a look, with its server stopped).
+    if [ "${CIPHER_KEEP_WINE_PREFIX:-0}" = 1 ]; then
+        trap 'scripts/wine-run.sh --stop "$prefix"' EXIT
+    else
+        trap 'scripts/wine-run.sh --remove "$prefix"' EXIT
+    fi
     scripts/wine-run.sh --setup "$prefix"
     (cd "$build" && ctest --output-on-failure -j"$(nproc)")
 

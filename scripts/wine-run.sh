@@ -3,6 +3,7 @@
 #   scripts/wine-run.sh PREFIX program.exe [arguments...]
 #   scripts/wine-run.sh --setup PREFIX    make the prefix anew and start its server
 #   scripts/wine-run.sh --stop PREFIX     stop the prefix's server
+#   scripts/wine-run.sh --remove PREFIX   stop it and remove the prefix
 # The prefix is made on first use: the null graphics driver (message boxes
 # exist and can be found and answered, but nothing is drawn), a Japanese
 # locale (ANSI code page 932, as on the systems the program's messages are
@@ -40,6 +41,11 @@ ensure_server() {
 
 setup_prefix() {
     local prefix="$1"
+    # The server of an earlier prefix at this place goes with it.
+    if [ -d "$prefix" ]; then
+        wine_environment "$prefix"
+        "${in_locale[@]}" wineserver -k <&- >&- 2>&- || true
+    fi
     rm -rf "$prefix" "$prefix.locale"
     mkdir -p "$prefix" "$prefix.locale"
     localedef -i ja_JP -f UTF-8 "$prefix.locale/ja_JP.UTF-8" 2>"$prefix.locale/localedef.log" ||
@@ -65,6 +71,13 @@ case "${1:-}" in
 --stop)
     wine_environment "$2"
     [ -d "$2" ] && "${in_locale[@]}" wineserver -k <&- >&- 2>&- || true
+    exit 0
+    ;;
+--remove)
+    # Stops the server and removes the prefix (some 700 MB) and its locale.
+    wine_environment "$2"
+    [ -d "$2" ] && "${in_locale[@]}" wineserver -k <&- >&- 2>&- || true
+    rm -rf "$2" "$2.locale" "$2.lock"
     exit 0
     ;;
 esac
