@@ -7,6 +7,7 @@
 #include <new>
 
 #include "app/_Tools.h"
+#include "cipher/sweep.h"
 #include "crypto/CryptoRand.h"
 #include "crypto/Sha512.h"
 #include "crypto/camellia.h"
@@ -116,6 +117,20 @@ void AddHash(const char* name) {
     fileClose(stream);
 }
 
+// The hash layer's verdict on two digests: both lines, then the refusal when
+// they differ. Compared without an early exit.
+static int digestsMatch(const uint8_t* computed, const uint8_t* stored) {
+    printHex64("mkHash", computed);
+    printHex64("rdHash", stored);
+    uint8_t difference = 0;
+    for (int i = 0; i < 64; ++i) difference |= static_cast<uint8_t>(computed[i] ^ stored[i]);
+    if (difference != 0) {
+        traceLine("UnaddHash", 132);
+        return 0;
+    }
+    return 1;
+}
+
 int UnaddHash(const char* name) {
     int64_t size = getFileSizeByName(name);
     if (size < 64) {
@@ -128,20 +143,12 @@ int UnaddHash(const char* name) {
     uint8_t computed[64];
     memcpy(computed, sha512Final(ctx), sizeof computed);
     free(ctx);
-    printHex64("mkHash", computed);
     uint8_t stored[64];
     FILE* stream = fileOpen(name, "rb");
     fileSeek(stream, covered);
     fileRead(stream, stored, sizeof stored);
     fileClose(stream);
-    printHex64("rdHash", stored);
-    // Compared without an early exit.
-    uint8_t difference = 0;
-    for (int i = 0; i < 64; ++i) difference |= static_cast<uint8_t>(computed[i] ^ stored[i]);
-    if (difference != 0) {
-        traceLine("UnaddHash", 132);
-        return 0;
-    }
+    if (!digestsMatch(computed, stored)) return 0;
     setFileSize(name, covered);
     return 1;
 }
@@ -151,16 +158,16 @@ int UnaddHash(const char* name) {
 // Makes the pass's context. A quiet pass (the /R restore) keeps the key line
 // out of the trace; the trace is silenced for this call alone, so that any
 // failure around it is still reported.
-static void createPassContext(const uint8_t* key, bool quiet) {
-    if (!quiet) {
-        cipherCtx = camellia_create(key);
-        return;
-    }
+static CamelliaCtx* makeContext(const uint8_t* key, bool quiet) {
+    if (!quiet) return camellia_create(key);
     XcoutFunc saved = xcout;
     xcout = xcoutNull;
-    cipherCtx = camellia_create(key);
+    CamelliaCtx* ctx = camellia_create(key);
     xcout = saved;
+    return ctx;
 }
+
+static void createPassContext(const uint8_t* key, bool quiet) { cipherCtx = makeContext(key, quiet); }
 
 static void releasePassContext() {
     camellia_release(cipherCtx);
@@ -276,7 +283,7 @@ static void finishChain() {
 
 // Encrypts the first length bytes of the file in place; bytes after them (a
 // trailer) are left alone.
-static void encryptPass(const char* name, const uint8_t* key, bool quiet, int64_t length) {
+static void encryptPass(const char* name, const uint8_t* key, int64_t length) {
     if (length < 32) fatalError("_Cipher", 160, "EncryptFileRCbc");
     if (length % BLOCK != 0) fatalError("_Cipher", 161, "EncryptFileRCbc");
     // The reader always runs ahead of the writer, so every byte is read
@@ -287,7 +294,7 @@ static void encryptPass(const char* name, const uint8_t* key, bool quiet, int64_
     fileSeek(reader, length - BLOCK);
     fileRead(reader, chainBlock(), BLOCK);
     fileSeek(reader, 0);
-    createPassContext(key, quiet);
+    createPassContext(key, false);
     startChain(cipherCtx, chainBlock(), length);
     int64_t chunks = chunkCount(length);
     int64_t written = 0;
@@ -307,9 +314,7 @@ static void encryptPass(const char* name, const uint8_t* key, bool quiet, int64_
     // Every plain block in workBuffer has been encrypted in place: nothing to wipe.
 }
 
-void EncryptFileRCbc(const char* name, const uint8_t* key) {
-    encryptPass(name, key, false, getFileSizeByName(name));
-}
+void EncryptFileRCbc(const char* name, const uint8_t* key) { encryptPass(name, key, getFileSizeByName(name)); }
 
 // Blocks decrypted together by camellia_decrypt_blocks, whose rounds overlap.
 enum { DECRYPT_BATCH = 64 };
@@ -333,13 +338,17 @@ static void decryptChunk(int32_t count, const uint8_t* chain) {
     }
 }
 
+// Whether a decryption pass can run over a file of this length; says why not.
+static bool passFits(int64_t length) {
+    if (length >= 32 && length % BLOCK == 0) return true;
+    traceLine("DecryptFileRCbc", 202);
+    return false;
+}
+
 // Decrypts the first length bytes of the file in place; bytes after them (a
 // trailer) are left alone.
 static int decryptPass(const char* name, const uint8_t* key, bool quiet, int64_t length) {
-    if (length < 32 || length % BLOCK != 0) {
-        traceLine("DecryptFileRCbc", 202);
-        return 0;
-    }
+    if (!passFits(length)) return 0;
     FILE* reader = fileOpen(name, "rb");
     FILE* writer = fileOpen(name, "r+b");
     createPassContext(key, quiet);
@@ -388,32 +397,33 @@ int DecryptFileRCbc(const char* name, const uint8_t* key) {
 
 // Under /R the container is moved, not copied, to the output name, so while
 // it is decrypted there that file is the user's only copy. Every step that
-// changes it is logged here: a pass that was undone (re-done by encrypting
-// with the same key, since a pass is a permutation of the file) or a tail
-// that was cut (its few bytes kept). A refusal replays the log backwards and
-// moves the file back to the input name, byte for byte the container it was,
-// with no second copy on disk. A successful run pays only for reading the
-// cut tails (at most 463 bytes) before the cuts; a refusal pays one encryption
-// pass per undone pass. The restore prints nothing, so the trace of a refusal
-// is the same with and without /R.
+// changes it is logged here: the sweep that undid both layers (re-done by one
+// sweep that encrypts with the same keys, since each layer is a permutation
+// of the file) or a tail that was cut (its few bytes kept). A refusal replays
+// the log backwards and moves the file back to the input name, byte for byte
+// the container it was, with no second copy on disk. A successful run pays
+// only for reading the cut tails (at most 463 bytes) before the cuts; a
+// refusal pays one re-encryption sweep. The restore prints nothing, so the
+// trace of a refusal is the same with and without /R.
 //
 // The same log serves a fatal error or an interrupt between two steps: the
 // cleanup replays it. Encryption under /R keeps its own small record (the
 // plain length and the passes done) and is undone likewise. Inside a pass the
 // file is part transformed in a way no log describes: an interrupt waits for
 // the pass to end, and a fatal error there leaves the file under the output
-// name as the failure left it (the trace says so). The passes run over the
-// container without its /PE trailer, which stays on the file until both are
-// done, so that a file left that way still carries its salt.
+// name as the failure left it (the trace says so). The sweep runs over the
+// container without its /PE trailer, which stays on the file until the sweep
+// is done, so that a file left that way still carries its salt.
 struct UndoStep {
-    const uint8_t* key;   // the pass undone with this key, or null for a cut
-    int64_t length;       // the bytes the pass covered (a pass step)
+    const uint8_t* key;   // the sweep undone with this 64-byte key, or null for a cut
+    int64_t length;       // the bytes the sweep covered (the sweep step)
     int32_t size;         // bytes kept from the end of the file (a cut step)
     int64_t sizeBefore;   // the file's length before the cut
-    uint8_t bytes[255];   // the last size bytes before the cut, in file order
+    uint8_t bytes[255];   // the last size bytes before the cut, in file order;
+                          // for the sweep, the inner layer's last block
 };
-// Two passes, the trailer cut, three cuts and the padding cut.
-enum { UNDO_STEPS = 7, PADDING_TAIL = 255 };
+// The sweep, the trailer cut, three cuts and the padding cut.
+enum { UNDO_STEPS = 6, PADDING_TAIL = 255 };
 // The log of the running /R decryption: undoSteps[0..undoCount); undoActive
 // is set when it is kept. Only Cipher and its helpers change them.
 static UndoStep undoSteps[UNDO_STEPS];
@@ -431,6 +441,8 @@ static struct {
     int moved;             // /R: the input was moved to the output name
     int published;         // copy mode: the work file bears the output name
     int encrypting;
+    int64_t sweptLength;   // copy-mode decryption straight from the input: the
+                           // container's length; -1 when the input was copied
     int64_t plainLength;   // /R encryption: the input's length
     int64_t paddedLength;  // /R encryption: the length before the passes
     const uint8_t* key;
@@ -462,11 +474,13 @@ static void logCut() {
     if (undoActive) ++undoCount;
 }
 
-static void logPass(const uint8_t* key, int64_t length) {
+static void logSweep(const uint8_t* key, int64_t length, const uint8_t* innerLast) {
     if (!undoActive) return;
-    undoSteps[undoCount].key = key;
-    undoSteps[undoCount].length = length;
-    undoSteps[undoCount].size = 0;
+    UndoStep* step = &undoSteps[undoCount];
+    step->key = key;
+    step->length = length;
+    step->size = 0;
+    memcpy(step->bytes, innerLast, BLOCK);
     ++undoCount;
 }
 
@@ -496,7 +510,11 @@ static void restoreContainer(const char* outputName, const char* inputName) {
     for (int i = undoCount - 1; i >= 0; --i) {
         const UndoStep& step = undoSteps[i];
         if (step.key != nullptr) {
-            encryptPass(outputName, step.key, true, step.length);
+            CamelliaCtx* inner = makeContext(step.key, true);
+            CamelliaCtx* outer = makeContext(step.key + 32, true);
+            sweepEncrypt(outputName, step.length, inner, outer, step.bytes);
+            camellia_release(inner);
+            camellia_release(outer);
         } else {
             putTailBack(outputName, step);
         }
@@ -683,6 +701,45 @@ static int refuse(int line) {
     return finishRun(0);
 }
 
+// The container's length when a copy-mode decryption can sweep it straight
+// from the input: the input's length less the trailer, when a pass would
+// take it. Otherwise -1, and the input is copied and the layers refuse it
+// (or the trailer cut fails) as they always have.
+static int64_t sweepableLength(const char* inputName) {
+    const int64_t length = getFileSizeByName(inputName) - (xExFlag ? xExInfoSize : 0);
+    return length >= 32 && length % BLOCK == 0 ? length : -1;
+}
+
+// The empty file that a copy-mode sweep writes into, made as fileCopy makes
+// its copy: an old file at the name removed first, the input's permission
+// bits, the name guarded from then on.
+static void createOutput(const char* workName, const char* inputName) {
+    fileDelete(workName);
+    fileClose(fileCreate(workName, inputName));
+}
+
+// Both layers undone in one sweep: read from the input in copy mode, in
+// place under /R. The key lines come as the two passes print them, the outer
+// layer's first.
+static void decryptSweep(const char* containerName, const char* outputName, int64_t length,
+                         int64_t writeLength, const uint8_t* key, SweepResult* result) {
+    CamelliaCtx* outer = camellia_create(key + 32);
+    CamelliaCtx* inner = camellia_create(key);
+    sweepDecrypt(containerName, outputName, length, writeLength, outer, inner, result);
+    camellia_release(outer);
+    camellia_release(inner);
+}
+
+// The hash layer's check on what the sweep found: the digest covers all but
+// the last 80 bytes, and there must be room for them.
+static int sweptDigestMatches(int64_t length, const SweepResult& swept) {
+    if (length - 16 < 64) {
+        traceLine("UnaddHash", 110);
+        return 0;
+    }
+    return digestsMatch(swept.digest, swept.storedDigest);
+}
+
 static void appendTrailer(const char* name) {
     FILE* stream = fileOpen(name, "ab");
     fileWrite(stream, XExInfo, xExInfoSize);
@@ -761,6 +818,7 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
     run.encrypting = cphrMode == 1;
     run.key = key;
     run.plainLength = -1;
+    run.sweptLength = -1;
     clearUndoLog();
     if (removeRFileFlag) {
         run.workName = outputName;
@@ -784,6 +842,10 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
         // Prints line 271 itself, when the copy is done.
         sealCopy(run.workName, inputName, key);
         run.passesDone = 1;
+    } else if ((run.sweptLength = sweepableLength(inputName)) >= 0) {
+        run.workName = hiddenSibling(outputName);
+        cleanupHook = cleanupRun;
+        createOutput(run.workName, inputName);
     } else {
         free(hiddenName);
         hiddenName = hiddenSibling(outputName);
@@ -826,38 +888,49 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
     }
 
     undoActive = removeRFileFlag != 0;
-    // The passes cover the container without its trailer, which is cut only
-    // once both are done. No test of the size: a file shorter than the
-    // trailer asks for a negative size, which is fatal.
-    int64_t length = getFileSizeByName(work);
-    if (xExFlag) {
-        if (length < xExInfoSize) setFileSize(work, length - xExInfoSize);
-        length -= xExInfoSize;
+    // The sweep covers the container without its trailer, which is cut only
+    // once the sweep is done. In copy mode it reads the input and writes only
+    // what the digest covers into the empty output: the digest and the random
+    // part after it stay in memory. Otherwise (under /R, or on a copy of a
+    // container that no pass takes) it works in place.
+    const bool inPlace = run.sweptLength < 0;
+    int64_t length = run.sweptLength;
+    if (inPlace) {
+        // No test of the size: a file shorter than the trailer asks for a
+        // negative size, which is fatal.
+        length = getFileSizeByName(work);
+        if (xExFlag) {
+            if (length < xExInfoSize) setFileSize(work, length - xExInfoSize);
+            length -= xExInfoSize;
+        }
     }
+    if (!passFits(length)) return refuse(298);
+    SweepResult swept;
     beginStep(1);
-    if (!decryptPass(work, key + 32, false, length)) return refuse(298);
-    logPass(key + 32, length);
+    decryptSweep(inPlace ? work : inputName, work, length, inPlace ? length : (length > 80 ? length - 80 : 0),
+                 key, &swept);
+    logSweep(key, length, swept.innerLast);
     endStep();
-    beginStep(1);
-    if (!decryptPass(work, key, false, length)) return refuse(303);
-    logPass(key, length);
-    endStep();
-    if (xExFlag) {
+    if (inPlace) {
+        if (xExFlag) {
+            beginStep(0);
+            stashTail(work, xExInfoSize);
+            setFileSize(work, length);
+            logCut();
+            endStep();
+        }
         beginStep(0);
-        stashTail(work, xExInfoSize);
-        setFileSize(work, length);
+        stashTail(work, 16);
+        if (!UnaddRandPart(work, 16)) return refuse(308);
         logCut();
         endStep();
     }
     beginStep(0);
-    stashTail(work, 16);
-    if (!UnaddRandPart(work, 16)) return refuse(308);
-    logCut();
-    endStep();
-    beginStep(0);
     stashTail(work, 64);
-    if (!UnaddHash(work)) return refuse(313);
+    if (!sweptDigestMatches(length, swept)) return refuse(313);
+    if (inPlace) setFileSize(work, length - 80);
     logCut();
+    wipe(&swept, sizeof swept);
     endStep();
     beginStep(0);
     stashTail(work, 64);

@@ -234,11 +234,12 @@ inline void feistelLanes(const uint32_t* x0, const uint32_t* x1, uint32_t* y0, u
     for (int j = 0; j < LANES; j++) feistel(x0[j], x1[j], y0[j], y1[j], k);
 }
 
-void decryptLanes(const uint32_t* kt, uint8_t* blocks) {
+// LANES blocks from input into output; all are loaded before any is stored.
+void decryptLanes(const uint32_t* kt, const uint8_t* input, uint8_t* output) {
     uint32_t l0[LANES], l1[LANES], r0[LANES], r1[LANES];
 #pragma GCC unroll 4
     for (int j = 0; j < LANES; j++) {
-        const uint8_t* p = blocks + 16 * j;
+        const uint8_t* p = input + 16 * j;
         l0[j] = load32BE(p) ^ kt[2 * FINAL];
         l1[j] = load32BE(p + 4) ^ kt[2 * FINAL + 1];
         r0[j] = load32BE(p + 8) ^ kt[2 * FINAL + 2];
@@ -261,7 +262,7 @@ void decryptLanes(const uint32_t* kt, uint8_t* blocks) {
     }
 #pragma GCC unroll 4
     for (int j = 0; j < LANES; j++) {
-        uint8_t* p = blocks + 16 * j;
+        uint8_t* p = output + 16 * j;
         store32BE(p, r0[j] ^ kt[0]);
         store32BE(p + 4, r1[j] ^ kt[1]);
         store32BE(p + 8, l0[j] ^ kt[2]);
@@ -415,19 +416,44 @@ void camellia_export_subkeys(const CamelliaCtx* ctx, uint64_t subkeys[34]) {
 }
 
 void camellia_decrypt_blocks(const CamelliaCtx* ctx, uint8_t* blocks, int64_t count) {
-    int64_t i = 0;
-    // Whole batches go to the vector path when the CPU has one.
-    int64_t batch = camelliaSimdBatchBlocks();
-    if (batch > 0 && count >= batch) {
-        uint64_t subkeys[34];
-        camellia_export_subkeys(ctx, subkeys);
-        i = count / batch * batch;
-        camelliaSimdDecrypt(subkeys, blocks, i);
-        wipe(subkeys, sizeof subkeys);
-    }
-    for (; count - i >= LANES; i += LANES) decryptLanes(ctx->keyTable, blocks + 16 * i);
-    for (; i < count; i++) cryptBlock<true>(ctx, blocks + 16 * i, blocks + 16 * i);
+    CamelliaBulk bulk;
+    camellia_bulk_init(&bulk, ctx);
+    camellia_bulk_decrypt(&bulk, blocks, blocks, count);
+    camellia_bulk_wipe(&bulk);
 }
+
+void camellia_bulk_init(CamelliaBulk* bulk, const CamelliaCtx* ctx) {
+    bulk->ctx = ctx;
+    bulk->batch = camelliaSimdBatchBlocks();
+    if (bulk->batch == 0) return;
+    uint64_t subkeys[34];
+    camellia_export_subkeys(ctx, subkeys);
+    camelliaSimdSpreadKey(subkeys, &bulk->simd);
+    wipe(subkeys, sizeof subkeys);
+}
+
+void camellia_bulk_decrypt(const CamelliaBulk* bulk, const uint8_t* input, uint8_t* output, int64_t count) {
+    const int64_t batch = bulk->batch;
+    if (batch > 0) {
+        const int64_t whole = count / batch * batch;
+        camelliaSimdDecryptSpread(&bulk->simd, input, output, whole);
+        if (whole == count) return;
+        // The rest in one padded batch; the padding's plain text is thrown away.
+        uint8_t padded[64 * 16] = {0};
+        static_assert(sizeof padded >= 16 * 64, "room for the widest batch");
+        const size_t rest = static_cast<size_t>(count - whole) * 16;
+        memcpy(padded, input + 16 * whole, rest);
+        camelliaSimdDecryptSpread(&bulk->simd, padded, padded, batch);
+        memcpy(output + 16 * whole, padded, rest);
+        wipe(padded, rest);
+        return;
+    }
+    int64_t i = 0;
+    for (; count - i >= LANES; i += LANES) decryptLanes(bulk->ctx->keyTable, input + 16 * i, output + 16 * i);
+    for (; i < count; i++) cryptBlock<true>(bulk->ctx, input + 16 * i, output + 16 * i);
+}
+
+void camellia_bulk_wipe(CamelliaBulk* bulk) { wipe(&bulk->simd, sizeof bulk->simd); }
 
 void camellia_release(CamelliaCtx* ctx) {
     if (ctx == nullptr) fatalError("camellia", 1508, "camellia_release");
