@@ -319,6 +319,42 @@ TEST(FaultTest, EveryPhaseFailsWithItsReportAndLosesNothing) {
     printf("fault cases tried: %d\n", tried);
 }
 
+// The random source is first needed by the padding, after the copy and its
+// trace line: a failure there is reported after that line whether the input
+// was copied (and the copy drawn from ahead) or moved.
+TEST(FaultTest, RandomSourceFailsAfterTheCopyLine) {
+    struct Case {
+        int error;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {EIO, {"ERROR CryptoRand 30 getCryptoBlock_MS"}},
+        {ENOSYS, {"Failed to open CSP. Last error: 00000026", "ERROR CryptoRand 25 getCryptoBlock_MS"}},
+    };
+    for (const Case& c : cases) {
+        for (bool move : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.error) + (move ? " /R" : ""));
+            TempDir dir;
+            const std::string plain = patternBytes(100000, 3);
+            writeFile(dir.file(PLAIN), plain);
+            RunOptions options;
+            options.env = {std::string("LD_PRELOAD=") + FAULTINJECT_LIB, "FAULT_OP=random", "FAULT_NTH=1",
+                           "FAULT_ERRNO=" + std::to_string(c.error)};
+            std::vector<std::string> args = {"/B", "/P", PASSPHRASE, dir.file(PLAIN)};
+            if (move) args.insert(args.begin(), "/R");
+            RunResult run = runCipher(args, options);
+            EXPECT_EQ(run.exitCode, 1);
+            const std::string trace = run.out.substr(run.out.find("_Cipher (261)"));
+            std::vector<std::string> expected = {"_Cipher (261) Cipher", "_Cipher (271) Cipher"};
+            expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+            expected.push_back("exitcode: 1");
+            EXPECT_EQ(splitLines(trace), expected);
+            EXPECT_EQ(listDir(dir.path), std::vector<std::string>{PLAIN});
+            EXPECT_TRUE(readFile(dir.file(PLAIN)) == plain);
+        }
+    }
+}
+
 // A run that the library does not hit at all must succeed: the filters of the
 // table really pick calls of a normal run, and loading the library alone
 // changes nothing.

@@ -46,19 +46,22 @@ static void wipe(void* bytes, size_t size) {
 
 // ---- padding ----
 
-// The pad size for a file of this length: one random byte per try.
-static int choosePadSize(int64_t length) {
+// The pad size for a file of this length: one random byte from draw per
+// try; -1 when draw has none to give.
+static int choosePadSize(int64_t length, int (*draw)()) {
     int low = static_cast<int>((16 - length % 16) % 16);
     int padSize;
     do {
-        padSize = (nextRandomByte() & 0xF0) | low;
+        int byte = draw();
+        if (byte < 0) return -1;
+        padSize = (byte & 0xF0) | low;
     } while (padSize == 0 || length + padSize < 240);
     return padSize;
 }
 
 void AddPadding(const char* name) {
     int64_t length = getFileSizeByName(name);
-    int padSize = choosePadSize(length);
+    int padSize = choosePadSize(length, nextRandomByte);
     xcout("padSize: %d\n", padSize);
     FILE* stream = fileOpen(name, "ab");
     for (int i = 0; i < padSize - 1; ++i) writeChar(stream, nextRandomByte());
@@ -573,6 +576,16 @@ static int finishRun(int result) {
 
 static void traceCipher(int line) { traceLine("Cipher", line); }
 
+// Fills bytes from the random pool; false when it has none to give.
+static bool drawRandom(uint8_t* bytes, int count) {
+    for (int i = 0; i < count; ++i) {
+        int byte = tryNextRandomByte();
+        if (byte < 0) return false;
+        bytes[i] = static_cast<uint8_t>(byte);
+    }
+    return true;
+}
+
 // Appends bytes drawn beforehand, one at a time as the adding layers do.
 static void appendDrawn(const char* name, const uint8_t* bytes, int32_t count) {
     FILE* stream = fileOpen(name, "ab");
@@ -590,16 +603,21 @@ static void appendDrawn(const char* name, const uint8_t* bytes, int32_t count) {
 // padding, first random part, second random part). The layers still append
 // their bytes to the file through their own streams, and the trace keeps its
 // order: line 271 when the copy is closed, "padSize", "hash" once the pass
-// has read all that the digest covers, then the key line of the pass.
+// has read all that the digest covers, then the key line of the pass. A
+// random source that fails is reported where the layers would meet it: after
+// the copy and line 271.
 static void sealCopy(const char* outputName, const char* inputName, const uint8_t* key) {
     const int64_t plainLength = getFileSizeByName(inputName);
     uint8_t drawn[255 + 64];  // padding, then the first random part
-    const int padSize = choosePadSize(plainLength);
-    for (int i = 0; i < padSize - 1; ++i) drawn[i] = static_cast<uint8_t>(nextRandomByte());
-    drawn[padSize - 1] = static_cast<uint8_t>(padSize);
-    for (int i = 0; i < 64; ++i) drawn[padSize + i] = static_cast<uint8_t>(nextRandomByte());
     uint8_t lastPart[BLOCK];
-    for (int i = 0; i < BLOCK; ++i) lastPart[i] = static_cast<uint8_t>(nextRandomByte());
+    const int padSize = choosePadSize(plainLength, tryNextRandomByte);
+    if (padSize < 0 || !drawRandom(drawn, padSize - 1) || !drawRandom(drawn + padSize, 64) ||
+        !drawRandom(lastPart, BLOCK)) {
+        fileCopy(inputName, outputName);
+        traceCipher(271);
+        reportRandomFailure();
+    }
+    drawn[padSize - 1] = static_cast<uint8_t>(padSize);
     const int64_t hashedLength = plainLength + padSize + 64;
     const int64_t length = hashedLength + 64 + BLOCK;
 
