@@ -158,7 +158,7 @@ int UnaddHash(const char* name) {
 
 // ---- reverse-CBC passes ----
 
-// Makes the pass's context. A quiet pass (the /R restore) keeps the key line
+// Makes a context. A quiet one (for a restore under /R) keeps the key line
 // out of the trace; the trace is silenced for this call alone, so that any
 // failure around it is still reported.
 static CamelliaCtx* makeContext(const uint8_t* key, bool quiet) {
