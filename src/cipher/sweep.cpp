@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "cipher/_Cipher.h"
 #include "crypto/Sha512.h"
@@ -37,47 +38,43 @@ static void wipe(void* bytes, size_t size) {
     for (size_t i = 0; i < size; ++i) p[i] = 0;
 }
 
-// target ^= source over count blocks.
+// target ^= source over count blocks. A block's two words side by side, so
+// that the compiler makes one 16-byte operation of them.
 static void xorBlocks(uint8_t* target, const uint8_t* source, int64_t count) {
-    for (int64_t i = 0; i < count * BLOCK; i += 8) {
-        uint64_t a, b;
-        memcpy(&a, target + i, 8);
-        memcpy(&b, source + i, 8);
-        a ^= b;
-        memcpy(target + i, &a, 8);
+    for (int64_t i = 0; i < count * BLOCK; i += BLOCK) {
+        uint64_t a[2], b[2];
+        memcpy(a, target + i, BLOCK);
+        memcpy(b, source + i, BLOCK);
+        a[0] ^= b[0];
+        a[1] ^= b[1];
+        memcpy(target + i, a, BLOCK);
     }
 }
 
-// ---- the worker thread ----
+// ---- the hash worker ----
 
-// Runs job(argument) on a new thread and gives the thread, to be handed to
-// joinWorker. Without a thread to be had it runs the job here and gives
-// null: a job only does the work already handed over and then returns, so
-// the bytes are the same, on one core.
-static PlatformThreadHandle startWorker(void (*job)(void*), void* argument) {
-    PlatformThreadHandle thread = nullptr;
-    if (platformStartThread(job, argument, &thread) == 0) return thread;
-    job(argument);
-    return nullptr;
-}
-
-static void joinWorker(PlatformThreadHandle worker) {
-    if (worker != nullptr) platformJoinThread(worker);
-}
-
-// The plain text's SHA-512, computed on the worker a chunk behind this
-// thread. A drain hashes the chunks handed over so far and returns when it
-// has caught up; handing over a chunk starts a drain when none runs.
+// The plain text's SHA-512, computed on a second thread a chunk or more
+// behind this one, which hands each chunk over once it is decrypted. Without
+// a second thread (none could be started) this thread hashes each chunk as
+// it hands it over: the same digest, on one core.
 struct HashJob {
     Sha512Ctx* ctx;
-    int64_t length;       // bytes to hash, from offset 0
-    int64_t handed;       // chunks handed over
-    int64_t hashed;       // chunks hashed
-    bool draining;        // a drain is running
-    PlatformThreadHandle worker;  // the latest drain's thread, or null
+    int64_t length;  // bytes to hash, from offset 0
+    int64_t chunks;  // chunks of the sweep
+    int64_t handed;  // chunks handed over
+    int64_t hashed;  // chunks hashed
     std::mutex lock;
     std::condition_variable changed;
 };
+
+// The running sweep's hash job and its worker, while there is one. The job
+// lives in storage of its own and is never destroyed: after a fatal error the
+// worker may still wait on its condition variable, and nothing at exit may
+// wait for it. Set up by startHash, the worker cleared by finishHash.
+alignas(HashJob) static unsigned char hashJobStorage[sizeof(HashJob)];
+static HashJob& hashJob = *new (hashJobStorage) HashJob();
+static PlatformThreadHandle hashThread = nullptr;
+static bool hashThreaded = false;
 
 static void hashChunk(HashJob* job, int64_t chunk) {
     const int64_t start = chunk * SLOT_SIZE;
@@ -86,44 +83,60 @@ static void hashChunk(HashJob* job, int64_t chunk) {
     sha512Update(job->ctx, slotOf(chunk), static_cast<size_t>(rest < SLOT_SIZE ? rest : int64_t{SLOT_SIZE}));
 }
 
-static void hashDrain(void* argument) {
+static void hashWorker(void* argument) {
     HashJob* job = static_cast<HashJob*>(argument);
-    for (;;) {
-        int64_t chunk;
+    for (int64_t i = 0; i < job->chunks; ++i) {
         {
-            std::lock_guard<std::mutex> hold(job->lock);
-            if (job->hashed == job->handed) {
-                job->draining = false;
-                return;
-            }
-            chunk = job->hashed;
+            std::unique_lock<std::mutex> hold(job->lock);
+            job->changed.wait(hold, [&] { return job->handed > i; });
         }
-        hashChunk(job, chunk);
+        hashChunk(job, i);
         {
             std::lock_guard<std::mutex> hold(job->lock);
-            job->hashed = chunk + 1;
+            job->hashed = i + 1;
         }
         job->changed.notify_all();
     }
 }
 
-static void handToHash(HashJob* job, int64_t chunk) {
-    bool start;
-    {
-        std::lock_guard<std::mutex> hold(job->lock);
-        job->handed = chunk + 1;
-        start = !job->draining;
-        job->draining = true;
-    }
-    if (!start) return;
-    // The previous drain has said it is done; its thread ends at once.
-    joinWorker(job->worker);
-    job->worker = startWorker(hashDrain, job);
+static void startHash(int64_t length, int64_t chunks) {
+    hashJob.ctx = sha512New();
+    hashJob.length = length;
+    hashJob.chunks = chunks;
+    hashJob.handed = 0;
+    hashJob.hashed = 0;
+    hashThreaded = platformStartThread(hashWorker, &hashJob, &hashThread) == 0;
 }
 
-static void waitHashed(HashJob* job, int64_t chunks) {
-    std::unique_lock<std::mutex> hold(job->lock);
-    job->changed.wait(hold, [&] { return job->hashed >= chunks; });
+static void handToHash(int64_t chunk) {
+    if (!hashThreaded) {
+        hashChunk(&hashJob, chunk);
+        hashJob.handed = hashJob.hashed = chunk + 1;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(hashJob.lock);
+        hashJob.handed = chunk + 1;
+    }
+    hashJob.changed.notify_all();
+}
+
+static void waitHashed(int64_t chunks) {
+    if (!hashThreaded) return;
+    std::unique_lock<std::mutex> hold(hashJob.lock);
+    hashJob.changed.wait(hold, [&] { return hashJob.hashed >= chunks; });
+}
+
+// Waits for the last chunk, ends the worker and gives the digest.
+static void finishHash(uint8_t* digest) {
+    waitHashed(hashJob.chunks);
+    if (hashThreaded) platformJoinThread(hashThread);
+    hashThread = nullptr;
+    hashThreaded = false;
+    memcpy(digest, sha512Final(hashJob.ctx), 64);
+    sha512Wipe(hashJob.ctx);
+    free(hashJob.ctx);
+    hashJob.ctx = nullptr;
 }
 
 // ---- decryption ----
@@ -199,21 +212,19 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
 
     // The digest covers all but the last 80 bytes: itself and the random part.
     const int64_t digestAt = length - 80;
-    HashJob* hash = new HashJob();
-    hash->ctx = sha512New();
-    hash->length = digestAt > 0 ? digestAt : 0;
-    uint8_t middle[BATCH_BLOCKS * BLOCK];
     const int64_t chunks = (length + SLOT_SIZE - 1) / SLOT_SIZE;
+    startHash(digestAt > 0 ? digestAt : 0, chunks);
+    uint8_t middle[BATCH_BLOCKS * BLOCK];
     for (int64_t i = 0; i < chunks; ++i) {
         // The slot is free once the worker has hashed what it held before.
-        if (i >= SLOTS) waitHashed(hash, i - SLOTS + 1);
+        if (i >= SLOTS) waitHashed(i - SLOTS + 1);
         uint8_t* slot = slotOf(i);
         const int64_t start = i * SLOT_SIZE;
         const int32_t size = chunkLength(length, i);
         fileRead(reader, slot, size);
         undoLayers(&outerBulk, &innerBulk, slot, size / BLOCK, outerChain, innerChain, middle);
         if (digestAt >= 0) keepRange(slot, start, size, digestAt, digestAt + 64, result->storedDigest);
-        handToHash(hash, i);
+        handToHash(i);
         // Written while the worker hashes it: both only read the slot.
         if (start < writeLength) {
             const int64_t rest = writeLength - start;
@@ -221,12 +232,7 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
         }
         checkInterrupt();
     }
-    waitHashed(hash, chunks);
-    joinWorker(hash->worker);
-    memcpy(result->digest, sha512Final(hash->ctx), sizeof result->digest);
-    sha512Wipe(hash->ctx);
-    free(hash->ctx);
-    delete hash;
+    finishHash(result->digest);
     camellia_bulk_wipe(&outerBulk);
     camellia_bulk_wipe(&innerBulk);
     fileClose(reader);
