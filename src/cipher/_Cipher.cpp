@@ -861,7 +861,9 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
         sealCopy(run.workName, inputName, key);
         run.passesDone = 1;
     } else if ((run.sweptLength = sweepableLength(inputName)) >= 0) {
-        run.workName = hiddenSibling(outputName);
+        free(hiddenName);
+        hiddenName = hiddenSibling(outputName);
+        run.workName = hiddenName;
         cleanupHook = cleanupRun;
         createOutput(run.workName, inputName);
     } else {
