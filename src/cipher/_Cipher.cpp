@@ -269,12 +269,16 @@ static void handChunk(int64_t chunk) {
 }
 
 // Waits until the chunk is encrypted, then writes it.
-static void writeChunk(FILE* writer, int64_t chunk) {
+// With writeback (the bytes are final) the chunk before, all out of the
+// stream's buffer by now, goes on its way to the disk, so that the sync of
+// the finished file is short.
+static void writeChunk(FILE* writer, int64_t chunk, bool writeback) {
     if (chainThreaded) {
         std::unique_lock<std::mutex> hold(chainJob.lock);
         chainJob.changed.wait(hold, [&] { return chainJob.done > chunk; });
     }
     fileWrite(writer, slotOf(chunk), chunkLength(chainJob.length, chunk));
+    if (writeback && chunk > 0) platformStartWriteback(writer, (chunk - 1) * SLOT_SIZE, SLOT_SIZE);
     checkInterrupt();
 }
 
@@ -286,7 +290,8 @@ static void finishChain() {
 
 // Encrypts the first length bytes of the file in place; bytes after them (a
 // trailer) are left alone.
-static void encryptPass(const char* name, const uint8_t* key, int64_t length) {
+// The outer pass (last) writes the container's final bytes.
+static void encryptPass(const char* name, const uint8_t* key, int64_t length, bool last) {
     if (length < 32) fatalError("_Cipher", 160, "EncryptFileRCbc");
     if (length % BLOCK != 0) fatalError("_Cipher", 161, "EncryptFileRCbc");
     // The reader always runs ahead of the writer, so every byte is read
@@ -301,14 +306,14 @@ static void encryptPass(const char* name, const uint8_t* key, int64_t length) {
     startChain(cipherCtx, chainBlock(), length);
     int64_t chunks = chunkCount(length);
     int64_t written = 0;
-    progressBegin(quiet ? "restoring" : "encrypting", length);
+    progressBegin("encrypting", length);
     for (int64_t i = 0; i < chunks; ++i) {
-        if (i >= SLOTS) writeChunk(writer, written++);
+        if (i >= SLOTS) writeChunk(writer, written++, last);
         fileRead(reader, slotOf(i), chunkLength(length, i));
         handChunk(i);
         progressAdd(chunkLength(length, i));
     }
-    while (written < chunks) writeChunk(writer, written++);
+    while (written < chunks) writeChunk(writer, written++, last);
     progressEnd();
     finishChain();
     releasePassContext();
@@ -317,7 +322,9 @@ static void encryptPass(const char* name, const uint8_t* key, int64_t length) {
     // Every plain block in workBuffer has been encrypted in place: nothing to wipe.
 }
 
-void EncryptFileRCbc(const char* name, const uint8_t* key) { encryptPass(name, key, getFileSizeByName(name)); }
+void EncryptFileRCbc(const char* name, const uint8_t* key) {
+    encryptPass(name, key, getFileSizeByName(name), false);
+}
 
 // Blocks decrypted together by camellia_decrypt_blocks, whose rounds overlap.
 enum { DECRYPT_BATCH = 64 };
@@ -643,7 +650,7 @@ static void sealCopy(const char* outputName, const char* inputName, const uint8_
     int64_t written = 0;
     progressBegin("encrypting", length);
     for (int64_t i = 0; i < chunks; ++i) {
-        if (i >= SLOTS) writeChunk(writer, written++);
+        if (i >= SLOTS) writeChunk(writer, written++, false);
         const int64_t start = i * SLOT_SIZE;
         const int32_t size = chunkLength(length, i);
         // The copy stays a chunk ahead of what the pass reads.
@@ -690,7 +697,7 @@ static void sealCopy(const char* outputName, const char* inputName, const uint8_
         handChunk(i);
         progressAdd(size);
     }
-    while (written < chunks) writeChunk(writer, written++);
+    while (written < chunks) writeChunk(writer, written++, false);
     progressEnd();
     finishChain();
     releasePassContext();
@@ -864,6 +871,7 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
         free(hiddenName);
         hiddenName = hiddenSibling(outputName);
         run.workName = hiddenName;
+        reasonWorkName(run.workName);
         cleanupHook = cleanupRun;
         createOutput(run.workName, inputName);
     } else {
@@ -895,7 +903,7 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
             endStep();
         }
         beginStep(1);
-        EncryptFileRCbc(work, key + 32);
+        encryptPass(work, key + 32, getFileSizeByName(work), true);
         run.passesDone = 2;
         endStep();
         if (xExFlag) {

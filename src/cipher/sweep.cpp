@@ -11,6 +11,7 @@
 #include "crypto/camellia.h"
 #include "platform/platform.h"
 #include "system/FileStream.h"
+#include "system/Progress.h"
 #include "system/System.h"
 
 enum { BLOCK = 16 };
@@ -215,6 +216,7 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
     const int64_t chunks = (length + SLOT_SIZE - 1) / SLOT_SIZE;
     startHash(digestAt > 0 ? digestAt : 0, chunks);
     uint8_t middle[BATCH_BLOCKS * BLOCK];
+    progressBegin("decrypting", length);
     for (int64_t i = 0; i < chunks; ++i) {
         // The slot is free once the worker has hashed what it held before.
         if (i >= SLOTS) waitHashed(i - SLOTS + 1);
@@ -225,13 +227,18 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
         undoLayers(&outerBulk, &innerBulk, slot, size / BLOCK, outerChain, innerChain, middle);
         if (digestAt >= 0) keepRange(slot, start, size, digestAt, digestAt + 64, result->storedDigest);
         handToHash(i);
-        // Written while the worker hashes it: both only read the slot.
+        // Written while the worker hashes it: both only read the slot. The
+        // chunk before, all out of the stream's buffer by now, goes on its
+        // way to the disk, so that the sync of the finished file is short.
         if (start < writeLength) {
             const int64_t rest = writeLength - start;
             fileWrite(writer, slot, rest < size ? static_cast<int32_t>(rest) : size);
+            if (i > 0) platformStartWriteback(writer, start - SLOT_SIZE, SLOT_SIZE);
         }
+        progressAdd(size);
         checkInterrupt();
     }
+    progressEnd();
     finishHash(result->digest);
     camellia_bulk_wipe(&outerBulk);
     camellia_bulk_wipe(&innerBulk);
@@ -259,13 +266,16 @@ void sweepEncrypt(const char* name, int64_t length, const CamelliaCtx* inner, co
     fileSeek(reader, 0);
     fileSeek(writer, 0);
     // The reader runs a chunk ahead of the writer.
+    progressBegin("restoring", length);
     for (int64_t start = 0; start < length; start += CHUNK_SIZE) {
         const int32_t size = length - start < CHUNK_SIZE ? static_cast<int32_t>(length - start) : CHUNK_SIZE;
         fileRead(reader, workBuffer, size);
         camellia_encrypt_cbc(inner, innerChain, workBuffer, size / BLOCK);
         camellia_encrypt_cbc(outer, outerChain, workBuffer, size / BLOCK);
         fileWrite(writer, workBuffer, size);
+        progressAdd(size);
     }
+    progressEnd();
     fileClose(reader);
     fileClose(writer);
     wipe(innerChain, sizeof innerChain);
