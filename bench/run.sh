@@ -6,7 +6,7 @@
 #   -s MiB     size of the random test file (default 1024, i.e. 1 GiB)
 #   -r rounds  timed repetitions of every command (default 3); medians reported
 #   -d dir     where the test files go (default /tmp/cipher-bench); needs about
-#              five times the file size free (twenty with --big)
+#              eight times the file size free (twenty with --big)
 #   --big      also encrypt and decrypt a 5 GiB file once, to show that peak
 #              memory does not grow with the file
 #
@@ -14,16 +14,25 @@
 # that a change in the machine's load hits all of them alike; compare only the
 # ratios of one run. The commands:
 #   cipher /B /S /P <raw key> file           encrypt, and decrypt the result
+#   cipher /R ...                            the same in place (the input moved)
 #   openssl enc -camellia-256-cbc -K -iv     encrypt and decrypt (no KDF)
 #   gpg -c --cipher-algo CAMELLIA256 -z 0    encrypt and decrypt (batch, loopback)
-#   cipher /PE 00 30 on an empty file        key derivation over 2^30 bytes
-#   openssl dgst -sha512 of a 1 GiB file     hashing as much data directly
+#   ccrypt -e / -d -K key                    encrypt and decrypt (its Rijndael)
+#   age -r / -d -i with an X25519 key        encrypt and decrypt (ChaCha20-Poly1305);
+#                                            age -p asks on a terminal and spends about
+#                                            a second in scrypt, so a key file stands in
+#   cp of the plain file                     one read and one write of every byte
+#   openssl dgst -sha512 of the plain file   the hash alone: decryption's floor
+#   cipher /PE 00 30 on an empty file        key derivation over 2^30 bytes, against
+#                                            openssl dgst -sha512 of a 1 GiB file
+#   the Camellia chain of the micro-benchmark against OpenSSL's camellia-256-cbc
+#   encryption (build/camellia_bench): the encryption's two passes are two chains
 # Elapsed time and peak resident memory come from GNU time (/usr/bin/time).
 # The script checks that every round trip gives the file back.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/deps.sh"
-cipher_need_packages time openssl gnupg
+cipher_need_packages time openssl gnupg ccrypt age
 
 size_mib=1024
 rounds=3
@@ -39,10 +48,11 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-cipher="${CIPHER:-$here/build/cipher}"
-if [ ! -x "$cipher" ]; then
-    cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$here/build" -j2 --target cipher
+build="$here/build"
+cipher="${CIPHER:-$build/cipher}"
+if [ ! -x "$cipher" ] || [ ! -x "$build/camellia_bench" ]; then
+    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" -j2 --target cipher camellia_bench
 fi
 
 mkdir -p "$dir"
@@ -55,6 +65,8 @@ okey=$(openssl rand -hex 32)      # openssl's 256-bit key
 oiv=$(openssl rand -hex 16)
 pass=benchpass
 gpg_opts=(--batch --yes --quiet --pinentry-mode loopback --passphrase "$pass")
+age-keygen -o "$dir/age.key" 2>/dev/null
+age_recipient=$(age-keygen -y "$dir/age.key")
 
 plain="$dir/plain.bin"
 echo "making $size_mib MiB of random data in $plain"
@@ -67,29 +79,52 @@ if [ "$size_mib" != 1024 ]; then
     openssl rand -out "$hashed" 1073741824
 fi
 
-# time_cmd NAME CMD...: runs CMD under GNU time, appends "seconds kib" to
-# $dir/NAME.times.
+# time_cmd NAME CMD...: runs CMD under GNU time, its standard output into a
+# scratch file, and appends "seconds kib" to $dir/NAME.times.
 time_cmd() {
     local name="$1"
     shift
-    /usr/bin/time -f '%e %M' -o "$dir/time.out" "$@" >/dev/null
+    /usr/bin/time -f '%e %M' -o "$dir/time.out" "$@" >"$dir/stdout.out"
+    cat "$dir/time.out" >> "$dir/$name.times"
+}
+# time_filter NAME IN OUT CMD...: the same for a filter from IN to OUT.
+time_filter() {
+    local name="$1" in="$2" out="$3"
+    shift 3
+    /usr/bin/time -f '%e %M' -o "$dir/time.out" "$@" <"$in" >"$out"
     cat "$dir/time.out" >> "$dir/$name.times"
 }
 
+# The chain and OpenSSL's CBC encryption over one 1.6 MB chunk, in MB/s
+# (10^6 bytes), appended to chain.speeds and openssl_cbc.speeds.
+chain_speeds() {
+    "$build/camellia_bench" --benchmark_min_time=0.5 --benchmark_format=csv \
+        --benchmark_filter='BM_CamelliaEncryptChained/1600000|BM_OpenSslCamelliaCbcEncrypt/1600000' \
+        2>/dev/null | awk -F, -v dir="$dir" '
+            /EncryptChained/ {print $6 / 1e6 >> (dir "/chain.speeds")}
+            /OpenSslCamelliaCbcEncrypt/ {print $6 / 1e6 >> (dir "/openssl_cbc.speeds")}'
+}
+
 run_round() {
-    rm -f "$dir/c.cphr" "$dir/c.out" "$dir/o.enc" "$dir/o.out" "$dir/g.gpg" "$dir/g.out"
+    rm -f "$dir"/c.* "$dir"/o.* "$dir"/g.* "$dir"/k.* "$dir"/a.* "$dir"/r.* "$dir/e.cphr"
     time_cmd cipher_enc "$cipher" /B /S /P "$key" "$plain" "$dir/c.cphr"
     time_cmd openssl_enc openssl enc -camellia-256-cbc -K "$okey" -iv "$oiv" -in "$plain" -out "$dir/o.enc"
     time_cmd gpg_enc gpg "${gpg_opts[@]}" -c --cipher-algo CAMELLIA256 -z 0 -o "$dir/g.gpg" "$plain"
+    time_filter ccrypt_enc "$plain" "$dir/k.cpt" ccrypt -e -K "$pass"
+    time_cmd age_enc age -r "$age_recipient" -o "$dir/a.age" "$plain"
+    time_cmd cp cp "$plain" "$dir/r.bin"
+    time_cmd cipher_enc_r "$cipher" /B /S /R /P "$key" "$dir/r.bin"
     time_cmd cipher_dec "$cipher" /B /S /P "$key" "$dir/c.cphr" "$dir/c.out"
     time_cmd openssl_dec openssl enc -d -camellia-256-cbc -K "$okey" -iv "$oiv" -in "$dir/o.enc" -out "$dir/o.out"
     time_cmd gpg_dec gpg "${gpg_opts[@]}" -d -o "$dir/g.out" "$dir/g.gpg"
-    rm -f "$dir/e.cphr"
+    time_filter ccrypt_dec "$dir/k.cpt" "$dir/k.out" ccrypt -d -K "$pass"
+    time_cmd age_dec age -d -i "$dir/age.key" -o "$dir/a.out" "$dir/a.age"
+    time_cmd cipher_dec_r "$cipher" /B /S /R /P "$key" "$dir/r.bin.cphr" "$dir/r.out"
+    time_cmd openssl_sha openssl dgst -sha512 "$plain"
     time_cmd cipher_pe "$cipher" /B /S /P "$pass" /PE 00 30 "$dir/empty.txt" "$dir/e.cphr"
-    time_cmd openssl_sha openssl dgst -sha512 "$hashed"
-    cmp "$plain" "$dir/c.out"
-    cmp "$plain" "$dir/o.out"
-    cmp "$plain" "$dir/g.out"
+    time_cmd openssl_sha_gib openssl dgst -sha512 "$hashed"
+    for out in c.out o.out g.out k.out a.out r.out; do cmp "$plain" "$dir/$out"; done
+    chain_speeds
 }
 
 median() {  # median of column $2 of file $1
@@ -100,7 +135,7 @@ peak() {  # largest column 2 of file $1, in MiB
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a/b}'; }
 
-rm -f "$dir"/*.times
+rm -f "$dir"/*.times "$dir"/*.speeds
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for ((r = 1; r <= rounds; r++)); do
     echo "round $r of $rounds"
@@ -108,33 +143,51 @@ for ((r = 1; r <= rounds; r++)); do
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-for t in cipher_enc openssl_enc gpg_enc cipher_dec openssl_dec gpg_dec cipher_pe openssl_sha; do
+commands=(cipher_enc openssl_enc gpg_enc ccrypt_enc age_enc cipher_enc_r cp
+          cipher_dec openssl_dec gpg_dec ccrypt_dec age_dec cipher_dec_r openssl_sha
+          cipher_pe openssl_sha_gib)
+for t in "${commands[@]}"; do
     eval "m_$t=$(median "$dir/$t.times" 1)"
 done
+m_chain=$(median "$dir/chain.speeds" 1)
+m_openssl_cbc=$(median "$dir/openssl_cbc.speeds" 1)
+# Two chains over the container (the file and at most 399 bytes), at the
+# micro-benchmark's speed: the encryption's floor.
+two_chains=$(awk -v mib="$size_mib" -v s="$m_chain" 'BEGIN {printf "%.2f", 2 * mib * 1048576 / (s * 1e6)}')
 
+flags=$(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' |
+        grep -xE 'aes|sha_ni|avx2|avx512f|avx512bw|avx512vl|gfni|vaes|bmi2' | tr '\n' ' ')
 echo
 echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores; load average before $load_before, after $load_after"
+echo "cpu flags: $flags"
 echo "file: $size_mib MiB random; $rounds rounds; medians of elapsed seconds"
 echo
-printf '%-44s %8s\n' "ratio" "value"
-printf '%-44s %8s\n' "cipher encrypt / openssl enc" "$(ratio "$m_cipher_enc" "$m_openssl_enc")"
-printf '%-44s %8s\n' "cipher encrypt / gpg -c" "$(ratio "$m_cipher_enc" "$m_gpg_enc")"
-printf '%-44s %8s\n' "cipher decrypt / openssl enc -d" "$(ratio "$m_cipher_dec" "$m_openssl_dec")"
-printf '%-44s %8s\n' "cipher decrypt / gpg -d" "$(ratio "$m_cipher_dec" "$m_gpg_dec")"
-printf '%-44s %8s\n' "cipher /PE 00 30 / openssl dgst -sha512" "$(ratio "$m_cipher_pe" "$m_openssl_sha")"
+printf '%-48s %8s %8s\n' "ratio" "value" "target"
+printf '%-48s %8s %8s\n' "cipher decrypt / openssl dgst -sha512" "$(ratio "$m_cipher_dec" "$m_openssl_sha")" "<= 1.5"
+printf '%-48s %8s %8s\n' "cipher /R decrypt / openssl dgst -sha512" "$(ratio "$m_cipher_dec_r" "$m_openssl_sha")" "<= 1.5"
+printf '%-48s %8s %8s\n' "cipher decrypt / openssl enc -d" "$(ratio "$m_cipher_dec" "$m_openssl_dec")" "< 1"
+printf '%-48s %8s %8s\n' "cipher decrypt / gpg -d" "$(ratio "$m_cipher_dec" "$m_gpg_dec")" "< 1"
+printf '%-48s %8s %8s\n' "cipher decrypt / ccrypt -d" "$(ratio "$m_cipher_dec" "$m_ccrypt_dec")" "< 1"
+printf '%-48s %8s %8s\n' "cipher decrypt / age -d" "$(ratio "$m_cipher_dec" "$m_age_dec")" "< 1"
+printf '%-48s %8s %8s\n' "our chain / openssl camellia-256-cbc (MB/s)" "$(ratio "$m_chain" "$m_openssl_cbc")" ">= 1.25"
+printf '%-48s %8s %8s\n' "cipher encrypt / two chains ($two_chains s)" "$(ratio "$m_cipher_enc" "$two_chains")" "<= 1.05"
+printf '%-48s %8s %8s\n' "cipher encrypt / openssl enc" "$(ratio "$m_cipher_enc" "$m_openssl_enc")" "<= 1.6"
+printf '%-48s %8s\n' "cipher encrypt / gpg -c" "$(ratio "$m_cipher_enc" "$m_gpg_enc")"
+printf '%-48s %8s\n' "cipher /PE 00 30 / openssl dgst -sha512 of 1 GiB" "$(ratio "$m_cipher_pe" "$m_openssl_sha_gib")"
 echo
 printf '%-26s %10s %14s\n' "command" "median s" "peak MiB"
-for t in cipher_enc openssl_enc gpg_enc cipher_dec openssl_dec gpg_dec cipher_pe openssl_sha; do
+for t in "${commands[@]}"; do
     eval "m=\$m_$t"
     printf '%-26s %10s %14s\n' "$t" "$m" "$(peak "$dir/$t.times")"
 done
+printf '%-26s %10s\n' "chain MB/s" "$m_chain"
+printf '%-26s %10s\n' "openssl cbc MB/s" "$m_openssl_cbc"
 
 if [ "$big" = 1 ]; then
     echo
     echo "5 GiB memory check"
+    rm -f "$plain" "$dir"/c.* "$dir"/o.* "$dir"/g.* "$dir"/k.* "$dir"/a.* "$dir"/r.*
     openssl rand -out "$dir/big.bin" $((5 * 1073741824))
-    rm -f "$plain" "$dir"/*.enc "$dir"/*.out "$dir"/*.gpg "$dir/c.cphr"
-    : > "$dir/big.times"
     /usr/bin/time -f '%e %M' -o "$dir/time.out" "$cipher" /B /S /P "$key" "$dir/big.bin" "$dir/big.cphr"
     echo "cipher encrypt 5 GiB: $(awk '{printf "%s s, peak %.1f MiB", $1, $2/1024}' "$dir/time.out")"
     /usr/bin/time -f '%e %M' -o "$dir/time.out" "$cipher" /B /S /P "$key" "$dir/big.cphr" "$dir/big.out"

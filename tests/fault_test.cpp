@@ -1,16 +1,17 @@
 // Failures injected into every phase of an encryption and a decryption run of
-// the real binary (the copy or move, each layer, each pass, the trailer, the
-// random source), through the LD_PRELOAD library in tests/fault: each must
-// end with its report and exit code 1 and lose nothing. Without /R the input
-// stays byte for byte and no output is left; under /R a failure between two
-// steps puts the file back under the input name byte for byte, and one
-// inside a pass leaves it under the output name and says so.
+// the real binary (the copy or move, each layer, each pass or sweep, the
+// trailer, the random source), through the LD_PRELOAD library in tests/fault:
+// each must end with its report and exit code 1 and lose nothing. Without /R
+// the input stays byte for byte and no output is left; under /R a failure
+// between two steps puts the file back under the input name byte for byte,
+// and one inside a pass or the sweep leaves it under the output name and
+// says so.
 //
 // Phases are picked by the file's name and the stream's open mode ("r+b" is
-// only ever the writer of a pass, "ab" an appending layer or a cut), and by
-// the count of matching calls; "the last matching call" is found by a dry run
-// with the same filter, so the cases do not depend on how many calls each
-// phase makes.
+// only ever the writer of a pass or the sweep, "ab" an appending layer or a
+// cut), and by the count of matching calls; "the last matching call" is found
+// by a dry run with the same filter, so the cases do not depend on how many
+// calls each phase makes.
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -117,40 +118,47 @@ const FaultCase CASES[] = {
     {"trailer: open", ENCRYPT, false, true, "open", OUTPUT, "ab", LAST, true, EACCES, 0,
      "ERROR FileStream 30 fileOpen", RESTORED},
 
-    // Decryption: before the pipeline, the copy or move.
+    // Decryption: before the pipeline, the output or the move. Without /R the
+    // sweep reads the container from the input and writes the plain text
+    // into an output it made empty ("wb", then "r+b").
     {"key: trailer read", DECRYPT, false, true, "read", INPUT, "rb", 1, false, EIO, 0,
      "ERROR FileStream 84 fileRead", RESTORED},
     {"key: trailer read", DECRYPT, true, true, "read", INPUT, "rb", 1, false, EIO, 0,
      "ERROR FileStream 84 fileRead", RESTORED},
-    {"copy: read of the container", DECRYPT, false, false, "read", INPUT, "rb", 1, false, EIO, 0,
-     "ERROR FileStream 84 fileRead", RESTORED},
-    {"copy: write of the output", DECRYPT, false, false, "write", OUTPUT, "wb", 3, false, ENOSPC, 0,
-     "ERROR FileStream 92 fileWrite", RESTORED},
-    {"copy: disk full", DECRYPT, false, false, "", NO_FILE, nullptr, 0, false, 0, HALF_WAY,
-     "ERROR FileStream 92 fileWrite", RESTORED},
+    {"output: cannot be created", DECRYPT, false, false, "open", OUTPUT, "wb", 0, false, EACCES, 0,
+     "ERROR FileStream 32 fileCreate", RESTORED},
     {"move: rename refused", DECRYPT, true, false, "rename", OUTPUT, nullptr, 1, false, EACCES, 0,
      "ERROR File 48 fileMove", RESTORED},
-    // Decryption: the trailer cut.
-    {"trailer cut: truncate", DECRYPT, false, true, "truncate", OUTPUT, nullptr, 1, false, EIO, 0,
-     "ERROR FileStream 59 setFileSize", RESTORED},
+    // Decryption under /R: the trailer cut.
     {"trailer cut: truncate", DECRYPT, true, true, "truncate", OUTPUT, nullptr, 1, false, EIO, 0,
      "ERROR FileStream 59 setFileSize", RESTORED},
     {"trailer cut: close after the cut", DECRYPT, true, true, "close", OUTPUT, "ab", 1, false, EIO, 0,
      "ERROR FileStream 35 fileClose", RESTORED},
-    // Decryption: the passes.
-    {"outer pass: read", DECRYPT, true, false, "read", OUTPUT, "rb", 1, false, EIO, 0,
+    // Decryption: the sweep, both layers in one pass.
+    {"sweep: read of the container's last blocks", DECRYPT, false, true, "read", INPUT, "rb", 2, false,
+     EIO, 0, "ERROR FileStream 84 fileRead", RESTORED},
+    {"sweep: read of the container", DECRYPT, false, false, "read", INPUT, "rb", 3, false, EIO, 0,
+     "ERROR FileStream 84 fileRead", RESTORED},
+    {"sweep: read", DECRYPT, true, false, "read", OUTPUT, "rb", 1, false, EIO, 0,
      "ERROR FileStream 84 fileRead", LEFT},
-    {"outer pass: write", DECRYPT, false, false, "write", OUTPUT, "r+b", 1, false, EIO, 0,
+    {"sweep: write of the output", DECRYPT, false, false, "write", OUTPUT, "r+b", 1, false, EIO, 0,
      "ERROR FileStream 92 fileWrite", RESTORED},
-    {"outer pass: write", DECRYPT, true, false, "write", OUTPUT, "r+b", 1, false, ENOSPC, 0,
+    {"sweep: write of the output", DECRYPT, false, false, "write", OUTPUT, "r+b", 3, false, ENOSPC, 0,
+     "ERROR FileStream 92 fileWrite", RESTORED},
+    {"sweep: disk full", DECRYPT, false, false, "", NO_FILE, nullptr, 0, false, 0, HALF_WAY,
+     "ERROR FileStream 92 fileWrite", RESTORED},
+    {"sweep: write", DECRYPT, true, false, "write", OUTPUT, "r+b", 1, false, ENOSPC, 0,
      "ERROR FileStream 92 fileWrite", LEFT},
-    {"outer pass: seek", DECRYPT, true, false, "seek", OUTPUT, "r+b", 1, false, EIO, 0,
+    {"sweep: seek", DECRYPT, true, false, "seek", OUTPUT, "r+b", 1, false, EIO, 0,
      "ERROR FileStream 78 fileSeek", LEFT},
-    {"inner pass: write", DECRYPT, false, true, "write", OUTPUT, "r+b", LAST, false, EIO, 0,
+    {"sweep: last write of the output", DECRYPT, false, true, "write", OUTPUT, "r+b", LAST, false, EIO, 0,
      "ERROR FileStream 92 fileWrite", RESTORED},
-    {"inner pass: close", DECRYPT, true, false, "close", OUTPUT, "r+b", LAST, false, EIO, 0,
+    {"sweep: close of the output", DECRYPT, false, false, "close", OUTPUT, "r+b", LAST, false, EIO, 0,
+     "ERROR FileStream 35 fileClose", RESTORED},
+    {"sweep: close", DECRYPT, true, false, "close", OUTPUT, "r+b", LAST, false, EIO, 0,
      "ERROR FileStream 35 fileClose", LEFT},
-    // Decryption: the cuts, each between two steps.
+    // Decryption: the cuts, each between two steps (without /R the random
+    // part and the digest are never written, so the first cut is the 64 bytes).
     {"random part cut: truncate", DECRYPT, false, false, "truncate", OUTPUT, nullptr, 1, false, EIO, 0,
      "ERROR FileStream 59 setFileSize", RESTORED},
     {"random part cut: truncate", DECRYPT, true, false, "truncate", OUTPUT, nullptr, 1, false, EIO, 0,
@@ -309,6 +317,42 @@ TEST(FaultTest, EveryPhaseFailsWithItsReportAndLosesNothing) {
         }
     }
     printf("fault cases tried: %d\n", tried);
+}
+
+// The random source is first needed by the padding, after the copy and its
+// trace line: a failure there is reported after that line whether the input
+// was copied (and the copy drawn from ahead) or moved.
+TEST(FaultTest, RandomSourceFailsAfterTheCopyLine) {
+    struct Case {
+        int error;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {EIO, {"ERROR CryptoRand 30 getCryptoBlock_MS"}},
+        {ENOSYS, {"Failed to open CSP. Last error: 00000026", "ERROR CryptoRand 25 getCryptoBlock_MS"}},
+    };
+    for (const Case& c : cases) {
+        for (bool move : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.error) + (move ? " /R" : ""));
+            TempDir dir;
+            const std::string plain = patternBytes(100000, 3);
+            writeFile(dir.file(PLAIN), plain);
+            RunOptions options;
+            options.env = {std::string("LD_PRELOAD=") + FAULTINJECT_LIB, "FAULT_OP=random", "FAULT_NTH=1",
+                           "FAULT_ERRNO=" + std::to_string(c.error)};
+            std::vector<std::string> args = {"/B", "/P", PASSPHRASE, dir.file(PLAIN)};
+            if (move) args.insert(args.begin(), "/R");
+            RunResult run = runCipher(args, options);
+            EXPECT_EQ(run.exitCode, 1);
+            const std::string trace = run.out.substr(run.out.find("_Cipher (261)"));
+            std::vector<std::string> expected = {"_Cipher (261) Cipher", "_Cipher (271) Cipher"};
+            expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+            expected.push_back("exitcode: 1");
+            EXPECT_EQ(splitLines(trace), expected);
+            EXPECT_EQ(listDir(dir.path), std::vector<std::string>{PLAIN});
+            EXPECT_TRUE(readFile(dir.file(PLAIN)) == plain);
+        }
+    }
 }
 
 // A run that the library does not hit at all must succeed: the filters of the

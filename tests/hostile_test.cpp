@@ -365,7 +365,8 @@ TEST(HostileTest, MovedStretchedDecryptionKeepsItsTrailerWhenAPassFails) {
     }
 }
 
-// Without a thread to run the chain on, this thread runs it: the same bytes.
+// Without a thread to run the chain or the hash on, this thread runs it: the
+// same bytes.
 TEST(HostileTest, NoThreadGivesTheSameContainer) {
     TempDir dir;
     const std::string plain = patternBytes(2000000, 11);
@@ -381,6 +382,13 @@ TEST(HostileTest, NoThreadGivesTheSameContainer) {
         args.push_back(dir.file("a.txt"));
         ASSERT_EQ(runCipher(args, options).exitCode, 0);
         EXPECT_FALSE(readFile(dir.file("threads.log")).empty()) << "no thread was asked for";
+        // Decryption hashes on this thread too, into a new file and in place.
+        const size_t asked = readFile(dir.file("threads.log")).size();
+        RunResult copy = runCipher({"/B", "/S", "/P", key, dir.file("a.txt.cphr"), dir.file("b.txt")}, options);
+        EXPECT_EQ(copy.exitCode, 0);
+        EXPECT_GT(readFile(dir.file("threads.log")).size(), asked) << "no thread was asked for";
+        EXPECT_TRUE(readFile(dir.file("b.txt")) == plain);
+        unlink(dir.file("b.txt").c_str());
         RunResult back = runCipher({"/B", "/S", "/P", key, "/R", dir.file("a.txt.cphr")}, options);
         EXPECT_EQ(back.exitCode, 0);
         EXPECT_TRUE(readFile(dir.file("a.txt")) == plain);

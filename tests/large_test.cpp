@@ -1,5 +1,6 @@
-// One round trip of a file beyond 4 GiB through the real binary: offsets and
-// sizes must not wrap at 2^31 or 2^32 anywhere in the pipeline.
+// A file beyond 4 GiB through the real binary, encrypted and decrypted both
+// into a new file and in place: offsets and sizes must not wrap at 2^31 or
+// 2^32 anywhere in the pipeline.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <fcntl.h>
@@ -91,6 +92,14 @@ TEST(LargeFileTest, RoundTripBeyondFourGiB) {
     EXPECT_GE(padded - LENGTH, 1);
     EXPECT_LE(padded - LENGTH, 255);
     ASSERT_EQ(unlink(input.c_str()), 0);
+
+    // Decrypted into a new file: the container is read once and stays.
+    RunResult copy = runCipher({"/B", "/S", "/P", key, container, output});
+    ASSERT_EQ(copy.exitCode, 0) << copy.err;
+    EXPECT_EQ(fileSize(output), LENGTH);
+    EXPECT_EQ(sha512OfFile(output), digest);
+    EXPECT_EQ(fileSize(container), padded + 144);
+    ASSERT_EQ(unlink(output.c_str()), 0);
 
     // Decrypted in place under /R: the container is moved, not copied.
     RunResult dec = runCipher({"/B", "/S", "/R", "/P", key, container, output});

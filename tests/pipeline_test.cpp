@@ -327,6 +327,8 @@ std::vector<Refusal> refusals() {
         {"a block short", 1000, pw, pw, 0, 0, 16, true, hashLine, "_Cipher (313) Cipher"},
         {"a byte short", 1000, pw, pw, 0, 0, 1, false, lengthLine, "_Cipher (298) Cipher"},
         {"a byte short with /PE", 1000, pwPE, pwPE, 0, 0, 1, false, lengthLine, "_Cipher (298) Cipher"},
+        {"cut to 48 bytes: no room for the digest", 1000, pw, pw, 0, 48, 0, true, "_Cipher (110) UnaddHash",
+         "_Cipher (313) Cipher"},
         {"cut to 16 bytes", 1000, pw, pw, 0, 16, 0, false, lengthLine, "_Cipher (298) Cipher"},
         {"cut to 100 bytes with /PE", 1000, pwPE, pwPE, 0, 100, 0, false, lengthLine, "_Cipher (298) Cipher"},
     };

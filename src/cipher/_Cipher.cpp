@@ -7,6 +7,7 @@
 #include <new>
 
 #include "app/_Tools.h"
+#include "cipher/sweep.h"
 #include "crypto/CryptoRand.h"
 #include "crypto/Sha512.h"
 #include "crypto/camellia.h"
@@ -45,19 +46,22 @@ static void wipe(void* bytes, size_t size) {
 
 // ---- padding ----
 
-// The pad size for a file of this length: one random byte per try.
-static int choosePadSize(int64_t length) {
+// The pad size for a file of this length: one random byte from draw per
+// try; -1 when draw has none to give.
+static int choosePadSize(int64_t length, int (*draw)()) {
     int low = static_cast<int>((16 - length % 16) % 16);
     int padSize;
     do {
-        padSize = (nextRandomByte() & 0xF0) | low;
+        int byte = draw();
+        if (byte < 0) return -1;
+        padSize = (byte & 0xF0) | low;
     } while (padSize == 0 || length + padSize < 240);
     return padSize;
 }
 
 void AddPadding(const char* name) {
     int64_t length = getFileSizeByName(name);
-    int padSize = choosePadSize(length);
+    int padSize = choosePadSize(length, nextRandomByte);
     xcout("padSize: %d\n", padSize);
     FILE* stream = fileOpen(name, "ab");
     for (int i = 0; i < padSize - 1; ++i) writeChar(stream, nextRandomByte());
@@ -116,6 +120,20 @@ void AddHash(const char* name) {
     fileClose(stream);
 }
 
+// The hash layer's verdict on two digests: both lines, then the refusal when
+// they differ. Compared without an early exit.
+static int digestsMatch(const uint8_t* computed, const uint8_t* stored) {
+    printHex64("mkHash", computed);
+    printHex64("rdHash", stored);
+    uint8_t difference = 0;
+    for (int i = 0; i < 64; ++i) difference |= static_cast<uint8_t>(computed[i] ^ stored[i]);
+    if (difference != 0) {
+        traceLine("UnaddHash", 132);
+        return 0;
+    }
+    return 1;
+}
+
 int UnaddHash(const char* name) {
     int64_t size = getFileSizeByName(name);
     if (size < 64) {
@@ -128,39 +146,31 @@ int UnaddHash(const char* name) {
     uint8_t computed[64];
     memcpy(computed, sha512Final(ctx), sizeof computed);
     sha512Release(ctx);
-    printHex64("mkHash", computed);
     uint8_t stored[64];
     FILE* stream = fileOpen(name, "rb");
     fileSeek(stream, covered);
     fileRead(stream, stored, sizeof stored);
     fileClose(stream);
-    printHex64("rdHash", stored);
-    // Compared without an early exit.
-    uint8_t difference = 0;
-    for (int i = 0; i < 64; ++i) difference |= static_cast<uint8_t>(computed[i] ^ stored[i]);
-    if (difference != 0) {
-        traceLine("UnaddHash", 132);
-        return 0;
-    }
+    if (!digestsMatch(computed, stored)) return 0;
     setFileSize(name, covered);
     return 1;
 }
 
 // ---- reverse-CBC passes ----
 
-// Makes the pass's context. A quiet pass (the /R restore) keeps the key line
+// Makes a context. A quiet one (for a restore under /R) keeps the key line
 // out of the trace; the trace is silenced for this call alone, so that any
 // failure around it is still reported.
-static void createPassContext(const uint8_t* key, bool quiet) {
-    if (!quiet) {
-        cipherCtx = camellia_create(key);
-        return;
-    }
+static CamelliaCtx* makeContext(const uint8_t* key, bool quiet) {
+    if (!quiet) return camellia_create(key);
     XcoutFunc saved = xcout;
     xcout = xcoutNull;
-    cipherCtx = camellia_create(key);
+    CamelliaCtx* ctx = camellia_create(key);
     xcout = saved;
+    return ctx;
 }
+
+static void createPassContext(const uint8_t* key, bool quiet) { cipherCtx = makeContext(key, quiet); }
 
 static void releasePassContext() {
     camellia_release(cipherCtx);
@@ -259,12 +269,16 @@ static void handChunk(int64_t chunk) {
 }
 
 // Waits until the chunk is encrypted, then writes it.
-static void writeChunk(FILE* writer, int64_t chunk) {
+// With writeback (the bytes are final) the chunk before, all out of the
+// stream's buffer by now, goes on its way to the disk, so that the sync of
+// the finished file is short.
+static void writeChunk(FILE* writer, int64_t chunk, bool writeback) {
     if (chainThreaded) {
         std::unique_lock<std::mutex> hold(chainJob.lock);
         chainJob.changed.wait(hold, [&] { return chainJob.done > chunk; });
     }
     fileWrite(writer, slotOf(chunk), chunkLength(chainJob.length, chunk));
+    if (writeback && chunk > 0) platformStartWriteback(writer, (chunk - 1) * SLOT_SIZE, SLOT_SIZE);
     checkInterrupt();
 }
 
@@ -276,7 +290,8 @@ static void finishChain() {
 
 // Encrypts the first length bytes of the file in place; bytes after them (a
 // trailer) are left alone.
-static void encryptPass(const char* name, const uint8_t* key, bool quiet, int64_t length) {
+// The outer pass (last) writes the container's final bytes.
+static void encryptPass(const char* name, const uint8_t* key, int64_t length, bool last) {
     if (length < 32) fatalError("_Cipher", 160, "EncryptFileRCbc");
     if (length % BLOCK != 0) fatalError("_Cipher", 161, "EncryptFileRCbc");
     // The reader always runs ahead of the writer, so every byte is read
@@ -287,18 +302,18 @@ static void encryptPass(const char* name, const uint8_t* key, bool quiet, int64_
     fileSeek(reader, length - BLOCK);
     fileRead(reader, chainBlock(), BLOCK);
     fileSeek(reader, 0);
-    createPassContext(key, quiet);
+    createPassContext(key, false);
     startChain(cipherCtx, chainBlock(), length);
     int64_t chunks = chunkCount(length);
     int64_t written = 0;
-    progressBegin(quiet ? "restoring" : "encrypting", length);
+    progressBegin("encrypting", length);
     for (int64_t i = 0; i < chunks; ++i) {
-        if (i >= SLOTS) writeChunk(writer, written++);
+        if (i >= SLOTS) writeChunk(writer, written++, last);
         fileRead(reader, slotOf(i), chunkLength(length, i));
         handChunk(i);
         progressAdd(chunkLength(length, i));
     }
-    while (written < chunks) writeChunk(writer, written++);
+    while (written < chunks) writeChunk(writer, written++, last);
     progressEnd();
     finishChain();
     releasePassContext();
@@ -308,7 +323,7 @@ static void encryptPass(const char* name, const uint8_t* key, bool quiet, int64_
 }
 
 void EncryptFileRCbc(const char* name, const uint8_t* key) {
-    encryptPass(name, key, false, getFileSizeByName(name));
+    encryptPass(name, key, getFileSizeByName(name), false);
 }
 
 // Blocks decrypted together by camellia_decrypt_blocks, whose rounds overlap.
@@ -333,13 +348,17 @@ static void decryptChunk(int32_t count, const uint8_t* chain) {
     }
 }
 
+// Whether a decryption pass can run over a file of this length; says why not.
+static bool passFits(int64_t length) {
+    if (length >= 32 && length % BLOCK == 0) return true;
+    traceLine("DecryptFileRCbc", 202);
+    return false;
+}
+
 // Decrypts the first length bytes of the file in place; bytes after them (a
 // trailer) are left alone.
 static int decryptPass(const char* name, const uint8_t* key, bool quiet, int64_t length) {
-    if (length < 32 || length % BLOCK != 0) {
-        traceLine("DecryptFileRCbc", 202);
-        return 0;
-    }
+    if (!passFits(length)) return 0;
     FILE* reader = fileOpen(name, "rb");
     FILE* writer = fileOpen(name, "r+b");
     createPassContext(key, quiet);
@@ -388,32 +407,33 @@ int DecryptFileRCbc(const char* name, const uint8_t* key) {
 
 // Under /R the container is moved, not copied, to the output name, so while
 // it is decrypted there that file is the user's only copy. Every step that
-// changes it is logged here: a pass that was undone (re-done by encrypting
-// with the same key, since a pass is a permutation of the file) or a tail
-// that was cut (its few bytes kept). A refusal replays the log backwards and
-// moves the file back to the input name, byte for byte the container it was,
-// with no second copy on disk. A successful run pays only for reading the
-// cut tails (at most 463 bytes) before the cuts; a refusal pays one encryption
-// pass per undone pass. The restore prints nothing, so the trace of a refusal
-// is the same with and without /R.
+// changes it is logged here: the sweep that undid both layers (re-done by one
+// sweep that encrypts with the same keys, since each layer is a permutation
+// of the file) or a tail that was cut (its few bytes kept). A refusal replays
+// the log backwards and moves the file back to the input name, byte for byte
+// the container it was, with no second copy on disk. A successful run pays
+// only for reading the cut tails (at most 463 bytes) before the cuts; a
+// refusal pays one re-encryption sweep. The restore prints nothing, so the
+// trace of a refusal is the same with and without /R.
 //
 // The same log serves a fatal error or an interrupt between two steps: the
 // cleanup replays it. Encryption under /R keeps its own small record (the
 // plain length and the passes done) and is undone likewise. Inside a pass the
 // file is part transformed in a way no log describes: an interrupt waits for
 // the pass to end, and a fatal error there leaves the file under the output
-// name as the failure left it (the trace says so). The passes run over the
-// container without its /PE trailer, which stays on the file until both are
-// done, so that a file left that way still carries its salt.
+// name as the failure left it (the trace says so). The sweep runs over the
+// container without its /PE trailer, which stays on the file until the sweep
+// is done, so that a file left that way still carries its salt.
 struct UndoStep {
-    const uint8_t* key;   // the pass undone with this key, or null for a cut
-    int64_t length;       // the bytes the pass covered (a pass step)
+    const uint8_t* key;   // the sweep undone with this 64-byte key, or null for a cut
+    int64_t length;       // the bytes the sweep covered (the sweep step)
     int32_t size;         // bytes kept from the end of the file (a cut step)
     int64_t sizeBefore;   // the file's length before the cut
-    uint8_t bytes[255];   // the last size bytes before the cut, in file order
+    uint8_t bytes[255];   // the last size bytes before the cut, in file order;
+                          // for the sweep, the inner layer's last block
 };
-// Two passes, the trailer cut, three cuts and the padding cut.
-enum { UNDO_STEPS = 7, PADDING_TAIL = 255 };
+// The sweep, the trailer cut, three cuts and the padding cut.
+enum { UNDO_STEPS = 6, PADDING_TAIL = 255 };
 // The log of the running /R decryption: undoSteps[0..undoCount); undoActive
 // is set when it is kept. Only Cipher and its helpers change them.
 static UndoStep undoSteps[UNDO_STEPS];
@@ -431,6 +451,8 @@ static struct {
     int moved;             // /R: the input was moved to the output name
     int published;         // copy mode: the work file bears the output name
     int encrypting;
+    int64_t sweptLength;   // copy-mode decryption straight from the input: the
+                           // container's length; -1 when the input was copied
     int64_t plainLength;   // /R encryption: the input's length
     int64_t paddedLength;  // /R encryption: the length before the passes
     const uint8_t* key;
@@ -462,11 +484,13 @@ static void logCut() {
     if (undoActive) ++undoCount;
 }
 
-static void logPass(const uint8_t* key, int64_t length) {
+static void logSweep(const uint8_t* key, int64_t length, const uint8_t* innerLast) {
     if (!undoActive) return;
-    undoSteps[undoCount].key = key;
-    undoSteps[undoCount].length = length;
-    undoSteps[undoCount].size = 0;
+    UndoStep* step = &undoSteps[undoCount];
+    step->key = key;
+    step->length = length;
+    step->size = 0;
+    memcpy(step->bytes, innerLast, BLOCK);
     ++undoCount;
 }
 
@@ -496,7 +520,11 @@ static void restoreContainer(const char* outputName, const char* inputName) {
     for (int i = undoCount - 1; i >= 0; --i) {
         const UndoStep& step = undoSteps[i];
         if (step.key != nullptr) {
-            encryptPass(outputName, step.key, true, step.length);
+            CamelliaCtx* inner = makeContext(step.key, true);
+            CamelliaCtx* outer = makeContext(step.key + 32, true);
+            sweepEncrypt(outputName, step.length, inner, outer, step.bytes);
+            camellia_release(inner);
+            camellia_release(outer);
         } else {
             putTailBack(outputName, step);
         }
@@ -555,6 +583,16 @@ static int finishRun(int result) {
 
 static void traceCipher(int line) { traceLine("Cipher", line); }
 
+// Fills bytes from the random pool; false when it has none to give.
+static bool drawRandom(uint8_t* bytes, int count) {
+    for (int i = 0; i < count; ++i) {
+        int byte = tryNextRandomByte();
+        if (byte < 0) return false;
+        bytes[i] = static_cast<uint8_t>(byte);
+    }
+    return true;
+}
+
 // Appends bytes drawn beforehand, one at a time as the adding layers do.
 static void appendDrawn(const char* name, const uint8_t* bytes, int32_t count) {
     FILE* stream = fileOpen(name, "ab");
@@ -572,16 +610,21 @@ static void appendDrawn(const char* name, const uint8_t* bytes, int32_t count) {
 // padding, first random part, second random part). The layers still append
 // their bytes to the file through their own streams, and the trace keeps its
 // order: line 271 when the copy is closed, "padSize", "hash" once the pass
-// has read all that the digest covers, then the key line of the pass.
+// has read all that the digest covers, then the key line of the pass. A
+// random source that fails is reported where the layers would meet it: after
+// the copy and line 271.
 static void sealCopy(const char* outputName, const char* inputName, const uint8_t* key) {
     const int64_t plainLength = getFileSizeByName(inputName);
     uint8_t drawn[255 + 64];  // padding, then the first random part
-    const int padSize = choosePadSize(plainLength);
-    for (int i = 0; i < padSize - 1; ++i) drawn[i] = static_cast<uint8_t>(nextRandomByte());
-    drawn[padSize - 1] = static_cast<uint8_t>(padSize);
-    for (int i = 0; i < 64; ++i) drawn[padSize + i] = static_cast<uint8_t>(nextRandomByte());
     uint8_t lastPart[BLOCK];
-    for (int i = 0; i < BLOCK; ++i) lastPart[i] = static_cast<uint8_t>(nextRandomByte());
+    const int padSize = choosePadSize(plainLength, tryNextRandomByte);
+    if (padSize < 0 || !drawRandom(drawn, padSize - 1) || !drawRandom(drawn + padSize, 64) ||
+        !drawRandom(lastPart, BLOCK)) {
+        fileCopy(inputName, outputName);
+        traceCipher(271);
+        reportRandomFailure();
+    }
+    drawn[padSize - 1] = static_cast<uint8_t>(padSize);
     const int64_t hashedLength = plainLength + padSize + 64;
     const int64_t length = hashedLength + 64 + BLOCK;
 
@@ -607,7 +650,7 @@ static void sealCopy(const char* outputName, const char* inputName, const uint8_
     int64_t written = 0;
     progressBegin("encrypting", length);
     for (int64_t i = 0; i < chunks; ++i) {
-        if (i >= SLOTS) writeChunk(writer, written++);
+        if (i >= SLOTS) writeChunk(writer, written++, false);
         const int64_t start = i * SLOT_SIZE;
         const int32_t size = chunkLength(length, i);
         // The copy stays a chunk ahead of what the pass reads.
@@ -654,7 +697,7 @@ static void sealCopy(const char* outputName, const char* inputName, const uint8_
         handChunk(i);
         progressAdd(size);
     }
-    while (written < chunks) writeChunk(writer, written++);
+    while (written < chunks) writeChunk(writer, written++, false);
     progressEnd();
     finishChain();
     releasePassContext();
@@ -680,6 +723,45 @@ static int refuse(int line) {
     }
     unguardFile();
     return finishRun(0);
+}
+
+// The container's length when a copy-mode decryption can sweep it straight
+// from the input: the input's length less the trailer, when a pass would
+// take it. Otherwise -1, and the input is copied and the layers refuse it
+// (or the trailer cut fails) as they always have.
+static int64_t sweepableLength(const char* inputName) {
+    const int64_t length = getFileSizeByName(inputName) - (xExFlag ? xExInfoSize : 0);
+    return length >= 32 && length % BLOCK == 0 ? length : -1;
+}
+
+// The empty file that a copy-mode sweep writes into, made as fileCopy makes
+// its copy: an old file at the name removed first, the input's permission
+// bits, the name guarded from then on.
+static void createOutput(const char* workName, const char* inputName) {
+    fileDelete(workName);
+    fileClose(fileCreate(workName, inputName));
+}
+
+// Both layers undone in one sweep: read from the input in copy mode, in
+// place under /R. The key lines come as the two passes print them, the outer
+// layer's first.
+static void decryptSweep(const char* containerName, const char* outputName, int64_t length,
+                         int64_t writeLength, const uint8_t* key, SweepResult* result) {
+    CamelliaCtx* outer = camellia_create(key + 32);
+    CamelliaCtx* inner = camellia_create(key);
+    sweepDecrypt(containerName, outputName, length, writeLength, outer, inner, result);
+    camellia_release(outer);
+    camellia_release(inner);
+}
+
+// The hash layer's check on what the sweep found: the digest covers all but
+// the last 80 bytes, and there must be room for them.
+static int sweptDigestMatches(int64_t length, const SweepResult& swept) {
+    if (length - 16 < 64) {
+        traceLine("UnaddHash", 110);
+        return 0;
+    }
+    return digestsMatch(swept.digest, swept.storedDigest);
 }
 
 static void appendTrailer(const char* name) {
@@ -760,6 +842,7 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
     run.encrypting = cphrMode == 1;
     run.key = key;
     run.plainLength = -1;
+    run.sweptLength = -1;
     clearUndoLog();
     if (removeRFileFlag) {
         run.workName = outputName;
@@ -783,6 +866,13 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
         // Prints line 271 itself, when the copy is done.
         sealCopy(run.workName, inputName, key);
         run.passesDone = 1;
+    } else if ((run.sweptLength = sweepableLength(inputName)) >= 0) {
+        free(hiddenName);
+        hiddenName = hiddenSibling(outputName);
+        run.workName = hiddenName;
+        reasonWorkName(run.workName);
+        cleanupHook = cleanupRun;
+        createOutput(run.workName, inputName);
     } else {
         free(hiddenName);
         hiddenName = hiddenSibling(outputName);
@@ -812,7 +902,7 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
             endStep();
         }
         beginStep(1);
-        EncryptFileRCbc(work, key + 32);
+        encryptPass(work, key + 32, getFileSizeByName(work), true);
         run.passesDone = 2;
         endStep();
         if (xExFlag) {
@@ -825,38 +915,49 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
     }
 
     undoActive = removeRFileFlag != 0;
-    // The passes cover the container without its trailer, which is cut only
-    // once both are done. No test of the size: a file shorter than the
-    // trailer asks for a negative size, which is fatal.
-    int64_t length = getFileSizeByName(work);
-    if (xExFlag) {
-        if (length < xExInfoSize) setFileSize(work, length - xExInfoSize);
-        length -= xExInfoSize;
+    // The sweep covers the container without its trailer, which is cut only
+    // once the sweep is done. In copy mode it reads the input and writes only
+    // what the digest covers into the empty output: the digest and the random
+    // part after it stay in memory. Otherwise (under /R, or on a copy of a
+    // container that no pass takes) it works in place.
+    const bool inPlace = run.sweptLength < 0;
+    int64_t length = run.sweptLength;
+    if (inPlace) {
+        // No test of the size: a file shorter than the trailer asks for a
+        // negative size, which is fatal.
+        length = getFileSizeByName(work);
+        if (xExFlag) {
+            if (length < xExInfoSize) setFileSize(work, length - xExInfoSize);
+            length -= xExInfoSize;
+        }
     }
+    if (!passFits(length)) return refuse(298);
+    SweepResult swept;
     beginStep(1);
-    if (!decryptPass(work, key + 32, false, length)) return refuse(298);
-    logPass(key + 32, length);
+    decryptSweep(inPlace ? work : inputName, work, length, inPlace ? length : (length > 80 ? length - 80 : 0),
+                 key, &swept);
+    logSweep(key, length, swept.innerLast);
     endStep();
-    beginStep(1);
-    if (!decryptPass(work, key, false, length)) return refuse(303);
-    logPass(key, length);
-    endStep();
-    if (xExFlag) {
+    if (inPlace) {
+        if (xExFlag) {
+            beginStep(0);
+            stashTail(work, xExInfoSize);
+            setFileSize(work, length);
+            logCut();
+            endStep();
+        }
         beginStep(0);
-        stashTail(work, xExInfoSize);
-        setFileSize(work, length);
+        stashTail(work, 16);
+        if (!UnaddRandPart(work, 16)) return refuse(308);
         logCut();
         endStep();
     }
     beginStep(0);
-    stashTail(work, 16);
-    if (!UnaddRandPart(work, 16)) return refuse(308);
-    logCut();
-    endStep();
-    beginStep(0);
     stashTail(work, 64);
-    if (!UnaddHash(work)) return refuse(313);
+    if (!sweptDigestMatches(length, swept)) return refuse(313);
+    if (inPlace) setFileSize(work, length - 80);
     logCut();
+    wipe(&swept, sizeof swept);
     endStep();
     beginStep(0);
     stashTail(work, 64);

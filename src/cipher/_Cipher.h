@@ -15,7 +15,8 @@ struct CamelliaCtx;
 
 // The most a reverse-CBC pass holds at a time; a multiple of 16.
 enum { CHUNK_SIZE = 1600000, WORK_BUFFER_SIZE = CHUNK_SIZE + 16 };
-// The chunk area of the reverse-CBC passes, followed by the 16-byte chainBlock.
+// The chunk area of the reverse-CBC passes and the decryption sweep, followed
+// by the 16-byte chainBlock.
 // Allocated by the first Cipher call (tests may allocate it themselves) and
 // never freed.
 extern uint8_t* workBuffer;

@@ -13,3 +13,9 @@ extern int32_t randomPoolPos;
 void getCryptoBlock_MS();
 // The one way to take a random byte.
 int nextRandomByte();
+// The same byte, for a caller that must finish other work before a failure
+// may be reported: when the pool cannot be refilled it gives -1 (and so does
+// every later call) and keeps the failure for reportRandomFailure, which
+// makes the report that nextRandomByte would have made.
+int tryNextRandomByte();
+[[noreturn]] void reportRandomFailure();

@@ -142,6 +142,20 @@ inline void feistel(uint32_t x0, uint32_t x1, uint32_t& y0, uint32_t& y1, const 
     y1 ^= rotl32(y0 & ky[0], 1);
 }
 
+// The same with (x0, x1) left xored with next, the subkey of the round that
+// takes it as input right after: the xor of next joins each word's old value
+// while FL's own operations run, instead of following them on the chain.
+[[gnu::always_inline]] inline void flLayerKeyed(uint32_t& x0, uint32_t& x1, uint32_t& y0, uint32_t& y1,
+                                                const uint32_t* kl, const uint32_t* ky,
+                                                const uint32_t* next) {
+    const uint32_t carry = rotl32(x0 & kl[0], 1);
+    const uint32_t x1Plain = x1 ^ carry;
+    x1 = (x1 ^ next[1]) ^ carry;
+    x0 = (x0 ^ next[0]) ^ (x1Plain | kl[1]);
+    y0 ^= y1 | ky[1];
+    y1 ^= rotl32(y0 & ky[0], 1);
+}
+
 // The key table holds the subkeys in the order encryption uses them (listed
 // in camellia.h); subkey slot s is at words 2s (high) and 2s+1 (low).
 // Decryption walks the same table from the other end.
@@ -160,18 +174,19 @@ inline uint32_t keyXor(const uint32_t* a, const uint32_t* b, int i) {
 // and switched to the following one while the other half's round runs: that
 // takes the subkey xor off the chain of dependent operations. On entry the
 // halves carry inL and inR, on exit outL and outR (null: no key), which folds
-// the whitening in the same way.
+// the whitening in the same way. With lKeyed, (l0, l1) comes in already
+// xored with inL and k0 (the caller did it off the chain).
 [[gnu::always_inline]] inline void sixRounds(uint32_t& l0, uint32_t& l1, uint32_t& r0, uint32_t& r1,
                                              const uint32_t* kt, int s, int step,
                                              const uint32_t* inL, const uint32_t* inR,
-                                             const uint32_t* outL, const uint32_t* outR) {
+                                             const uint32_t* outL, const uint32_t* outR, bool lKeyed) {
     const uint32_t* k0 = kt + 2 * s;
     const uint32_t* k1 = kt + 2 * (s + step);
     const uint32_t* k2 = kt + 2 * (s + 2 * step);
     const uint32_t* k3 = kt + 2 * (s + 3 * step);
     const uint32_t* k4 = kt + 2 * (s + 4 * step);
     const uint32_t* k5 = kt + 2 * (s + 5 * step);
-    l0 ^= keyXor(inL, k0, 0), l1 ^= keyXor(inL, k0, 1);
+    if (!lKeyed) l0 ^= keyXor(inL, k0, 0), l1 ^= keyXor(inL, k0, 1);
     r0 ^= keyXor(inR, k1, 0), r1 ^= keyXor(inR, k1, 1);
     spRound(l0, l1, r0, r1);
     l0 ^= keyXor(k0, k2, 0), l1 ^= keyXor(k0, k2, 1);
@@ -189,8 +204,9 @@ inline uint32_t keyXor(const uint32_t* a, const uint32_t* b, int i) {
 
 // The 24-round cipher on four words. Encryption takes the subkeys forward;
 // decryption is the same network with them in reverse: the whitening pairs
-// trade places and round or FL slot s becomes slot 33 - s.
-template <bool Decrypt>
+// trade places and round or FL slot s becomes slot 33 - s. With inKeyed, the
+// caller has xored w0 and w1 with entryKey's words already (see entryKey).
+template <bool Decrypt, bool InKeyed = false>
 [[gnu::always_inline]] inline void cryptWords(const uint32_t* kt, uint32_t& w0, uint32_t& w1,
                                               uint32_t& w2, uint32_t& w3) {
     const int step = Decrypt ? -1 : 1;
@@ -200,16 +216,20 @@ template <bool Decrypt>
     const uint32_t* outR = kt + 2 * (Decrypt ? 0 : FINAL);
     const uint32_t* outL = outR + 2;
     uint32_t l0 = w0, l1 = w1, r0 = w2, r1 = w3;
-    sixRounds(l0, l1, r0, r1, kt, slot(ROUND1), step, inL, inR, nullptr, nullptr);
-    flLayer(l0, l1, r0, r1, kt + 2 * slot(FL1), kt + 2 * slot(FL1 + 1));
-    sixRounds(l0, l1, r0, r1, kt, slot(ROUND1 + 8), step, nullptr, nullptr, nullptr, nullptr);
-    flLayer(l0, l1, r0, r1, kt + 2 * slot(FL1 + 8), kt + 2 * slot(FL1 + 9));
-    sixRounds(l0, l1, r0, r1, kt, slot(ROUND1 + 16), step, nullptr, nullptr, nullptr, nullptr);
-    flLayer(l0, l1, r0, r1, kt + 2 * slot(FL1 + 16), kt + 2 * slot(FL1 + 17));
-    sixRounds(l0, l1, r0, r1, kt, slot(ROUND1 + 24), step, nullptr, nullptr, outL, outR);
+    sixRounds(l0, l1, r0, r1, kt, slot(ROUND1), step, inL, inR, nullptr, nullptr, InKeyed);
+    flLayerKeyed(l0, l1, r0, r1, kt + 2 * slot(FL1), kt + 2 * slot(FL1 + 1), kt + 2 * slot(ROUND1 + 8));
+    sixRounds(l0, l1, r0, r1, kt, slot(ROUND1 + 8), step, nullptr, nullptr, nullptr, nullptr, true);
+    flLayerKeyed(l0, l1, r0, r1, kt + 2 * slot(FL1 + 8), kt + 2 * slot(FL1 + 9), kt + 2 * slot(ROUND1 + 16));
+    sixRounds(l0, l1, r0, r1, kt, slot(ROUND1 + 16), step, nullptr, nullptr, nullptr, nullptr, true);
+    flLayerKeyed(l0, l1, r0, r1, kt + 2 * slot(FL1 + 16), kt + 2 * slot(FL1 + 17), kt + 2 * slot(ROUND1 + 24));
+    sixRounds(l0, l1, r0, r1, kt, slot(ROUND1 + 24), step, nullptr, nullptr, outL, outR, true);
     // The halves trade places on output.
     w0 = r0, w1 = r1, w2 = l0, w3 = l1;
 }
+
+// What the first round's input half of an encryption is xored with on entry:
+// the whitening key kw1 and the round key k1, word i.
+inline uint32_t entryKey(const uint32_t* kt, int i) { return kt[i] ^ kt[2 * ROUND1 + i]; }
 
 template <bool Decrypt>
 inline void cryptBlock(const CamelliaCtx* ctx, const uint8_t* input, uint8_t* output) {
@@ -234,11 +254,12 @@ inline void feistelLanes(const uint32_t* x0, const uint32_t* x1, uint32_t* y0, u
     for (int j = 0; j < LANES; j++) feistel(x0[j], x1[j], y0[j], y1[j], k);
 }
 
-void decryptLanes(const uint32_t* kt, uint8_t* blocks) {
+// LANES blocks from input into output; all are loaded before any is stored.
+void decryptLanes(const uint32_t* kt, const uint8_t* input, uint8_t* output) {
     uint32_t l0[LANES], l1[LANES], r0[LANES], r1[LANES];
 #pragma GCC unroll 4
     for (int j = 0; j < LANES; j++) {
-        const uint8_t* p = blocks + 16 * j;
+        const uint8_t* p = input + 16 * j;
         l0[j] = load32BE(p) ^ kt[2 * FINAL];
         l1[j] = load32BE(p + 4) ^ kt[2 * FINAL + 1];
         r0[j] = load32BE(p + 8) ^ kt[2 * FINAL + 2];
@@ -261,7 +282,7 @@ void decryptLanes(const uint32_t* kt, uint8_t* blocks) {
     }
 #pragma GCC unroll 4
     for (int j = 0; j < LANES; j++) {
-        uint8_t* p = blocks + 16 * j;
+        uint8_t* p = output + 16 * j;
         store32BE(p, r0[j] ^ kt[0]);
         store32BE(p + 4, r1[j] ^ kt[1]);
         store32BE(p + 8, l0[j] ^ kt[2]);
@@ -376,15 +397,19 @@ void camellia_encrypt_cbc(const CamelliaCtx* ctx, uint8_t* chain, uint8_t* block
     // The chaining value stays in registers from one block to the next: the
     // chain is the latency of one block per block, and a trip through memory
     // between blocks would add to it.
+    // The plain block's first half meets the entry keys before the chaining
+    // value arrives, so the chain pays one xor between blocks, not two.
+    const uint32_t* kt = ctx->keyTable;
+    const uint32_t in0 = entryKey(kt, 0), in1 = entryKey(kt, 1);
     uint32_t c0 = load32BE(chain), c1 = load32BE(chain + 4);
     uint32_t c2 = load32BE(chain + 8), c3 = load32BE(chain + 12);
     for (int64_t i = 0; i < count; ++i) {
         uint8_t* block = blocks + 16 * i;
-        c0 ^= load32BE(block);
-        c1 ^= load32BE(block + 4);
+        c0 ^= load32BE(block) ^ in0;
+        c1 ^= load32BE(block + 4) ^ in1;
         c2 ^= load32BE(block + 8);
         c3 ^= load32BE(block + 12);
-        cryptWords<false>(ctx->keyTable, c0, c1, c2, c3);
+        cryptWords<false, true>(kt, c0, c1, c2, c3);
         store32BE(block, c0);
         store32BE(block + 4, c1);
         store32BE(block + 8, c2);
@@ -415,19 +440,44 @@ void camellia_export_subkeys(const CamelliaCtx* ctx, uint64_t subkeys[34]) {
 }
 
 void camellia_decrypt_blocks(const CamelliaCtx* ctx, uint8_t* blocks, int64_t count) {
-    int64_t i = 0;
-    // Whole batches go to the vector path when the CPU has one.
-    int64_t batch = camelliaSimdBatchBlocks();
-    if (batch > 0 && count >= batch) {
-        uint64_t subkeys[34];
-        camellia_export_subkeys(ctx, subkeys);
-        i = count / batch * batch;
-        camelliaSimdDecrypt(subkeys, blocks, i);
-        wipe(subkeys, sizeof subkeys);
-    }
-    for (; count - i >= LANES; i += LANES) decryptLanes(ctx->keyTable, blocks + 16 * i);
-    for (; i < count; i++) cryptBlock<true>(ctx, blocks + 16 * i, blocks + 16 * i);
+    CamelliaBulk bulk;
+    camellia_bulk_init(&bulk, ctx);
+    camellia_bulk_decrypt(&bulk, blocks, blocks, count);
+    camellia_bulk_wipe(&bulk);
 }
+
+void camellia_bulk_init(CamelliaBulk* bulk, const CamelliaCtx* ctx) {
+    bulk->ctx = ctx;
+    bulk->batch = camelliaSimdBatchBlocks();
+    if (bulk->batch == 0) return;
+    uint64_t subkeys[34];
+    camellia_export_subkeys(ctx, subkeys);
+    camelliaSimdSpreadKey(subkeys, &bulk->simd);
+    wipe(subkeys, sizeof subkeys);
+}
+
+void camellia_bulk_decrypt(const CamelliaBulk* bulk, const uint8_t* input, uint8_t* output, int64_t count) {
+    const int64_t batch = bulk->batch;
+    if (batch > 0) {
+        const int64_t whole = count / batch * batch;
+        camelliaSimdDecryptSpread(&bulk->simd, input, output, whole);
+        if (whole == count) return;
+        // The rest in one padded batch; the padding's plain text is thrown away.
+        uint8_t padded[64 * 16] = {0};
+        static_assert(sizeof padded >= 16 * 64, "room for the widest batch");
+        const size_t rest = static_cast<size_t>(count - whole) * 16;
+        memcpy(padded, input + 16 * whole, rest);
+        camelliaSimdDecryptSpread(&bulk->simd, padded, padded, batch);
+        memcpy(output + 16 * whole, padded, rest);
+        wipe(padded, rest);
+        return;
+    }
+    int64_t i = 0;
+    for (; count - i >= LANES; i += LANES) decryptLanes(bulk->ctx->keyTable, input + 16 * i, output + 16 * i);
+    for (; i < count; i++) cryptBlock<true>(bulk->ctx, input + 16 * i, output + 16 * i);
+}
+
+void camellia_bulk_wipe(CamelliaBulk* bulk) { wipe(&bulk->simd, sizeof bulk->simd); }
 
 void camellia_release(CamelliaCtx* ctx) {
     if (ctx == nullptr) fatalError("camellia", 1508, "camellia_release");

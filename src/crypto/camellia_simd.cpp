@@ -80,18 +80,6 @@ constexpr uint64_t GF_TOP_BIT = 0x80ULL << 56;
 enum { KW1 = 0, KW2 = 1, KW3 = 2, KW4 = 3, K1 = 4, KE1 = 28 };
 enum { AVX2_BATCH = 32, AVX512_BATCH = 64 };
 
-// Byte i (most significant first) of every subkey, repeated in all four bytes
-// of a 32-bit word so that it broadcasts to a register straight from memory.
-struct KeyBytes {
-    uint32_t b[34][8];
-};
-
-void spreadKeyBytes(const uint64_t subkeys[34], KeyBytes* keys) {
-    for (int k = 0; k < 34; k++)
-        for (int i = 0; i < 8; i++)
-            keys->b[k][i] = static_cast<uint32_t>((subkeys[k] >> (56 - 8 * i)) & 0xff) * 0x01010101u;
-}
-
 // Both widths transpose, within every 128-bit lane, the 16x16 byte matrix
 // whose rows are 16 registers, by interleaving pairs of registers in 8-, 16-,
 // 32- and 64-bit units. Each round's choice of low or high half becomes one bit
@@ -191,12 +179,13 @@ inline CAMELLIA_AVX2 CAMELLIA_INLINE void transpose256(__m256i* x) {
 
 // One batch of 32 blocks in place. The loops are unrolled in full so that
 // every register index is a constant and the state never goes through an array.
-__attribute__((noinline)) CAMELLIA_AVX2 void decryptBatch256(const KeyBytes* keyBytes, uint8_t* batch) {
-    const uint32_t(*keys)[8] = keyBytes->b;
+__attribute__((noinline)) CAMELLIA_AVX2 void decryptBatch256(const CamelliaSimdKey* key, const uint8_t* input,
+                                                             uint8_t* output) {
+    const uint32_t(*keys)[8] = key->bytes;
     __m256i r[16];
     // Register i holds blocks 2i and 2i+1, one per lane.
 #pragma GCC unroll 16
-    for (int i = 0; i < 16; i++) r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(batch + 32 * i));
+    for (int i = 0; i < 16; i++) r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + 32 * i));
     transpose256(r);
     // x[0..7] is the left half D1, x[8..15] the right half D2.
     __m256i x[16];
@@ -240,7 +229,7 @@ __attribute__((noinline)) CAMELLIA_AVX2 void decryptBatch256(const KeyBytes* key
     transpose256(r);
 #pragma GCC unroll 16
     for (int i = 0; i < 16; i++)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(batch + 32 * i), r[BIT_REVERSE4[i]]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 32 * i), r[BIT_REVERSE4[i]]);
 }
 
 CAMELLIA_AVX2 void sboxes256(uint8_t out[4][256]) {
@@ -345,12 +334,13 @@ inline CAMELLIA_AVX512 CAMELLIA_INLINE void transpose512(__m512i* x) {
     }
 }
 
-__attribute__((noinline)) CAMELLIA_AVX512 void decryptBatch512(const KeyBytes* keyBytes, uint8_t* batch) {
-    const uint32_t(*keys)[8] = keyBytes->b;
+__attribute__((noinline)) CAMELLIA_AVX512 void decryptBatch512(const CamelliaSimdKey* key, const uint8_t* input,
+                                                               uint8_t* output) {
+    const uint32_t(*keys)[8] = key->bytes;
     __m512i r[16];
     // Register i holds blocks 4i to 4i+3, one per lane.
 #pragma GCC unroll 16
-    for (int i = 0; i < 16; i++) r[i] = _mm512_loadu_si512(batch + 64 * i);
+    for (int i = 0; i < 16; i++) r[i] = _mm512_loadu_si512(input + 64 * i);
     transpose512(r);
     __m512i x[16];
 #pragma GCC unroll 16
@@ -389,7 +379,7 @@ __attribute__((noinline)) CAMELLIA_AVX512 void decryptBatch512(const KeyBytes* k
     }
     transpose512(r);
 #pragma GCC unroll 16
-    for (int i = 0; i < 16; i++) _mm512_storeu_si512(batch + 64 * i, r[BIT_REVERSE4[i]]);
+    for (int i = 0; i < 16; i++) _mm512_storeu_si512(output + 64 * i, r[BIT_REVERSE4[i]]);
 }
 
 CAMELLIA_AVX512 void sboxes512(uint8_t out[4][256]) {
@@ -417,18 +407,28 @@ int camelliaSimdBatchBlocks() {
     return 0;
 }
 
-void camelliaSimdDecrypt(const uint64_t subkeys[34], uint8_t* blocks, int64_t count) {
+void camelliaSimdSpreadKey(const uint64_t subkeys[34], CamelliaSimdKey* key) {
+    for (int k = 0; k < 34; k++)
+        for (int i = 0; i < 8; i++)
+            key->bytes[k][i] = static_cast<uint32_t>((subkeys[k] >> (56 - 8 * i)) & 0xff) * 0x01010101u;
+}
+
+void camelliaSimdDecryptSpread(const CamelliaSimdKey* key, const uint8_t* input, uint8_t* output, int64_t count) {
     int batch = camelliaSimdBatchBlocks();
     if (batch == 0 || count < 0 || count % batch != 0) fatalError("camellia_simd", __LINE__, __func__);
-    KeyBytes keys;
-    spreadKeyBytes(subkeys, &keys);
     for (int64_t done = 0; done < count; done += batch) {
         if (batch == AVX512_BATCH)
-            decryptBatch512(&keys, blocks + 16 * done);
+            decryptBatch512(key, input + 16 * done, output + 16 * done);
         else
-            decryptBatch256(&keys, blocks + 16 * done);
+            decryptBatch256(key, input + 16 * done, output + 16 * done);
     }
-    platformWipe(&keys, sizeof keys);
+}
+
+void camelliaSimdDecrypt(const uint64_t subkeys[34], uint8_t* blocks, int64_t count) {
+    CamelliaSimdKey key;
+    camelliaSimdSpreadKey(subkeys, &key);
+    camelliaSimdDecryptSpread(&key, blocks, blocks, count);
+    platformWipe(&key, sizeof key);
 }
 
 int camelliaSimdSboxes(uint8_t out[4][256]) {

@@ -20,6 +20,18 @@ int camelliaSimdBatchBlocks();
 // of camelliaSimdBatchBlocks(), which must not be 0; anything else is fatal.
 void camelliaSimdDecrypt(const uint64_t subkeys[34], uint8_t* blocks, int64_t count);
 
+// The subkeys as the vector path reads them: byte i (most significant first)
+// of subkey k in all four bytes of bytes[k][i], so that it broadcasts to a
+// register straight from memory. Key material: wipe it after use.
+struct CamelliaSimdKey {
+    uint32_t bytes[34][8];
+};
+void camelliaSimdSpreadKey(const uint64_t subkeys[34], CamelliaSimdKey* key);
+// Decrypts count blocks from input into output, which may be the same bytes
+// but must not overlap otherwise; the count rule is camelliaSimdDecrypt's.
+// For a caller that decrypts many batches under one key and spreads it once.
+void camelliaSimdDecryptSpread(const CamelliaSimdKey* key, const uint8_t* input, uint8_t* output, int64_t count);
+
 // s1, s2, s3 and s4 of all 256 inputs as the path camelliaSimdBatchBlocks()
 // names computes them, for tests. Gives 0 and leaves out untouched when that
 // is 0, else 1.

@@ -108,6 +108,10 @@ int platformFinishPermissions(FILE* stream, const char* like);
 // Makes what was written to the stream's file durable: its data and its size
 // reach stable storage. 0 on success.
 int platformSyncStream(FILE* stream);
+// Asks the system to start writing length bytes of the stream's file from
+// offset to stable storage, and returns without waiting: a later sync then
+// has little left to do. Nothing where the system takes no such request.
+void platformStartWriteback(FILE* stream, int64_t offset, int64_t length);
 // Makes the directory's entries (a rename, a new or removed name) durable.
 // 0 on success; a file system that cannot sync a directory counts as done.
 int platformSyncDirectory(const char* path);

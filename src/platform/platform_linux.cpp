@@ -324,6 +324,11 @@ int platformSyncStream(FILE* stream) {
     return fsync(fileno(stream)) == 0 ? 0 : -1;
 }
 
+void platformStartWriteback(FILE* stream, int64_t offset, int64_t length) {
+    // Advisory: a failure only leaves the work to the sync.
+    (void)sync_file_range(fileno(stream), offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
 int platformSyncDirectory(const char* path) {
     int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;

@@ -443,6 +443,10 @@ FILE* platformCreateFile(const char* path, const char*, FileIdentity* created, i
 // nothing to take away now.
 int platformFinishPermissions(FILE*, const char*) { return 0; }
 
+// Windows takes no request to start writing back part of a file; the sync
+// before the rename does it all.
+void platformStartWriteback(FILE*, int64_t, int64_t) {}
+
 int platformSyncStream(FILE* stream) {
     if (fflush(stream) != 0) return -1;
     HANDLE handle = streamHandle(stream);

@@ -1,0 +1,282 @@
+#include "cipher/sweep.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "cipher/_Cipher.h"
+#include "crypto/Sha512.h"
+#include "crypto/camellia.h"
+#include "platform/platform.h"
+#include "system/FileStream.h"
+#include "system/Progress.h"
+#include "system/System.h"
+
+enum { BLOCK = 16 };
+
+// The chunk area as a ring of slots: this thread reads a chunk into a slot,
+// decrypts it there and writes it out, while the hash worker reads it; a slot
+// is filled again once the worker is done with it.
+enum { SLOTS = 4, SLOT_SIZE = SWEEP_CHUNK };
+static_assert(SLOTS * SLOT_SIZE <= CHUNK_SIZE, "the ring fits in the chunk area");
+static_assert(SLOT_SIZE % BLOCK == 0, "slots hold whole blocks");
+
+// Blocks undone together: the two layers of a batch run while it stays in
+// the first-level cache.
+enum { BATCH_BLOCKS = 256 };
+
+static uint8_t* slotOf(int64_t chunk) { return workBuffer + (chunk % SLOTS) * SLOT_SIZE; }
+
+static int32_t chunkLength(int64_t length, int64_t chunk) {
+    int64_t rest = length - chunk * SLOT_SIZE;
+    return rest < SLOT_SIZE ? static_cast<int32_t>(rest) : SLOT_SIZE;
+}
+
+static void wipe(void* bytes, size_t size) {
+    volatile uint8_t* p = static_cast<volatile uint8_t*>(bytes);
+    for (size_t i = 0; i < size; ++i) p[i] = 0;
+}
+
+// target ^= source over count blocks. A block's two words side by side, so
+// that the compiler makes one 16-byte operation of them.
+static void xorBlocks(uint8_t* target, const uint8_t* source, int64_t count) {
+    for (int64_t i = 0; i < count * BLOCK; i += BLOCK) {
+        uint64_t a[2], b[2];
+        memcpy(a, target + i, BLOCK);
+        memcpy(b, source + i, BLOCK);
+        a[0] ^= b[0];
+        a[1] ^= b[1];
+        memcpy(target + i, a, BLOCK);
+    }
+}
+
+// ---- the hash worker ----
+
+// The plain text's SHA-512, computed on a second thread a chunk or more
+// behind this one, which hands each chunk over once it is decrypted. Without
+// a second thread (none could be started) this thread hashes each chunk as
+// it hands it over: the same digest, on one core.
+struct HashJob {
+    Sha512Ctx* ctx;
+    int64_t length;  // bytes to hash, from offset 0
+    int64_t chunks;  // chunks of the sweep
+    int64_t handed;  // chunks handed over
+    int64_t hashed;  // chunks hashed
+    std::mutex lock;
+    std::condition_variable changed;
+};
+
+// The running sweep's hash job and its worker, while there is one. The job
+// lives in storage of its own and is never destroyed: after a fatal error the
+// worker may still wait on its condition variable, and nothing at exit may
+// wait for it. Set up by startHash, the worker cleared by finishHash.
+alignas(HashJob) static unsigned char hashJobStorage[sizeof(HashJob)];
+static HashJob& hashJob = *new (hashJobStorage) HashJob();
+static PlatformThreadHandle hashThread = nullptr;
+static bool hashThreaded = false;
+
+static void hashChunk(HashJob* job, int64_t chunk) {
+    const int64_t start = chunk * SLOT_SIZE;
+    if (start >= job->length) return;
+    const int64_t rest = job->length - start;
+    sha512Update(job->ctx, slotOf(chunk), static_cast<size_t>(rest < SLOT_SIZE ? rest : int64_t{SLOT_SIZE}));
+}
+
+static void hashWorker(void* argument) {
+    HashJob* job = static_cast<HashJob*>(argument);
+    for (int64_t i = 0; i < job->chunks; ++i) {
+        {
+            std::unique_lock<std::mutex> hold(job->lock);
+            job->changed.wait(hold, [&] { return job->handed > i; });
+        }
+        hashChunk(job, i);
+        {
+            std::lock_guard<std::mutex> hold(job->lock);
+            job->hashed = i + 1;
+        }
+        job->changed.notify_all();
+    }
+}
+
+static void startHash(int64_t length, int64_t chunks) {
+    hashJob.ctx = sha512New();
+    hashJob.length = length;
+    hashJob.chunks = chunks;
+    hashJob.handed = 0;
+    hashJob.hashed = 0;
+    hashThreaded = platformStartThread(hashWorker, &hashJob, &hashThread) == 0;
+}
+
+static void handToHash(int64_t chunk) {
+    if (!hashThreaded) {
+        hashChunk(&hashJob, chunk);
+        hashJob.handed = hashJob.hashed = chunk + 1;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(hashJob.lock);
+        hashJob.handed = chunk + 1;
+    }
+    hashJob.changed.notify_all();
+}
+
+static void waitHashed(int64_t chunks) {
+    if (!hashThreaded) return;
+    std::unique_lock<std::mutex> hold(hashJob.lock);
+    hashJob.changed.wait(hold, [&] { return hashJob.hashed >= chunks; });
+}
+
+// Waits for the last chunk, ends the worker and gives the digest.
+static void finishHash(uint8_t* digest) {
+    waitHashed(hashJob.chunks);
+    if (hashThreaded) platformJoinThread(hashThread);
+    hashThread = nullptr;
+    hashThreaded = false;
+    memcpy(digest, sha512Final(hashJob.ctx), 64);
+    sha512Release(hashJob.ctx);
+    hashJob.ctx = nullptr;
+}
+
+// ---- decryption ----
+
+// Undoes both layers of count blocks in place. outerChain is the cipher block
+// before the first one (for the file's first block, the inner layer's last
+// block), innerChain likewise for the inner layer; both end as the values the
+// next blocks chain to. middle holds a batch of the inner layer.
+static void undoLayers(const CamelliaBulk* outer, const CamelliaBulk* inner, uint8_t* blocks, int64_t count,
+                       uint8_t* outerChain, uint8_t* innerChain, uint8_t* middle) {
+    for (int64_t first = 0; first < count; first += BATCH_BLOCKS) {
+        const int64_t n = count - first < BATCH_BLOCKS ? count - first : int64_t{BATCH_BLOCKS};
+        uint8_t* batch = blocks + first * BLOCK;
+        // The outer layer into middle; the cipher blocks stay for the chaining.
+        camellia_bulk_decrypt(outer, batch, middle, n);
+        xorBlocks(middle, outerChain, 1);
+        xorBlocks(middle + BLOCK, batch, n - 1);
+        memcpy(outerChain, batch + (n - 1) * BLOCK, BLOCK);
+        // The inner layer back into place.
+        camellia_bulk_decrypt(inner, middle, batch, n);
+        xorBlocks(batch, innerChain, 1);
+        xorBlocks(batch + BLOCK, middle, n - 1);
+        memcpy(innerChain, middle + (n - 1) * BLOCK, BLOCK);
+    }
+}
+
+// The start values: Y(n-1), the inner layer's last block, and X(n-1), the
+// plain container's last block, from the last three cipher blocks (two when
+// there are only two, and then the first chains to the last).
+static void startValues(FILE* reader, int64_t length, const CamelliaBulk* outer, const CamelliaBulk* inner,
+                        uint8_t* innerLast, uint8_t* plainLast) {
+    uint8_t z[3 * BLOCK], y[2 * BLOCK];
+    if (length >= 3 * BLOCK) {
+        fileSeek(reader, length - 3 * BLOCK);
+        fileRead(reader, z, sizeof z);
+        // y = Y(n-2), Y(n-1)
+        camellia_bulk_decrypt(outer, z + BLOCK, y, 2);
+        xorBlocks(y, z, 2);
+    } else {
+        fileSeek(reader, 0);
+        fileRead(reader, z, 2 * BLOCK);
+        camellia_bulk_decrypt(outer, z, y, 2);
+        xorBlocks(y + BLOCK, z, 1);
+        xorBlocks(y, y + BLOCK, 1);
+    }
+    memcpy(innerLast, y + BLOCK, BLOCK);
+    camellia_bulk_decrypt(inner, y + BLOCK, plainLast, 1);
+    xorBlocks(plainLast, y, 1);
+    wipe(y, sizeof y);
+}
+
+// Copies what the chunk holds of [from, to) into target, which stands for
+// that range.
+static void keepRange(const uint8_t* slot, int64_t start, int32_t size, int64_t from, int64_t to,
+                      uint8_t* target) {
+    const int64_t low = start > from ? start : from;
+    const int64_t high = start + size < to ? start + size : to;
+    if (low < high) memcpy(target + (low - from), slot + (low - start), static_cast<size_t>(high - low));
+}
+
+void sweepDecrypt(const char* containerName, const char* plainName, int64_t length, int64_t writeLength,
+                  const CamelliaCtx* outer, const CamelliaCtx* inner, SweepResult* result) {
+    FILE* reader = fileOpen(containerName, "rb");
+    FILE* writer = fileOpen(plainName, "r+b");
+    fileSeek(writer, 0);
+    CamelliaBulk outerBulk, innerBulk;
+    camellia_bulk_init(&outerBulk, outer);
+    camellia_bulk_init(&innerBulk, inner);
+    uint8_t outerChain[BLOCK], innerChain[BLOCK];
+    startValues(reader, length, &outerBulk, &innerBulk, outerChain, innerChain);
+    memcpy(result->innerLast, outerChain, BLOCK);
+    fileSeek(reader, 0);
+
+    // The digest covers all but the last 80 bytes: itself and the random part.
+    const int64_t digestAt = length - 80;
+    const int64_t chunks = (length + SLOT_SIZE - 1) / SLOT_SIZE;
+    startHash(digestAt > 0 ? digestAt : 0, chunks);
+    uint8_t middle[BATCH_BLOCKS * BLOCK];
+    progressBegin("decrypting", length);
+    for (int64_t i = 0; i < chunks; ++i) {
+        // The slot is free once the worker has hashed what it held before.
+        if (i >= SLOTS) waitHashed(i - SLOTS + 1);
+        uint8_t* slot = slotOf(i);
+        const int64_t start = i * SLOT_SIZE;
+        const int32_t size = chunkLength(length, i);
+        fileRead(reader, slot, size);
+        undoLayers(&outerBulk, &innerBulk, slot, size / BLOCK, outerChain, innerChain, middle);
+        if (digestAt >= 0) keepRange(slot, start, size, digestAt, digestAt + 64, result->storedDigest);
+        handToHash(i);
+        // Written while the worker hashes it: both only read the slot. The
+        // chunk before, all out of the stream's buffer by now, goes on its
+        // way to the disk, so that the sync of the finished file is short.
+        if (start < writeLength) {
+            const int64_t rest = writeLength - start;
+            fileWrite(writer, slot, rest < size ? static_cast<int32_t>(rest) : size);
+            if (i > 0) platformStartWriteback(writer, start - SLOT_SIZE, SLOT_SIZE);
+        }
+        progressAdd(size);
+        checkInterrupt();
+    }
+    progressEnd();
+    finishHash(result->digest);
+    camellia_bulk_wipe(&outerBulk);
+    camellia_bulk_wipe(&innerBulk);
+    fileClose(reader);
+    fileClose(writer);
+    // The chunk area and the inner layer's batch held plain text and keys'
+    // work; the chain values are the last blocks of both.
+    wipe(workBuffer, WORK_BUFFER_SIZE);
+    wipe(middle, sizeof middle);
+    wipe(outerChain, sizeof outerChain);
+    wipe(innerChain, sizeof innerChain);
+}
+
+// ---- the inverse ----
+
+void sweepEncrypt(const char* name, int64_t length, const CamelliaCtx* inner, const CamelliaCtx* outer,
+                  const uint8_t* innerLast) {
+    FILE* reader = fileOpen(name, "rb");
+    FILE* writer = fileOpen(name, "r+b");
+    uint8_t innerChain[BLOCK], outerChain[BLOCK];
+    // The inner chain starts from the last plain block: read it before any write.
+    fileSeek(reader, length - BLOCK);
+    fileRead(reader, innerChain, BLOCK);
+    memcpy(outerChain, innerLast, BLOCK);
+    fileSeek(reader, 0);
+    fileSeek(writer, 0);
+    // The reader runs a chunk ahead of the writer.
+    progressBegin("restoring", length);
+    for (int64_t start = 0; start < length; start += CHUNK_SIZE) {
+        const int32_t size = length - start < CHUNK_SIZE ? static_cast<int32_t>(length - start) : CHUNK_SIZE;
+        fileRead(reader, workBuffer, size);
+        camellia_encrypt_cbc(inner, innerChain, workBuffer, size / BLOCK);
+        camellia_encrypt_cbc(outer, outerChain, workBuffer, size / BLOCK);
+        fileWrite(writer, workBuffer, size);
+        progressAdd(size);
+    }
+    progressEnd();
+    fileClose(reader);
+    fileClose(writer);
+    wipe(innerChain, sizeof innerChain);
+    wipe(outerChain, sizeof outerChain);
+}

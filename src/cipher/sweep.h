@@ -1,0 +1,46 @@
+// The decryption sweep: both reverse-CBC layers of a container undone in one
+// forward pass over the file, each chunk read once and written once, with
+// the plain text hashed on a second thread; and its inverse, which puts a
+// container back in one pass.
+//
+// Undoing a CBC layer needs, for each block, only the cipher block before it,
+// and for the first block the layer's last plain block. So once the last
+// blocks of both layers are known (they come from the container's last three
+// blocks), the file can be decrypted from its start: outer layer, then inner
+// layer, chunk by chunk, in memory.
+//
+// Both work through the chunk area of workBuffer. Every file operation, and
+// so every failure report, is made on the calling thread; a failure ends the
+// process with the file under the output name part written.
+#pragma once
+#include <cstdint>
+
+struct CamelliaCtx;
+
+// The bytes a sweep reads, decrypts and writes at a time: a multiple of 16
+// and of the stream buffer sizes, so that whole chunks go straight to the
+// file. Four of them share the chunk area.
+enum { SWEEP_CHUNK = 3 * 131072 };
+
+// What a decryption sweep leaves for the checks after it.
+struct SweepResult {
+    uint8_t digest[64];        // SHA-512 of the plain bytes [0, length - 80) (length >= 80)
+    uint8_t storedDigest[64];  // the plain bytes [length - 80, length - 16) (length >= 80)
+    uint8_t innerLast[16];     // the inner layer's last block, which starts the outer
+                               // chain when the sweep is undone
+};
+
+// Reads the first length bytes of containerName (a multiple of 16, at least
+// 32), undoes the layer of outer and then the layer of inner, and writes the
+// first writeLength bytes of the plain result (0 to length) to the existing
+// file plainName from its start. The two names may be one file: every byte
+// is read before it is overwritten. Checks for an interrupt after each chunk.
+void sweepDecrypt(const char* containerName, const char* plainName, int64_t length, int64_t writeLength,
+                  const CamelliaCtx* outer, const CamelliaCtx* inner, SweepResult* result);
+
+// The inverse, in place over the first length bytes of the file: the inner
+// layer, chained from the file's last block, and the outer layer, chained
+// from innerLast as sweepDecrypt gave it. Gives back byte for byte the
+// container that sweepDecrypt read.
+void sweepEncrypt(const char* name, int64_t length, const CamelliaCtx* inner, const CamelliaCtx* outer,
+                  const uint8_t* innerLast);
