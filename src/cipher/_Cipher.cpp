@@ -778,10 +778,7 @@ static void appendTrailer(const char* name) {
 static char* hiddenSibling(const char* outputName) {
     enum { NAME_MAX_BYTES = 255, KEPT_BYTES = 200 };
     static const char prefix[] = ".cipher-part.";
-    const char* base = outputName;
-    for (const char* slash = findSlash(outputName); slash != nullptr; slash = findSlash(slash + 1)) {
-        base = slash + 1;
-    }
+    const char* base = getBaseName(outputName);
     int directoryLength = static_cast<int>(base - outputName);
     if (strlen(prefix) + strlen(base) <= NAME_MAX_BYTES) {
         return strFormat("%.*s%s%s", directoryLength, outputName, prefix, base);

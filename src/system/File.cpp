@@ -134,12 +134,17 @@ char* getFullPath(const char* path, const char* baseDirectory) {
     return copy;
 }
 
+const char* getBaseName(const char* path) {
+    const char* base = path;
+    for (const char* slash = findSlash(path); slash != nullptr; slash = findSlash(slash + 1)) base = slash + 1;
+    return base;
+}
+
 char* getDirectory(const char* path) {
-    const char* last = nullptr;
-    for (const char* slash = findSlash(path); slash != nullptr; slash = findSlash(slash + 1)) last = slash;
-    if (last == nullptr) return strDup(".");
-    if (last == path) return strDup("/");
-    return strFormat("%.*s", static_cast<int>(last - path), path);
+    const char* base = getBaseName(path);
+    if (base == path) return strDup(".");
+    if (base == path + 1) return strDup("/");
+    return strFormat("%.*s", static_cast<int>(base - 1 - path), path);
 }
 
 const char* getExtension(const char* path) {

@@ -38,6 +38,9 @@ char* getFullPath(const char* path, const char* baseDirectory);
 // A new string with the directory part of the path: everything before its
 // last separator ("/" for a name in the root, "." for a bare name).
 char* getDirectory(const char* path);
+// The name of the path's last part: what follows its last separator (the
+// whole path when it has none).
+const char* getBaseName(const char* path);
 // The text after the last '.' of the path, or the empty text at its end when
 // there is no dot or the last dot belongs to a directory name.
 const char* getExtension(const char* path);
