@@ -32,6 +32,23 @@ static bool isSwitch(const char* argument, const char* name) {
     return *argument == '\0' && *name == '\0';
 }
 
+// Whether this run holds the lock that keeps other /R runs off the file; set
+// by lockFile.
+static bool fileLocked = false;
+
+// Locks the file that an /R run works on, for the whole run: another run that
+// holds it ends this one before anything is touched.
+static void lockFile(const char* name) {
+    FileIdentity locked;
+    int lock = platformLockFile(name, &locked);
+    if (lock == 1) fatalErrorMsg("_Main", 88, "main", "入力ファイルは別の処理が使用中です。");
+    if (lock != 0) {
+        reasonFile(name, nullptr, errno);
+        fatalErrorMsg("_Main", 85, "main", "入力ファイルにアクセスできません。");
+    }
+    fileLocked = true;
+}
+
 // Under /R the file itself is worked on in place: refuse, before anything
 // is touched, what that could harm. A link would be renamed while its target
 // is rewritten; a file or folder the user cannot write could not be put back
@@ -50,19 +67,68 @@ static void checkMovedInput(const char* inputName, const char* outputName) {
     if (!writable) {
         fatalErrorMsg("_Main", 87, "main", "入力ファイルまたはそのフォルダに書き込めません。");
     }
-    FileIdentity locked;
-    int lock = platformLockFile(inputName, &locked);
-    if (lock == 1) fatalErrorMsg("_Main", 88, "main", "入力ファイルは別の処理が使用中です。");
-    if (lock != 0) {
-        reasonFile(inputName, nullptr, errno);
-        fatalErrorMsg("_Main", 85, "main", "入力ファイルにアクセスできません。");
-    }
+    if (!fileLocked) lockFile(inputName);
     int64_t names = platformLinkCount(inputName);
     if (names > 1) {
         xcerr("cipher: warning: '%s' has %lld other hard link(s); they will lead to the %s too",
               inputName, static_cast<long long>(names - 1),
               mbs_stricmp(getExtension(outputName), "cphr") == 0 ? "container" : "result");
     }
+}
+
+// The journal that an /R run on these names left, when there is one: read
+// into journalHeader and journalRecord. Changed by findJournal only.
+static JournalHeader journalHeader;
+static JournalRecord journalRecord;
+static char* journalName = nullptr;
+
+// 1 when an /R run on these names was cut short and left its journal, which
+// is then read. A journal that cannot be read was cut short while it was
+// made, before anything else was touched: it is removed when the input is
+// still in place. Anything else that cannot be taken up ends the run before
+// any file is touched.
+static int findJournal(const char* inputName, const char* outputName, int cphrMode) {
+    journalName = journalNameFor(outputName);
+    int found = journalOpen(journalName, &journalHeader, &journalRecord);
+    if (found == 0) return 0;
+    if (found < 0 && platformEntryKind(journalName) == ENTRY_FILE && fileExists(inputName)) {
+        // Unless its run is still making it.
+        lockFile(inputName);
+        platformDeleteFile(journalName);
+        reasonSay("removed '%s', the unfinished journal of a run that was cut short before it changed anything",
+                  journalName);
+        return 0;
+    }
+    if (found < 0 || strcmp(journalHeader.inputName, inputName) != 0 ||
+        strcmp(journalHeader.outputName, outputName) != 0 || journalHeader.operation != cphrMode) {
+        reasonFile(journalName, nullptr, 0);
+        fatalErrorMsg("_Main", 118, "main", "中断された処理の記録がこのコマンドのものではありません。");
+    }
+    return 1;
+}
+
+// Another run may be taking up the same journal: the file, under whichever
+// name it has now, is locked as the input of every /R run is.
+static void lockJournaledFile(const char* inputName, const char* outputName) {
+    lockFile(platformEntryKind(outputName) == ENTRY_FILE ? outputName : inputName);
+}
+
+// Takes up the journal with the key, which must be the key of the run that
+// left it. Ends the process when that run's work is finished now; returns
+// when the input is back as it was, for this run to do the work again.
+static void takeUpJournal(const char* inputName, const char* outputName, int cphrMode, const uint8_t* key) {
+    if (!journalKeyMatches(key)) {
+        reasonFile(journalName, nullptr, 0);
+        fatalErrorMsg("_Main", 119, "main", "鍵が中断された処理のものと違います。ファイルは変更していません。");
+    }
+    xcout("journal: %s\n", journalName);
+    if (RecoverRun(outputName, inputName, cphrMode, key, journalHeader, journalRecord)) {
+        xcout("journal: finished: %s\n", outputName);
+        reasonSay("'%s' was finished from the journal of a run that was cut short", outputName);
+        exitWithCode(0);
+    }
+    xcout("journal: put back: %s\n", inputName);
+    reasonSay("'%s' was put back as it was before a run that was cut short; the run starts again", inputName);
 }
 
 // The usage text or the version: on standard output, with no trace around it.
@@ -182,14 +248,20 @@ void cipherMain(int argc, char** argv) {
     if (secretSource == SECRET_NONE) {
         fatalErrorMsg("_Main", 84, "main", "パスフレーズ(または鍵)が指定されませんでした。");
     }
-    // A FIFO or device would block the run or never end: plain files only.
-    if (inputName == nullptr || !fileExists(inputName) || !platformIsRegularFile(inputName)) {
+    if (inputName == nullptr) {
         reasonFile(givenInput, nullptr, 0);
         fatalErrorMsg("_Main", 85, "main", "入力ファイルにアクセスできません。");
     }
-
     if (cphrMode == 0) cphrMode = mbs_stricmp(getExtension(inputName), "cphr") == 0 ? 2 : 1;
     if (outputName == nullptr) outputName = defaultOutputName(inputName, cphrMode);
+    // An /R run on these names that was cut short left its journal: this run
+    // takes it up first (the input may have been moved away by it).
+    const int journalFound = removeRFileFlag ? findJournal(inputName, outputName, cphrMode) : 0;
+    // A FIFO or device would block the run or never end: plain files only.
+    if (!journalFound && (!fileExists(inputName) || !platformIsRegularFile(inputName))) {
+        reasonFile(givenInput, nullptr, 0);
+        fatalErrorMsg("_Main", 85, "main", "入力ファイルにアクセスできません。");
+    }
     reasonNames(inputName, givenInput, outputName, givenOutput);
 
     xcout("removeRFileFlag: %d\n", removeRFileFlag);
@@ -197,41 +269,46 @@ void cipherMain(int argc, char** argv) {
     xcout("< %s\n", inputName);
     xcout("> %s\n", outputName);
 
-    // The names are compared as the file system reads them: byte for byte
-    // where names are case-sensitive, without regard to ASCII case (double-byte
-    // characters as they are) where they are not. Two names of one file
-    // (links, or a case that the file system folds beyond ASCII) count as the
-    // same too.
-    bool sameName = platformNamesIgnoreCase() ? mbs_stricmp(inputName, outputName) == 0
-                                              : strcmp(inputName, outputName) == 0;
-    if (sameName || platformSameFile(inputName, outputName)) {
-        fatalErrorMsg("_Main", 116, "main", "入力ファイルと出力ファイルが同じです。");
-    }
-
-    // Only a plain file or a link under the output name is ever replaced: a
-    // device, FIFO, socket or directory there is refused before anything is
-    // touched.
-    int outputKind = platformEntryKind(outputName);
-    if (outputKind == ENTRY_OTHER) {
-        fatalErrorMsg("_Main", 117, "main", "出力ファイル名に通常のファイルではないものがあります。");
-    }
-    if (removeRFileFlag) checkMovedInput(inputName, outputName);
-
-    if (fileExists(outputName) || outputKind == ENTRY_LINK) {
-        // /N ends here as a question answered with Cancel would, even under /B.
-        int answer = neverOverwrite ? IDCANCEL : IDOK;
-        if (!batchMode && !neverOverwrite) {
-            answer = platformMessageBox("出力ファイルは既に存在します。\n上書きしますか?", "上書きの確認",
-                                        MB_TOPMOST | MB_ICONEXCLAMATION | MB_OKCANCEL);
+    if (journalFound) {
+        lockJournaledFile(inputName, outputName);
+    } else {
+        // The names are compared as the file system reads them: byte for byte
+        // where names are case-sensitive, without regard to ASCII case (double-byte
+        // characters as they are) where they are not. Two names of one file
+        // (links, or a case that the file system folds beyond ASCII) count as the
+        // same too.
+        bool sameName = platformNamesIgnoreCase() ? mbs_stricmp(inputName, outputName) == 0
+                                                  : strcmp(inputName, outputName) == 0;
+        if (sameName || platformSameFile(inputName, outputName)) {
+            fatalErrorMsg("_Main", 116, "main", "入力ファイルと出力ファイルが同じです。");
         }
-        if (answer != IDOK) {
-            xcout("キャンセルしました。\n");
-            reasonNotOverwritten(neverOverwrite ? NEVER_OVERWRITE : answer == 0 ? NOT_ASKED : ANSWERED_NO);
-            exitWithCode(2);
+
+        // Only a plain file or a link under the output name is ever replaced: a
+        // device, FIFO, socket or directory there is refused before anything is
+        // touched.
+        int outputKind = platformEntryKind(outputName);
+        if (outputKind == ENTRY_OTHER) {
+            fatalErrorMsg("_Main", 117, "main", "出力ファイル名に通常のファイルではないものがあります。");
         }
-        xcout("上書きします。\n");
-        // What was approved; the pipeline replaces that and nothing else.
-        outputApproved = platformEntryIdentity(outputName, &approvedOutput) == 0;
+        if (removeRFileFlag) checkMovedInput(inputName, outputName);
+
+        if (fileExists(outputName) || outputKind == ENTRY_LINK) {
+            // /N ends here as a question answered with Cancel would, even under /B.
+            int answer = neverOverwrite ? IDCANCEL : IDOK;
+            if (!batchMode && !neverOverwrite) {
+                answer = platformMessageBox("出力ファイルは既に存在します。\n上書きしますか?", "上書きの確認",
+                                            MB_TOPMOST | MB_ICONEXCLAMATION | MB_OKCANCEL);
+            }
+            if (answer != IDOK) {
+                xcout("キャンセルしました。\n");
+                reasonNotOverwritten(neverOverwrite ? NEVER_OVERWRITE : answer == 0 ? NOT_ASKED : ANSWERED_NO);
+                exitWithCode(2);
+            }
+            xcout("上書きします。\n");
+            // What was approved; the pipeline replaces that and nothing else.
+            outputApproved = platformEntryIdentity(outputName, &approvedOutput) == 0;
+        }
+
     }
 
     // A secret from /PF or /PT is read only now, once every check has passed,
@@ -242,8 +319,10 @@ void cipherMain(int argc, char** argv) {
         hideSecrets = 1;
     }
     if (passphrase[0] == '\0') reasonEmptyPassphrase();
+    if (journalFound && journalHeader.trailerSize == 64) keptXExInfo = journalHeader.trailer;
     const uint8_t* key = GetRawKey(passphrase, cphrMode, inputName);
     dropSecret(secret);
+    if (journalFound) takeUpJournal(inputName, outputName, cphrMode, key);
     if (Cipher(outputName, inputName, removeRFileFlag, cphrMode, key)) exitWithCode(0);
 
     xcout("%s (%d) %s\n", "_Main", 139, "main");

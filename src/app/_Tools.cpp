@@ -18,6 +18,7 @@ int32_t xExp = 0;
 uint8_t cipherKey[64];
 uint8_t* XExInfo = nullptr;
 int32_t xExInfoSize = 0;
+const uint8_t* keptXExInfo = nullptr;
 // Stars of the stretching progress line printed so far.
 static int32_t progressCount = 0;
 
@@ -129,7 +130,9 @@ uint8_t* GetRawKey(const char* passphrase, int mode, const char* inputName) {
             xExInfoSize = 64;
             XExInfo = static_cast<uint8_t*>(memAlloc(64));
             memset(XExInfo, 0, 64);
-            if (mode == 1) {
+            if (keptXExInfo != nullptr) {
+                memcpy(XExInfo, keptXExInfo, 64);
+            } else if (mode == 1) {
                 for (int i = 0; i < 64; ++i) XExInfo[i] = static_cast<uint8_t>(nextRandomByte());
             } else {
                 readTrailer(inputName);

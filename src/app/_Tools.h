@@ -14,6 +14,9 @@ extern uint8_t cipherKey[64];
 // xExInfoSize is 64 when it exists, else 0.
 extern uint8_t* XExInfo;
 extern int32_t xExInfoSize;
+// The trailer of an interrupted run that is being taken up, set by the
+// driver: GetRawKey uses it instead of drawing or reading one.
+extern const uint8_t* keptXExInfo;
 
 // 128 hexadecimal digits exactly.
 bool isRawKeyHex(const char* text);

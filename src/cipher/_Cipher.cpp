@@ -7,6 +7,7 @@
 #include <new>
 
 #include "app/_Tools.h"
+#include "cipher/journal.h"
 #include "cipher/sweep.h"
 #include "crypto/CryptoRand.h"
 #include "crypto/Sha512.h"
@@ -193,6 +194,7 @@ static void releasePassContext() {
 enum { SLOTS = 4, SLOT_SIZE = 3 * 131072 };
 static_assert(SLOTS * SLOT_SIZE <= CHUNK_SIZE, "the ring fits in the chunk area");
 static_assert(SLOT_SIZE % BLOCK == 0, "slots hold whole blocks");
+static_assert(JOURNAL_REGION % SLOT_SIZE == 0, "regions hold whole chunks");
 
 struct ChainJob {
     const CamelliaCtx* ctx;
@@ -268,17 +270,18 @@ static void handChunk(int64_t chunk) {
     chainJob.changed.notify_all();
 }
 
-// Waits until the chunk is encrypted, then writes it.
-// With writeback (the bytes are final) the chunk before, all out of the
-// stream's buffer by now, goes on its way to the disk, so that the sync of
-// the finished file is short.
-static void writeChunk(FILE* writer, int64_t chunk, bool writeback) {
+// Waits until the chunk is encrypted, then writes it; base is the file
+// offset of the pass's chunk 0.
+// With writeback (the bytes are final, or a journal will sync them soon) the
+// chunk before, all out of the stream's buffer by now, goes on its way to
+// the disk, so that the sync after it is short.
+static void writeChunk(FILE* writer, int64_t chunk, bool writeback, int64_t base = 0) {
     if (chainThreaded) {
         std::unique_lock<std::mutex> hold(chainJob.lock);
         chainJob.changed.wait(hold, [&] { return chainJob.done > chunk; });
     }
     fileWrite(writer, slotOf(chunk), chunkLength(chainJob.length, chunk));
-    if (writeback && chunk > 0) platformStartWriteback(writer, (chunk - 1) * SLOT_SIZE, SLOT_SIZE);
+    if (writeback && chunk > 0) platformStartWriteback(writer, base + (chunk - 1) * SLOT_SIZE, SLOT_SIZE);
     checkInterrupt();
 }
 
@@ -288,32 +291,60 @@ static void finishChain() {
     chainThreaded = false;
 }
 
+// Set while a run is taken up again from its journal: the passes and sweeps
+// print no key lines then.
+static bool recovering = false;
+
 // Encrypts the first length bytes of the file in place; bytes after them (a
-// trailer) are left alone.
+// trailer) are left alone. With from, starts there (a multiple of SLOT_SIZE)
+// with chain, the cipher block before it. Each region is protected by the
+// journal, when one is kept, before it is overwritten.
 // The outer pass (last) writes the container's final bytes.
-static void encryptPass(const char* name, const uint8_t* key, int64_t length, bool last) {
+static void encryptPass(const char* name, const uint8_t* key, int64_t length, bool last, int64_t from = 0,
+                        const uint8_t* chain = nullptr) {
     if (length < 32) fatalError("_Cipher", 160, "EncryptFileRCbc");
     if (length % BLOCK != 0) fatalError("_Cipher", 161, "EncryptFileRCbc");
     // The reader always runs ahead of the writer, so every byte is read
     // before it is overwritten.
     FILE* reader = fileOpen(name, "rb");
     FILE* writer = fileOpen(name, "r+b");
-    // The last plain block chains the first one: read it before any write.
-    fileSeek(reader, length - BLOCK);
-    fileRead(reader, chainBlock(), BLOCK);
-    fileSeek(reader, 0);
-    createPassContext(key, false);
-    startChain(cipherCtx, chainBlock(), length);
-    int64_t chunks = chunkCount(length);
-    int64_t written = 0;
-    progressBegin("encrypting", length);
-    for (int64_t i = 0; i < chunks; ++i) {
-        if (i >= SLOTS) writeChunk(writer, written++, last);
-        fileRead(reader, slotOf(i), chunkLength(length, i));
-        handChunk(i);
-        progressAdd(chunkLength(length, i));
+    if (from == 0) {
+        // The last plain block chains the first one: read it before any write.
+        fileSeek(reader, length - BLOCK);
+        fileRead(reader, chainBlock(), BLOCK);
+    } else {
+        memcpy(chainBlock(), chain, BLOCK);
     }
-    while (written < chunks) writeChunk(writer, written++, last);
+    // The cipher block before the next chunk written: the region's chain value.
+    uint8_t before[BLOCK];
+    memcpy(before, chainBlock(), BLOCK);
+    fileSeek(reader, from);
+    fileSeek(writer, from);
+    createPassContext(key, recovering);
+    const int64_t rest = length - from;
+    startChain(cipherCtx, chainBlock(), rest);
+    const bool journaled = journalKept();
+    const int64_t chunks = chunkCount(rest);
+    int64_t written = 0;
+    auto writeNext = [&]() {
+        const int64_t at = from + written * SLOT_SIZE;
+        if (at % JOURNAL_REGION == 0) {
+            const int64_t left = length - at;
+            journalProtect(writer, name, at, left < JOURNAL_REGION ? left : int64_t{JOURNAL_REGION}, before,
+                           nullptr);
+        }
+        writeChunk(writer, written, last || journaled, from);
+        memcpy(before, slotOf(written) + chunkLength(rest, written) - BLOCK, BLOCK);
+        ++written;
+    };
+    progressBegin("encrypting", rest);
+    for (int64_t i = 0; i < chunks; ++i) {
+        if (i >= SLOTS) writeNext();
+        fileRead(reader, slotOf(i), chunkLength(rest, i));
+        handChunk(i);
+        progressAdd(chunkLength(rest, i));
+    }
+    while (written < chunks) writeNext();
     progressEnd();
     finishChain();
     releasePassContext();
@@ -356,20 +387,29 @@ static bool passFits(int64_t length) {
 }
 
 // Decrypts the first length bytes of the file in place; bytes after them (a
-// trailer) are left alone.
-static int decryptPass(const char* name, const uint8_t* key, bool quiet, int64_t length) {
+// trailer) are left alone. With end below length, goes on from there with
+// lastPlain, the plain text of the last block, as a run that stopped there
+// left it. Each chunk is protected by the journal, when one is kept, before
+// it is overwritten.
+static int decryptPass(const char* name, const uint8_t* key, bool quiet, int64_t length, int64_t end = -1,
+                       const uint8_t* lastPlainKnown = nullptr) {
     if (!passFits(length)) return 0;
     FILE* reader = fileOpen(name, "rb");
     FILE* writer = fileOpen(name, "r+b");
     createPassContext(key, quiet);
     // P(n-1), which chains the first block.
     uint8_t lastPlain[BLOCK] = {0};
+    if (end < 0 || end >= length) {
+        end = length;
+    } else {
+        memcpy(lastPlain, lastPlainKnown, BLOCK);
+    }
     // Walks from the end: the last block alone first (its plain text chains
     // the first block), then whole chunks downward, the remainder at offset 0
     // last. The reader only ever reads below the lowest offset written so
     // far, so it never sees decrypted bytes.
-    progressBegin(quiet ? "restoring" : "decrypting", length);
-    for (int64_t end = length;;) {
+    progressBegin(quiet ? "restoring" : "decrypting", end);
+    for (;;) {
         int32_t chunk = end == length ? BLOCK : (end < CHUNK_SIZE ? static_cast<int32_t>(end) : CHUNK_SIZE);
         int64_t start = end - chunk;
         fileSeek(reader, start);
@@ -380,6 +420,7 @@ static int decryptPass(const char* name, const uint8_t* key, bool quiet, int64_t
         } else {
             memcpy(chainBlock(), lastPlain, BLOCK);
         }
+        journalProtect(writer, name, start, chunk, lastPlain, nullptr);
         decryptChunk(chunk / BLOCK, chainBlock());
         if (end == length) memcpy(lastPlain, workBuffer, BLOCK);
         fileSeek(writer, start);
@@ -405,43 +446,23 @@ int DecryptFileRCbc(const char* name, const uint8_t* key) {
 
 // ---- the pipeline ----
 
-// Under /R the container is moved, not copied, to the output name, so while
-// it is decrypted there that file is the user's only copy. Every step that
-// changes it is logged here: the sweep that undid both layers (re-done by one
-// sweep that encrypts with the same keys, since each layer is a permutation
-// of the file) or a tail that was cut (its few bytes kept). A refusal replays
-// the log backwards and moves the file back to the input name, byte for byte
-// the container it was, with no second copy on disk. A successful run pays
-// only for reading the cut tails (at most 463 bytes) before the cuts; a
-// refusal pays one re-encryption sweep. The restore prints nothing, so the
-// trace of a refusal is the same with and without /R.
+// Under /R the input is moved, not copied, to the output name and worked on
+// in place, so while it runs that file is the user's only copy. The journal
+// (cipher/journal.h) keeps it safe: it is made before the move, every region
+// is recorded before it is overwritten, and it is removed once the finished
+// file is durable. A failure or interrupt between two steps puts the file
+// back under the input name, byte for byte, through the same journal: the
+// passes are undone, or a decrypted container is encrypted again. Inside a
+// step an interrupt waits for its end; a fatal error there, a crash or a
+// power cut leave the journal, and the same command again finishes the work
+// or undoes it (RecoverRun).
 //
-// The same log serves a fatal error or an interrupt between two steps: the
-// cleanup replays it. Encryption under /R keeps its own small record (the
-// plain length and the passes done) and is undone likewise. Inside a pass the
-// file is part transformed in a way no log describes: an interrupt waits for
-// the pass to end, and a fatal error there leaves the file under the output
-// name as the failure left it (the trace says so). The sweep runs over the
-// container without its /PE trailer, which stays on the file until the sweep
-// is done, so that a file left that way still carries its salt.
-struct UndoStep {
-    const uint8_t* key;   // the sweep undone with this 64-byte key, or null for a cut
-    int64_t length;       // the bytes the sweep covered (the sweep step)
-    int32_t size;         // bytes kept from the end of the file (a cut step)
-    int64_t sizeBefore;   // the file's length before the cut
-    uint8_t bytes[255];   // the last size bytes before the cut, in file order;
-                          // for the sweep, the inner layer's last block
-};
-// The sweep, the trailer cut, three cuts and the padding cut.
-enum { UNDO_STEPS = 6, PADDING_TAIL = 255 };
-// The log of the running /R decryption: undoSteps[0..undoCount); undoActive
-// is set when it is kept. Only Cipher and its helpers change them.
-static UndoStep undoSteps[UNDO_STEPS];
-static int undoCount = 0;
-static bool undoActive = false;
+// Decryption under /R first checks the container without writing (one sweep
+// that only hashes) and decrypts it in place only once it is verified, so a
+// wrong key or a damaged container never changes the file at all.
 
-// The running Cipher call, for its cleanup: names, mode, and under /R
-// encryption the plain length and the passes done. Set by Cipher.
+// The running Cipher call, for its cleanup: names, mode, and under /R the
+// lengths and the steps done. Set by Cipher and RecoverRun.
 static struct {
     const char* outputName;
     const char* inputName;
@@ -457,80 +478,37 @@ static struct {
     int64_t paddedLength;  // /R encryption: the length before the passes
     const uint8_t* key;
     int passesDone;        // /R encryption: 0, 1 or 2
+    int64_t decrypted;     // /R decryption: the container's length once it is
+                           // decrypted in place (undone by encrypting again); else -1
+    uint8_t innerLast[BLOCK];  // /R decryption: what starts the outer chain again
     int inPass;            // a pass is running: the file is part transformed
 } run;
 
-// Keeps the last count bytes (at most the whole file) before a layer cuts
-// them; the step counts in the log once the layer has cut (logCut). Until
-// then it is the pending step: a failure after the cut but before logCut (a
-// close that fails once the length has changed) still finds the bytes.
-static void stashTail(const char* name, int32_t count) {
-    if (!undoActive) return;
-    UndoStep* step = &undoSteps[undoCount];
-    step->key = nullptr;
-    step->size = 0;
-    int64_t size = getFileSizeByName(name);
-    step->sizeBefore = size;
-    if (size < count) count = static_cast<int32_t>(size);
-    if (count <= 0) return;
-    FILE* stream = fileOpen(name, "rb");
-    fileSeek(stream, size - count);
-    fileRead(stream, step->bytes, count);
-    fileClose(stream);
-    step->size = count;
+static void traceCipher(int line) { traceLine("Cipher", line); }
+
+// The moved file takes the input name again, and that is made durable; the
+// journal goes.
+static void moveBack() {
+    fileMove(run.outputName, run.inputName);
+    syncDirectoryOf(run.inputName);
+    syncDirectoryOf(run.outputName);
+    journalRemove();
 }
 
-static void logCut() {
-    if (undoActive) ++undoCount;
-}
-
-static void logSweep(const uint8_t* key, int64_t length, const uint8_t* innerLast) {
-    if (!undoActive) return;
-    UndoStep* step = &undoSteps[undoCount];
-    step->key = key;
-    step->length = length;
-    step->size = 0;
-    memcpy(step->bytes, innerLast, BLOCK);
-    ++undoCount;
-}
-
-static void clearUndoLog() {
-    wipe(undoSteps, sizeof undoSteps);
-    undoCount = 0;
-    undoActive = false;
-}
-
-// Appends what a cut took, judged by the file's length: nothing when the
-// cut never happened.
-static void putTailBack(const char* name, const UndoStep& step) {
-    if (step.size <= 0) return;
-    int64_t missing = step.sizeBefore - getFileSizeByName(name);
-    if (missing <= 0 || missing > step.size) return;
-    FILE* stream = fileOpen(name, "ab");
-    fileWrite(stream, step.bytes + (step.size - missing), static_cast<int32_t>(missing));
-    fileClose(stream);
-}
-
-// Replays the log backwards, the pending cut first, printing nothing, and
-// gives the container back its input name.
-static void restoreContainer(const char* outputName, const char* inputName) {
-    if (undoCount < UNDO_STEPS && undoSteps[undoCount].key == nullptr) {
-        putTailBack(outputName, undoSteps[undoCount]);
+// Puts a container decrypted in place back (both layers again, in one sweep)
+// and gives it back its input name. Prints nothing.
+static void restoreContainer() {
+    if (run.decrypted >= 0) {
+        journalStep(JOURNAL_RESTORE, 0, run.decrypted, run.decrypted);
+        CamelliaCtx* inner = makeContext(run.key, true);
+        CamelliaCtx* outer = makeContext(run.key + 32, true);
+        sweepEncrypt(run.outputName, run.decrypted, inner, outer, run.innerLast);
+        camellia_release(inner);
+        camellia_release(outer);
+        run.decrypted = -1;
+        fileSync(run.outputName);
     }
-    for (int i = undoCount - 1; i >= 0; --i) {
-        const UndoStep& step = undoSteps[i];
-        if (step.key != nullptr) {
-            CamelliaCtx* inner = makeContext(step.key, true);
-            CamelliaCtx* outer = makeContext(step.key + 32, true);
-            sweepEncrypt(outputName, step.length, inner, outer, step.bytes);
-            camellia_release(inner);
-            camellia_release(outer);
-        } else {
-            putTailBack(outputName, step);
-        }
-    }
-    clearUndoLog();
-    fileMove(outputName, inputName);
+    moveBack();
 }
 
 // Undoes a /R encryption: the passes done are undone in reverse, the added
@@ -538,26 +516,35 @@ static void restoreContainer(const char* outputName, const char* inputName) {
 static void restorePlain() {
     if (run.passesDone > 0) {
         setFileSize(run.outputName, run.paddedLength);
-        if (run.passesDone > 1) decryptPass(run.outputName, run.key + 32, true, run.paddedLength);
+        if (run.passesDone > 1) {
+            journalStep(JOURNAL_UNPASS, 2, run.paddedLength, run.plainLength);
+            decryptPass(run.outputName, run.key + 32, true, run.paddedLength);
+        }
+        journalStep(JOURNAL_UNPASS, 1, run.paddedLength, run.plainLength);
         decryptPass(run.outputName, run.key, true, run.paddedLength);
     }
     // The length is known as soon as the moved file could be measured.
     if (run.plainLength >= 0) setFileSize(run.outputName, run.plainLength);
-    fileMove(run.outputName, run.inputName);
+    fileSync(run.outputName);
+    moveBack();
 }
 
 // The cleanup of an early end: an incomplete copy is removed; a moved input
-// is put back under its name when the run stands between two steps.
+// is put back under its name when the run stands between two steps, and
+// left to its journal inside one.
 static void cleanupRun() {
     interruptDeferred = 1;
     if (!run.moved) {
         if (!run.published) fileDelete(run.workName);
     } else if (run.inPass) {
-        xcout("the file is left as it stands: %s\n", run.outputName);
+        xcout("the journal keeps the file: %s\n", run.outputName);
+        reasonSay("'%s' was left in the middle of its work; run the same command again to finish it",
+                  run.outputName);
+        journalLeave();
     } else if (run.encrypting) {
         restorePlain();
     } else {
-        restoreContainer(run.outputName, run.inputName);
+        restoreContainer();
     }
 }
 
@@ -580,8 +567,6 @@ static int finishRun(int result) {
     platformDefaultInterrupts();
     return result;
 }
-
-static void traceCipher(int line) { traceLine("Cipher", line); }
 
 // Fills bytes from the random pool; false when it has none to give.
 static bool drawRandom(uint8_t* bytes, int count) {
@@ -712,10 +697,10 @@ static void sealCopy(const char* outputName, const char* inputName, const uint8_
 
 static int refuse(int line) {
     traceCipher(line);
-    // A failure inside the restore must not restore again from a half state.
-    cleanupHook = nullptr;
     if (run.moved) {
-        restoreContainer(run.outputName, run.inputName);
+        // A failure inside the restore leaves the rest to the journal.
+        run.inPass = 1;
+        restoreContainer();
     } else {
         // Unverified plain text goes at once; whatever bore the output name
         // before the run keeps it.
@@ -770,27 +755,6 @@ static void appendTrailer(const char* name) {
     fileClose(stream);
 }
 
-// Where the copy is made and worked on until it is finished: a hidden name
-// beside the output, ".cipher-part." and the output's own name. A name that
-// would then outgrow the 255 bytes that file systems take for one name keeps
-// its first 200 bytes and a hash of the whole instead, so that it stays the
-// same from run to run and apart from the hidden names of other outputs.
-static char* hiddenSibling(const char* outputName) {
-    enum { NAME_MAX_BYTES = 255, KEPT_BYTES = 200 };
-    static const char prefix[] = ".cipher-part.";
-    const char* base = getBaseName(outputName);
-    int directoryLength = static_cast<int>(base - outputName);
-    if (strlen(prefix) + strlen(base) <= NAME_MAX_BYTES) {
-        return strFormat("%.*s%s%s", directoryLength, outputName, prefix, base);
-    }
-    uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
-    for (const char* p = base; *p != '\0'; ++p) {
-        hash = (hash ^ static_cast<uint8_t>(*p)) * 0x100000001b3ULL;
-    }
-    return strFormat("%.*s%s%.*s-%016llx", directoryLength, outputName, prefix, KEPT_BYTES, base,
-                     static_cast<unsigned long long>(hash));
-}
-
 // Whether the output that the user agreed to replace is still what bears its
 // name: 1 when it is, 0 when the name is free. Anything else there now is
 // not what was approved, and the run ends before touching it.
@@ -804,15 +768,8 @@ static int approvedOutputPresent(const char* outputName) {
 // Copy mode: the finished file takes the output name in one step, replacing
 // the approved output if there is one; the hidden name is gone.
 // Its bytes and final permission bits are on stable storage before the
-// rename, and the rename is before the run reports success; under /R the
-// file is made durable where it stands.
+// rename, and the rename is before the run reports success.
 static void publishOutput() {
-    if (run.moved) {
-        fileSync(run.workName);
-        syncDirectoryOf(run.outputName);
-        syncDirectoryOf(run.inputName);
-        return;
-    }
     fileFinish(run.workName, run.inputName);
     if (approvedOutputPresent(run.outputName)) {
         fileReplace(run.workName, run.outputName);
@@ -825,6 +782,113 @@ static void publishOutput() {
 
 // The hidden name of the running copy-mode call; replaced by the next call.
 static char* hiddenName = nullptr;
+
+// The length that a verified plain container of this length ends with, or a
+// refusal: the checks that the cutting layers make, on the tail that the
+// sweep kept (the last min(length, 400) plain bytes), with their trace lines,
+// cutting nothing. Gives -line for a refusal.
+static int64_t checkedLength(int64_t length, const SweepResult& swept) {
+    if (!sweptDigestMatches(length, swept)) return -313;
+    int64_t size = length - 80;
+    if (size < 64) {
+        traceLine("UnaddRandPart", 75);
+        return -318;
+    }
+    size -= 64;
+    if (size < 1) {
+        traceLine("UnaddPadding", 34);
+        return -323;
+    }
+    const int padSize = swept.tail[sizeof swept.tail - (length - size) - 1];
+    xcout("padSize: %d\n", padSize);
+    if (padSize < 1) fatalError("_Cipher", 45, "UnaddPadding");
+    if (size < padSize) {
+        traceLine("UnaddPadding", 49);
+        return -323;
+    }
+    return size - padSize;
+}
+
+// Moves the input to the output name under /R, with the journal made first.
+static void moveInput(const char* outputName, const char* inputName, int cphrMode) {
+    run.workName = outputName;
+    FileIdentity moved;
+    if (platformEntryIdentity(inputName, &moved) != 0) fatalError("File", 48, "fileMove");
+    JournalHeader header = {};
+    header.operation = cphrMode;
+    header.plainLength = getFileSizeByName(inputName);
+    header.trailerSize = xExInfoSize;
+    if (xExInfoSize > 0) memcpy(header.trailer, XExInfo, 64);
+    header.inputName = const_cast<char*>(inputName);
+    header.outputName = const_cast<char*>(outputName);
+    char* journalName = journalNameFor(outputName);
+    // Until the input is moved, nothing but the journal is to be undone.
+    cleanupHook = journalRemove;
+    journalCreate(journalName, inputName, header, run.key);
+    free(journalName);
+    // Only the output that was approved is deleted; a file that took its
+    // name since (another run's, say) is not.
+    if (approvedOutputPresent(outputName)) fileDelete(outputName);
+    fileMove(inputName, outputName);
+    run.moved = 1;
+    cleanupHook = cleanupRun;
+    // From here on the output name must lead to the moved file, and the
+    // move is durable before anything in the file changes.
+    guardFile(outputName, moved);
+    syncDirectoryOf(outputName);
+    syncDirectoryOf(inputName);
+    run.plainLength = header.plainLength;
+}
+
+// /R encryption from its passes on: pass 1 (from its start, or from a region
+// with the chain before it), pass 2, the trailer, the finished file.
+static int sealInPlace(int firstPass, int64_t from, const uint8_t* chain) {
+    const char* work = run.workName;
+    for (int pass = firstPass; pass <= 2; ++pass) {
+        beginStep(1);
+        journalStep(JOURNAL_PASS, pass, run.paddedLength, 0);
+        encryptPass(work, run.key + (pass - 1) * 32, run.paddedLength, pass == 2, from, chain);
+        run.passesDone = pass;
+        from = 0;
+        endStep();
+    }
+    journalStep(JOURNAL_SEALED, 0, run.paddedLength, 0);
+    journalMark(work);
+    if (xExFlag) {
+        if (!recovering) traceCipher(284);
+        setFileSize(work, run.paddedLength);
+        appendTrailer(work);
+    }
+    fileSync(work);
+    // The container is finished: nothing is undone after this.
+    run.inPass = 1;
+    journalRemove();
+    return 1;
+}
+
+// /R decryption of a verified container, from its start or from a region
+// with the chain values there: the sweep in place, then the cut to the
+// plain length, and the finished file.
+static int openInPlace(int64_t length, int64_t final, const SweepFrom* from) {
+    const char* work = run.workName;
+    beginStep(1);
+    journalStep(JOURNAL_SWEEP, 0, length, final);
+    CamelliaCtx* outer = makeContext(run.key + 32, true);
+    CamelliaCtx* inner = makeContext(run.key, true);
+    run.decrypted = length;
+    sweepDecrypt(work, work, length, length, outer, inner, nullptr, from);
+    camellia_release(outer);
+    camellia_release(inner);
+    endStep();
+    // From here on the run is done but for the cut: no undo any more.
+    run.inPass = 1;
+    journalStep(JOURNAL_SWEPT, 0, length, final);
+    journalMark(work);
+    setFileSize(work, final);
+    fileSync(work);
+    journalRemove();
+    return 1;
+}
 
 int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, int cphrMode,
            const uint8_t* key) {
@@ -840,23 +904,13 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
     run.key = key;
     run.plainLength = -1;
     run.sweptLength = -1;
-    clearUndoLog();
+    run.decrypted = -1;
+    recovering = false;
     if (removeRFileFlag) {
-        run.workName = outputName;
-        FileIdentity moved;
-        if (platformEntryIdentity(inputName, &moved) != 0) fatalError("File", 48, "fileMove");
-        // Only the output that was approved is deleted; a file that took its
-        // name since (another run's, say) is not.
-        if (approvedOutputPresent(outputName)) fileDelete(outputName);
-        fileMove(inputName, outputName);
-        run.moved = 1;
-        cleanupHook = cleanupRun;
-        // From here on the output name must lead to the moved file.
-        guardFile(outputName, moved);
-        run.plainLength = getFileSizeByName(outputName);
+        moveInput(outputName, inputName, cphrMode);
     } else if (cphrMode == 1) {
         free(hiddenName);
-        hiddenName = hiddenSibling(outputName);
+        hiddenName = hiddenSiblingName(outputName, ".cipher-part.");
         run.workName = hiddenName;
         reasonWorkName(run.workName);
         cleanupHook = cleanupRun;
@@ -865,14 +919,14 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
         run.passesDone = 1;
     } else if ((run.sweptLength = sweepableLength(inputName)) >= 0) {
         free(hiddenName);
-        hiddenName = hiddenSibling(outputName);
+        hiddenName = hiddenSiblingName(outputName, ".cipher-part.");
         run.workName = hiddenName;
         reasonWorkName(run.workName);
         cleanupHook = cleanupRun;
         createOutput(run.workName, inputName);
     } else {
         free(hiddenName);
-        hiddenName = hiddenSibling(outputName);
+        hiddenName = hiddenSiblingName(outputName, ".cipher-part.");
         run.workName = hiddenName;
         reasonWorkName(run.workName);
         cleanupHook = cleanupRun;
@@ -885,18 +939,19 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
     endStep();
 
     if (cphrMode == 1) {
-        if (!sealed) {
+        if (removeRFileFlag) {
             beginStep(0);
+            journalStep(JOURNAL_APPEND, 0, run.plainLength, 0);
+            journalMark(work);
             AddPadding(work);
             AddRandPart(work, 64);
             AddHash(work);
             AddRandPart(work, 16);
             run.paddedLength = getFileSizeByName(work);
             endStep();
-            beginStep(1);
-            EncryptFileRCbc(work, key);
-            run.passesDone = 1;
-            endStep();
+            sealInPlace(1, 0, nullptr);
+            traceCipher(327);
+            return finishRun(1);
         }
         beginStep(1);
         encryptPass(work, key + 32, getFileSizeByName(work), true);
@@ -911,17 +966,36 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
         return finishRun(1);
     }
 
-    undoActive = removeRFileFlag != 0;
-    // The sweep covers the container without its trailer, which is cut only
-    // once the sweep is done. In copy mode it reads the input and writes only
-    // what the digest covers into the empty output: the digest and the random
-    // part after it stay in memory. Otherwise (under /R, or on a copy of a
-    // container that no pass takes) it works in place.
-    const bool inPlace = run.sweptLength < 0;
-    int64_t length = run.sweptLength;
-    if (inPlace) {
+    if (removeRFileFlag) {
         // No test of the size: a file shorter than the trailer asks for a
         // negative size, which is fatal.
+        int64_t length = getFileSizeByName(work);
+        if (xExFlag) {
+            if (length < xExInfoSize) setFileSize(work, length - xExInfoSize);
+            length -= xExInfoSize;
+        }
+        if (!passFits(length)) return refuse(298);
+        // The check first, reading only; the key lines come from it.
+        SweepResult swept;
+        beginStep(0);
+        decryptSweep(work, work, length, 0, key, &swept);
+        endStep();
+        memcpy(run.innerLast, swept.innerLast, BLOCK);
+        const int64_t final = checkedLength(length, swept);
+        wipe(&swept, sizeof swept);
+        if (final < 0) return refuse(static_cast<int>(-final));
+        openInPlace(length, final, nullptr);
+        traceCipher(327);
+        return finishRun(1);
+    }
+
+    // The sweep covers the container without its trailer. It reads the input
+    // and writes only what the digest covers into the empty output: the
+    // digest and the random part after it stay in memory. A copied container
+    // that no pass takes is refused (or its trailer cut fails) as it stands.
+    const bool swept = run.sweptLength >= 0;
+    int64_t length = run.sweptLength;
+    if (!swept) {
         length = getFileSizeByName(work);
         if (xExFlag) {
             if (length < xExInfoSize) setFileSize(work, length - xExInfoSize);
@@ -929,43 +1003,124 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
         }
     }
     if (!passFits(length)) return refuse(298);
-    SweepResult swept;
+    SweepResult result;
     beginStep(1);
-    decryptSweep(inPlace ? work : inputName, work, length, inPlace ? length : (length > 80 ? length - 80 : 0),
-                 key, &swept);
-    logSweep(key, length, swept.innerLast);
-    endStep();
-    if (inPlace) {
-        if (xExFlag) {
-            beginStep(0);
-            stashTail(work, xExInfoSize);
-            setFileSize(work, length);
-            logCut();
-            endStep();
-        }
-        beginStep(0);
-        stashTail(work, 16);
-        if (!UnaddRandPart(work, 16)) return refuse(308);
-        logCut();
-        endStep();
-    }
-    beginStep(0);
-    stashTail(work, 64);
-    if (!sweptDigestMatches(length, swept)) return refuse(313);
-    if (inPlace) setFileSize(work, length - 80);
-    logCut();
-    wipe(&swept, sizeof swept);
+    decryptSweep(inputName, work, length, length > 80 ? length - 80 : 0, key, &result);
     endStep();
     beginStep(0);
-    stashTail(work, 64);
+    if (!sweptDigestMatches(length, result)) return refuse(313);
+    wipe(&result, sizeof result);
+    endStep();
+    beginStep(0);
     if (!UnaddRandPart(work, 64)) return refuse(318);
-    logCut();
     endStep();
     beginStep(0);
-    stashTail(work, PADDING_TAIL);
     if (!UnaddPadding(work)) return refuse(323);
-    clearUndoLog();
     publishOutput();
     traceCipher(327);
     return finishRun(1);
+}
+
+// ---- taking up a run that a crash left ----
+
+// What the journal's newest record asks for, done; see _Cipher.h.
+int RecoverRun(const char* outputName, const char* inputName, int cphrMode, const uint8_t* key,
+               const JournalHeader& header, const JournalRecord& record) {
+    if (workBuffer == nullptr) workBuffer = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));
+    platformCatchInterrupts();
+    run = {};
+    run.outputName = outputName;
+    run.inputName = inputName;
+    run.workName = outputName;
+    run.encrypting = cphrMode == 1;
+    run.key = key;
+    run.plainLength = header.plainLength;
+    run.sweptLength = -1;
+    run.decrypted = -1;
+    recovering = true;
+    journalResume();
+    const bool movedThere = platformEntryKind(outputName) == ENTRY_FILE;
+    if (record.step == JOURNAL_MOVE || !movedThere) {
+        // Nothing in the file changed: only the name may have.
+        if (movedThere && platformEntryKind(inputName) == ENTRY_NONE) fileMove(outputName, inputName);
+        syncDirectoryOf(inputName);
+        journalRemove();
+        recovering = false;
+        return 0;
+    }
+    FileIdentity identity;
+    if (platformEntryIdentity(outputName, &identity) != 0) fatalError("File", 48, "fileMove");
+    guardFile(outputName, identity);
+    run.moved = 1;
+    cleanupHook = cleanupRun;
+    // Until it is done the work is left to the journal if anything fails.
+    run.inPass = 1;
+    interruptDeferred = 1;
+    int result = 0;
+    switch (record.step) {
+    case JOURNAL_APPEND:
+        setFileSize(outputName, header.plainLength);
+        fileSync(outputName);
+        moveBack();
+        break;
+    case JOURNAL_PASS:
+        run.paddedLength = record.total;
+        journalPutBack(outputName);
+        result = sealInPlace(record.pass, record.start, record.chain[0]);
+        break;
+    case JOURNAL_SEALED:
+        run.paddedLength = record.total;
+        result = sealInPlace(3, 0, nullptr);
+        break;
+    case JOURNAL_UNPASS:
+        run.paddedLength = record.total;
+        journalPutBack(outputName);
+        journalStep(JOURNAL_UNPASS, record.pass, record.total, header.plainLength);
+        decryptPass(outputName, key + (record.pass - 1) * 32, true, record.total, record.start + record.length,
+                    record.chain[0]);
+        if (record.pass == 2) {
+            journalStep(JOURNAL_UNPASS, 1, record.total, header.plainLength);
+            decryptPass(outputName, key, true, record.total);
+        }
+        setFileSize(outputName, header.plainLength);
+        fileSync(outputName);
+        moveBack();
+        break;
+    case JOURNAL_SWEEP: {
+        journalPutBack(outputName);
+        SweepFrom from = {};
+        from.offset = record.start;
+        memcpy(from.chain, record.chain, sizeof from.chain);
+        result = openInPlace(record.total, record.final, &from);
+        break;
+    }
+    case JOURNAL_SWEPT:
+        setFileSize(outputName, record.final);
+        fileSync(outputName);
+        journalRemove();
+        result = 1;
+        break;
+    case JOURNAL_RESTORE: {
+        journalPutBack(outputName);
+        journalStep(JOURNAL_RESTORE, 0, record.total, record.total);
+        CamelliaCtx* inner = makeContext(key, true);
+        CamelliaCtx* outer = makeContext(key + 32, true);
+        SweepFrom from = {};
+        from.offset = record.start;
+        memcpy(from.chain, record.chain, sizeof from.chain);
+        sweepEncrypt(outputName, record.total, inner, outer, record.chain[1], record.start > 0 ? &from : nullptr);
+        camellia_release(inner);
+        camellia_release(outer);
+        fileSync(outputName);
+        moveBack();
+        break;
+    }
+    default:
+        fatalError("journal", 300, "RecoverRun");
+    }
+    unguardFile();
+    recovering = false;
+    run.inPass = 0;
+    finishRun(result);
+    return result;
 }

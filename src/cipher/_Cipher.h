@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 
+#include "cipher/journal.h"
 #include "platform/platform.h"
 
 struct CamelliaCtx;
@@ -56,6 +57,15 @@ extern FileIdentity approvedOutput;
 // removeRFileFlag the container is back under the input name as it was and
 // no output file exists; without it, whatever bore the output name before
 // keeps it. Without removeRFileFlag the output is made under a hidden name
-// beside it and takes the output name only when finished.
+// beside it and takes the output name only when finished; with it a journal
+// beside the output keeps the work safe until the finished file is durable.
 int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, int cphrMode,
            const uint8_t* key);
+
+// Takes up the /R run that left the journal read by journalOpen (header and
+// newest record), with that run's names, mode and key (checked by the
+// caller): finishes its work or undoes it, whichever its record allows, and
+// removes the journal. 1 when the output is finished; 0 when the input is
+// back under its name as it was before that run. Prints no trace of its own.
+int RecoverRun(const char* outputName, const char* inputName, int cphrMode, const uint8_t* key,
+               const JournalHeader& header, const JournalRecord& record);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "cipher/_Cipher.h"
+#include "cipher/journal.h"
 #include "crypto/Sha512.h"
 #include "crypto/camellia.h"
 #include "platform/platform.h"
@@ -22,6 +23,7 @@ enum { BLOCK = 16 };
 enum { SLOTS = 4, SLOT_SIZE = SWEEP_CHUNK };
 static_assert(SLOTS * SLOT_SIZE <= CHUNK_SIZE, "the ring fits in the chunk area");
 static_assert(SLOT_SIZE % BLOCK == 0, "slots hold whole blocks");
+static_assert(JOURNAL_REGION % SLOT_SIZE == 0, "regions hold whole chunks");
 
 // Blocks undone together: the two layers of a batch run while it stays in
 // the first-level cache.
@@ -198,34 +200,49 @@ static void keepRange(const uint8_t* slot, int64_t start, int32_t size, int64_t 
 }
 
 void sweepDecrypt(const char* containerName, const char* plainName, int64_t length, int64_t writeLength,
-                  const CamelliaCtx* outer, const CamelliaCtx* inner, SweepResult* result) {
+                  const CamelliaCtx* outer, const CamelliaCtx* inner, SweepResult* result, const SweepFrom* from) {
     FILE* reader = fileOpen(containerName, "rb");
     FILE* writer = fileOpen(plainName, "r+b");
-    fileSeek(writer, 0);
     CamelliaBulk outerBulk, innerBulk;
     camellia_bulk_init(&outerBulk, outer);
     camellia_bulk_init(&innerBulk, inner);
     uint8_t outerChain[BLOCK], innerChain[BLOCK];
-    startValues(reader, length, &outerBulk, &innerBulk, outerChain, innerChain);
-    memcpy(result->innerLast, outerChain, BLOCK);
-    fileSeek(reader, 0);
+    const int64_t first = from != nullptr ? from->offset : 0;
+    if (first == 0) {
+        startValues(reader, length, &outerBulk, &innerBulk, outerChain, innerChain);
+        if (result != nullptr) memcpy(result->innerLast, outerChain, BLOCK);
+    } else {
+        memcpy(outerChain, from->chain[0], BLOCK);
+        memcpy(innerChain, from->chain[1], BLOCK);
+    }
+    fileSeek(reader, first);
+    fileSeek(writer, first);
+    const bool inPlace = writeLength == length;
 
     // The digest covers all but the last 80 bytes: itself and the random part.
     const int64_t digestAt = length - 80;
     const int64_t chunks = (length + SLOT_SIZE - 1) / SLOT_SIZE;
-    startHash(digestAt > 0 ? digestAt : 0, chunks);
+    if (result != nullptr) startHash(digestAt > 0 ? digestAt : 0, chunks);
     uint8_t middle[BATCH_BLOCKS * BLOCK];
-    progressBegin("decrypting", length);
-    for (int64_t i = 0; i < chunks; ++i) {
+    progressBegin("decrypting", length - first);
+    for (int64_t i = first / SLOT_SIZE; i < chunks; ++i) {
         // The slot is free once the worker has hashed what it held before.
-        if (i >= SLOTS) waitHashed(i - SLOTS + 1);
+        if (result != nullptr && i >= SLOTS) waitHashed(i - SLOTS + 1);
         uint8_t* slot = slotOf(i);
         const int64_t start = i * SLOT_SIZE;
         const int32_t size = chunkLength(length, i);
         fileRead(reader, slot, size);
+        if (inPlace && start % JOURNAL_REGION == 0) {
+            const int64_t rest = length - start;
+            journalProtect(writer, plainName, start, rest < JOURNAL_REGION ? rest : int64_t{JOURNAL_REGION},
+                           outerChain, innerChain);
+        }
         undoLayers(&outerBulk, &innerBulk, slot, size / BLOCK, outerChain, innerChain, middle);
-        if (digestAt >= 0) keepRange(slot, start, size, digestAt, digestAt + 64, result->storedDigest);
-        handToHash(i);
+        if (result != nullptr) {
+            if (digestAt >= 0) keepRange(slot, start, size, digestAt, digestAt + 64, result->storedDigest);
+            keepRange(slot, start, size, length - static_cast<int64_t>(sizeof result->tail), length, result->tail);
+            handToHash(i);
+        }
         // Written while the worker hashes it: both only read the slot. The
         // chunk before, all out of the stream's buffer by now, goes on its
         // way to the disk, so that the sync of the finished file is short.
@@ -238,7 +255,7 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
         checkInterrupt();
     }
     progressEnd();
-    finishHash(result->digest);
+    if (result != nullptr) finishHash(result->digest);
     camellia_bulk_wipe(&outerBulk);
     camellia_bulk_wipe(&innerBulk);
     fileClose(reader);
@@ -254,21 +271,32 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
 // ---- the inverse ----
 
 void sweepEncrypt(const char* name, int64_t length, const CamelliaCtx* inner, const CamelliaCtx* outer,
-                  const uint8_t* innerLast) {
+                  const uint8_t* innerLast, const SweepFrom* from) {
     FILE* reader = fileOpen(name, "rb");
     FILE* writer = fileOpen(name, "r+b");
     uint8_t innerChain[BLOCK], outerChain[BLOCK];
-    // The inner chain starts from the last plain block: read it before any write.
-    fileSeek(reader, length - BLOCK);
-    fileRead(reader, innerChain, BLOCK);
-    memcpy(outerChain, innerLast, BLOCK);
-    fileSeek(reader, 0);
-    fileSeek(writer, 0);
+    const int64_t first = from != nullptr ? from->offset : 0;
+    if (first == 0) {
+        // The inner chain starts from the last plain block: read it before any write.
+        fileSeek(reader, length - BLOCK);
+        fileRead(reader, innerChain, BLOCK);
+        memcpy(outerChain, innerLast, BLOCK);
+    } else {
+        memcpy(innerChain, from->chain[0], BLOCK);
+        memcpy(outerChain, from->chain[1], BLOCK);
+    }
+    fileSeek(reader, first);
+    fileSeek(writer, first);
     // The reader runs a chunk ahead of the writer.
-    progressBegin("restoring", length);
-    for (int64_t start = 0; start < length; start += CHUNK_SIZE) {
-        const int32_t size = length - start < CHUNK_SIZE ? static_cast<int32_t>(length - start) : CHUNK_SIZE;
+    progressBegin("restoring", length - first);
+    for (int64_t start = first; start < length; start += SLOT_SIZE) {
+        const int32_t size = length - start < SLOT_SIZE ? static_cast<int32_t>(length - start) : SLOT_SIZE;
         fileRead(reader, workBuffer, size);
+        if (start % JOURNAL_REGION == 0) {
+            const int64_t rest = length - start;
+            journalProtect(writer, name, start, rest < JOURNAL_REGION ? rest : int64_t{JOURNAL_REGION}, innerChain,
+                           outerChain);
+        }
         camellia_encrypt_cbc(inner, innerChain, workBuffer, size / BLOCK);
         camellia_encrypt_cbc(outer, outerChain, workBuffer, size / BLOCK);
         fileWrite(writer, workBuffer, size);

@@ -22,12 +22,22 @@ struct CamelliaCtx;
 // file. Four of them share the chunk area.
 enum { SWEEP_CHUNK = 3 * 131072 };
 
+// Where a sweep starts: at 0, or further on (a run taken up again) with the
+// chain values there. A sweep from 0 finds its own.
+struct SweepFrom {
+    int64_t offset;        // a multiple of SWEEP_CHUNK
+    uint8_t chain[2][16];  // decrypting: the outer and the inner layer's cipher
+                           // block before offset; encrypting: the inner and the
+                           // outer layer's
+};
+
 // What a decryption sweep leaves for the checks after it.
 struct SweepResult {
     uint8_t digest[64];        // SHA-512 of the plain bytes [0, length - 80) (length >= 80)
     uint8_t storedDigest[64];  // the plain bytes [length - 80, length - 16) (length >= 80)
     uint8_t innerLast[16];     // the inner layer's last block, which starts the outer
                                // chain when the sweep is undone
+    uint8_t tail[400];         // the last min(length, 400) plain bytes, at the end
 };
 
 // Reads the first length bytes of containerName (a multiple of 16, at least
@@ -35,12 +45,18 @@ struct SweepResult {
 // first writeLength bytes of the plain result (0 to length) to the existing
 // file plainName from its start. The two names may be one file: every byte
 // is read before it is overwritten. Checks for an interrupt after each chunk.
+// Without result the plain text is not hashed. With from the sweep starts
+// there. Writing in place, each region is protected by the journal (when one
+// is kept) before it is overwritten.
 void sweepDecrypt(const char* containerName, const char* plainName, int64_t length, int64_t writeLength,
-                  const CamelliaCtx* outer, const CamelliaCtx* inner, SweepResult* result);
+                  const CamelliaCtx* outer, const CamelliaCtx* inner, SweepResult* result,
+                  const SweepFrom* from = nullptr);
 
 // The inverse, in place over the first length bytes of the file: the inner
 // layer, chained from the file's last block, and the outer layer, chained
 // from innerLast as sweepDecrypt gave it. Gives back byte for byte the
 // container that sweepDecrypt read.
+// With from it starts there. Each region is protected by the journal (when
+// one is kept) before it is overwritten.
 void sweepEncrypt(const char* name, int64_t length, const CamelliaCtx* inner, const CamelliaCtx* outer,
-                  const uint8_t* innerLast);
+                  const uint8_t* innerLast, const SweepFrom* from = nullptr);

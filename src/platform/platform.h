@@ -67,6 +67,10 @@ int64_t platformTell(FILE* stream);
 // Cuts or zero-extends the file under an open stream; 0 on success.
 int platformTruncate(FILE* stream, int64_t size);
 
+// Gives the stream's file room for size bytes from its start, zero-filled,
+// so that writes within them never run out of space; 0 on success.
+int platformReserveSpace(FILE* stream, int64_t size);
+
 // Which file a name leads to: device and inode.
 struct FileIdentity {
     uint64_t device;

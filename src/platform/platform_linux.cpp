@@ -213,6 +213,16 @@ int platformTruncate(FILE* stream, int64_t size) {
     return ftruncate(fileno(stream), static_cast<off_t>(size));
 }
 
+int platformReserveSpace(FILE* stream, int64_t size) {
+    if (fflush(stream) != 0) return -1;
+    int error = posix_fallocate(fileno(stream), 0, static_cast<off_t>(size));
+    if (error == 0) return 0;
+    // A file system that cannot allocate ahead: the length alone, then.
+    if (error == EOPNOTSUPP || error == EINVAL) return ftruncate(fileno(stream), static_cast<off_t>(size));
+    errno = error;
+    return -1;
+}
+
 static int refusedOrFailed(int error) {
     switch (error) {
     case ENAMETOOLONG:

@@ -125,6 +125,9 @@ static HANDLE streamHandle(FILE* stream) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
 
+// NTFS allocates what a file grows by: setting the length reserves the room.
+int platformReserveSpace(FILE* stream, int64_t size) { return platformTruncate(stream, size); }
+
 int platformTruncate(FILE* stream, int64_t size) {
     if (fflush(stream) != 0) return -1;
     HANDLE handle = streamHandle(stream);

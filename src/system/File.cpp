@@ -152,3 +152,18 @@ const char* getExtension(const char* path) {
     if (dot != nullptr && findSlash(dot + 1) == nullptr) return dot + 1;
     return path + strlen(path);
 }
+
+char* hiddenSiblingName(const char* path, const char* prefix) {
+    enum { NAME_MAX_BYTES = 255, KEPT_BYTES = 200 };
+    const char* base = getBaseName(path);
+    int directoryLength = static_cast<int>(base - path);
+    if (strlen(prefix) + strlen(base) <= NAME_MAX_BYTES) {
+        return strFormat("%.*s%s%s", directoryLength, path, prefix, base);
+    }
+    uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
+    for (const char* p = base; *p != '\0'; ++p) {
+        hash = (hash ^ static_cast<uint8_t>(*p)) * 0x100000001b3ULL;
+    }
+    return strFormat("%.*s%s%.*s-%016llx", directoryLength, path, prefix, KEPT_BYTES, base,
+                     static_cast<unsigned long long>(hash));
+}

@@ -41,6 +41,12 @@ char* getDirectory(const char* path);
 // The name of the path's last part: what follows its last separator (the
 // whole path when it has none).
 const char* getBaseName(const char* path);
+// A hidden name beside the path for a file of the program's own: the prefix
+// (".cipher-part.", say) and the path's last part. A name that would then
+// outgrow the 255 bytes that file systems take for one name keeps its first
+// 200 bytes and a hash of the whole instead, so that it stays the same from
+// run to run and apart from the hidden names of other paths.
+char* hiddenSiblingName(const char* path, const char* prefix);
 // The text after the last '.' of the path, or the empty text at its end when
 // there is no dot or the last dot belongs to a directory name.
 const char* getExtension(const char* path);

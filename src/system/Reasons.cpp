@@ -212,6 +212,18 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
         // As written: the two absolute names may well be the same.
         reasonSay("'%s' and '%s' are the same file", shownInput != nullptr ? shownInput : "",
                   shownOutput != nullptr ? shownOutput : "");
+    } else if (is(source, line, "_Main", 118)) {
+        reasonSay("'%s' is not the journal of this command's run (other names or mode, or unreadable); nothing was "
+                  "changed",
+                  name);
+    } else if (is(source, line, "_Main", 119)) {
+        reasonSay("the passphrase or key is not the one of the interrupted run that left '%s'; nothing was changed: "
+                  "run again with that one",
+                  name);
+    } else if (is(source, line, "journal", 149)) {
+        reasonSay("cannot write '%s' to disk%s", name, because(reason));
+    } else if (strcmp(source, "journal") == 0) {
+        reasonSay("cannot write the journal '%s'%s", name, because(reason));
     } else if (is(source, line, "Tools", 5)) {
         reasonSay("/MP: the password length must be 3 to 1000");
     } else if (is(source, line, "_Tools", 122)) {

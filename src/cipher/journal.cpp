@@ -1,0 +1,361 @@
+#include "cipher/journal.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "crypto/Sha512.h"
+#include "platform/platform.h"
+#include "system/File.h"
+#include "system/FileStream.h"
+#include "system/Line.h"
+#include "system/MemAlloc.h"
+#include "system/Reasons.h"
+#include "system/System.h"
+
+// On disk (integers little-endian, as the hosts are):
+//   header, HEADER_BYTES: magic, operation, trailer size, plain length, a
+//     random nonce, the key check SHA-512("cipher journal key" | nonce |
+//     key), the trailer, the two names, and a checksum of all before it;
+//   two slots, each SLOT_HEADER bytes of record and then up to
+//     JOURNAL_REGION bytes kept from the data file. A record's checksum
+//     covers the nonce, the record and its kept bytes.
+enum {
+    HEADER_BYTES = 16384,
+    SLOT_HEADER = 512,
+    NAMES_AT = 208,
+    COPY_PIECE = 393216,
+};
+static const char headerMagic[16] = {'c', 'i', 'p', 'h', 'e', 'r', '-', 'j', 'o', 'u', 'r', 'n', 'a', 'l', 0, 1};
+static const uint64_t recordMagic = 0x64726f6365724a43ULL;  // "CJrecord"
+
+// The journal this run keeps or read: its name, stream (null when none is
+// kept), nonce and key check, the next record's number, and the newest
+// record read with its kept bytes. Changed only here.
+static struct {
+    char* name;
+    FILE* stream;
+    uint8_t nonce[32];
+    uint8_t keyCheck[64];
+    uint64_t nextSequence;
+    int64_t capacity;  // the bytes a slot keeps: at most JOURNAL_REGION
+    int32_t step, pass;
+    int64_t total, final;
+    JournalRecord newest;
+    uint8_t* kept;     // the newest record's bytes, or the copy buffer
+} journal;
+
+// A checksum against torn writes, not against forgery: four lanes of
+// 64-bit multiply and rotate, fast enough to cover every kept region.
+static uint64_t checksum(uint64_t seed, const uint8_t* bytes, size_t size) {
+    uint64_t lane[4] = {seed ^ 0x9E3779B97F4A7C15ULL, seed + 0xC2B2AE3D27D4EB4FULL, ~seed, seed * 3 + 1};
+    size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        for (int k = 0; k < 4; ++k) {
+            uint64_t word;
+            memcpy(&word, bytes + i + 8 * k, 8);
+            lane[k] ^= word * 0x87C37B91114253D5ULL;
+            lane[k] = ((lane[k] << 31) | (lane[k] >> 33)) * 0x4CF5AD432745937FULL;
+        }
+    }
+    uint64_t h = static_cast<uint64_t>(size);
+    for (int k = 0; k < 4; ++k) h = (h ^ lane[k]) * 0x9E3779B97F4A7C15ULL;
+    for (; i < size; ++i) h = (h ^ bytes[i]) * 0x100000001B3ULL;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    return h ^ (h >> 32);
+}
+
+static uint64_t nonceSeed() {
+    uint64_t seed;
+    memcpy(&seed, journal.nonce, sizeof seed);
+    return seed;
+}
+
+static void computeKeyCheck(const uint8_t* key, uint8_t* check) {
+    static const char label[] = "cipher journal key";
+    Sha512Ctx* ctx = sha512New();
+    sha512Update(ctx, label, sizeof label);
+    sha512Update(ctx, journal.nonce, sizeof journal.nonce);
+    sha512Update(ctx, key, 64);
+    memcpy(check, sha512Final(ctx), 64);
+    sha512Release(ctx);
+}
+
+// The journal's own value: it keeps the key check of one journal apart from
+// every other's. Unique is enough, secret it need not be, so it is made from
+// the names and the moment rather than drawn from the random pool (whose
+// first use belongs to the padding).
+static void makeNonce(const JournalHeader& header) {
+    static const char label[] = "cipher journal nonce";
+    Sha512Ctx* ctx = sha512New();
+    sha512Update(ctx, label, sizeof label);
+    sha512Update(ctx, header.inputName, strlen(header.inputName) + 1);
+    sha512Update(ctx, header.outputName, strlen(header.outputName) + 1);
+    const uint32_t tick = platformTickCount();
+    FileIdentity identity = {0, 0};
+    platformEntryIdentity(header.inputName, &identity);
+    sha512Update(ctx, &tick, sizeof tick);
+    sha512Update(ctx, &identity, sizeof identity);
+    sha512Update(ctx, &header.plainLength, sizeof header.plainLength);
+    memcpy(journal.nonce, sha512Final(ctx), sizeof journal.nonce);
+    sha512Release(ctx);
+}
+
+[[noreturn]] static void journalFailed(int line, const char* function, int error) {
+    reasonFile(journal.name, nullptr, error);
+    fatalError("journal", line, function);
+}
+
+static void put32(uint8_t* at, int32_t value) { memcpy(at, &value, 4); }
+static void put64(uint8_t* at, int64_t value) { memcpy(at, &value, 8); }
+static int32_t get32(const uint8_t* at) {
+    int32_t value;
+    memcpy(&value, at, 4);
+    return value;
+}
+static int64_t get64(const uint8_t* at) {
+    int64_t value;
+    memcpy(&value, at, 8);
+    return value;
+}
+
+char* journalNameFor(const char* outputName) { return hiddenSiblingName(outputName, ".cipher-journal."); }
+
+bool journalKept() { return journal.stream != nullptr; }
+
+static void writeAt(int64_t offset, const void* bytes, int64_t size) {
+    if (platformSeek(journal.stream, offset, SEEK_SET) != 0) journalFailed(70, "journalWrite", errno);
+    if (size > 0 && fwrite(bytes, 1, static_cast<size_t>(size), journal.stream) != static_cast<size_t>(size)) {
+        journalFailed(72, "journalWrite", errno);
+    }
+}
+
+static void syncJournal() {
+    if (fflush(journal.stream) != 0) journalFailed(77, "journalSync", errno);
+    if (platformSyncStream(journal.stream) != 0) journalFailed(78, "journalSync", errno);
+}
+
+static int64_t slotOffset(int slot) { return HEADER_BYTES + slot * (SLOT_HEADER + journal.capacity); }
+
+// Writes the next record with the length kept bytes that journal.kept holds
+// and makes it durable. Records take the two slots in turn, so the one
+// before stays whole while this one is written.
+static void writeRecord(int64_t start, int64_t length, const uint8_t* chain0, const uint8_t* chain1) {
+    uint8_t record[SLOT_HEADER] = {0};
+    const uint64_t sequence = journal.nextSequence++;
+    put64(record, static_cast<int64_t>(recordMagic));
+    put64(record + 8, static_cast<int64_t>(sequence));
+    put32(record + 16, journal.step);
+    put32(record + 20, journal.pass);
+    put64(record + 24, start);
+    put64(record + 32, length);
+    put64(record + 40, journal.total);
+    put64(record + 48, journal.final);
+    if (chain0 != nullptr) memcpy(record + 56, chain0, 16);
+    if (chain1 != nullptr) memcpy(record + 72, chain1, 16);
+    uint64_t sum = checksum(nonceSeed(), record, SLOT_HEADER - 8);
+    sum = checksum(sum, journal.kept, static_cast<size_t>(length));
+    put64(record + SLOT_HEADER - 8, static_cast<int64_t>(sum));
+    const int64_t slot = slotOffset(static_cast<int>(sequence % 2));
+    writeAt(slot + SLOT_HEADER, journal.kept, length);
+    writeAt(slot, record, SLOT_HEADER);
+    syncJournal();
+}
+
+void journalCreate(const char* journalName, const char* like, const JournalHeader& header, const uint8_t* key) {
+    free(journal.name);
+    journal.name = strDup(journalName);
+    const size_t inputLength = strlen(header.inputName), outputLength = strlen(header.outputName);
+    if (NAMES_AT + inputLength + outputLength + 8 > HEADER_BYTES) journalFailed(101, "journalCreate", ENAMETOOLONG);
+    makeNonce(header);
+    computeKeyCheck(key, journal.keyCheck);
+
+    uint8_t* bytes = static_cast<uint8_t*>(memAlloc(HEADER_BYTES));
+    memset(bytes, 0, HEADER_BYTES);
+    memcpy(bytes, headerMagic, 16);
+    put32(bytes + 16, header.operation);
+    put32(bytes + 20, header.trailerSize);
+    put64(bytes + 24, header.plainLength);
+    // Regions are never longer than the file: a small file gets a small journal.
+    journal.capacity = (header.plainLength + 1024 + 4095) / 4096 * 4096;
+    if (journal.capacity > JOURNAL_REGION) journal.capacity = JOURNAL_REGION;
+    put64(bytes + 200, journal.capacity);
+    memcpy(bytes + 32, journal.nonce, 32);
+    memcpy(bytes + 64, journal.keyCheck, 64);
+    memcpy(bytes + 128, header.trailer, 64);
+    put32(bytes + 192, static_cast<int32_t>(inputLength));
+    put32(bytes + 196, static_cast<int32_t>(outputLength));
+    memcpy(bytes + NAMES_AT, header.inputName, inputLength);
+    memcpy(bytes + NAMES_AT + inputLength, header.outputName, outputLength);
+    put64(bytes + HEADER_BYTES - 8, static_cast<int64_t>(checksum(0, bytes, HEADER_BYTES - 8)));
+
+    FileIdentity created;
+    int status = OPEN_FAILED;
+    journal.stream = platformCreateFile(journalName, like, &created, &status);
+    if (journal.stream == nullptr) journalFailed(120, "journalCreate", errno);
+    // All its room is taken now: a full disk stops the run here, before
+    // anything else is touched, never while a record is written.
+    if (platformReserveSpace(journal.stream, slotOffset(2)) != 0) journalFailed(123, "journalCreate", errno);
+    journal.nextSequence = 1;
+    if (journal.kept == nullptr) journal.kept = static_cast<uint8_t*>(memAlloc(JOURNAL_REGION));
+    writeAt(0, bytes, HEADER_BYTES);
+    free(bytes);
+    journalStep(JOURNAL_MOVE, 0, header.plainLength, 0);
+    writeRecord(0, 0, nullptr, nullptr);
+    syncDirectoryOf(journalName);
+}
+
+void journalResume() {
+    int status = OPEN_FAILED;
+    journal.stream = platformOpenFile(journal.name, "r+b", nullptr, &status);
+    if (journal.stream == nullptr) journalFailed(131, "journalResume", errno);
+    journal.nextSequence = journal.newest.sequence + 1;
+}
+
+void journalStep(int32_t step, int32_t pass, int64_t total, int64_t final) {
+    journal.step = step;
+    journal.pass = pass;
+    journal.total = total;
+    journal.final = final;
+}
+
+// Flushes the stream and makes its file durable.
+static void syncData(FILE* writer, const char* dataName) {
+    if (fflush(writer) != 0 || platformSyncStream(writer) != 0) {
+        reasonFile(dataName, nullptr, errno);
+        fatalError("journal", 149, "journalProtect");
+    }
+}
+
+void journalMark(const char* dataName) {
+    if (journal.stream == nullptr) return;
+    fileSync(dataName);
+    writeRecord(0, 0, nullptr, nullptr);
+}
+
+void journalProtect(FILE* writer, const char* dataName, int64_t start, int64_t length, const uint8_t* chain0,
+                    const uint8_t* chain1) {
+    if (journal.stream == nullptr) return;
+    if (length > journal.capacity) fatalError("journal", 160, "journalProtect");
+    syncData(writer, dataName);
+    FILE* reader = fileOpen(dataName, "rb");
+    fileSeek(reader, start);
+    fileRead(reader, journal.kept, static_cast<int32_t>(length));
+    fileClose(reader);
+    writeRecord(start, length, chain0, chain1);
+}
+
+void journalRemove() {
+    if (journal.stream == nullptr) return;
+    fclose(journal.stream);
+    journal.stream = nullptr;
+    if (platformDeleteFile(journal.name) != 0) journalFailed(173, "journalRemove", errno);
+    syncDirectoryOf(journal.name);
+    if (journal.kept != nullptr) platformWipe(journal.kept, JOURNAL_REGION);
+}
+
+void journalLeave() {
+    if (journal.stream == nullptr) return;
+    fclose(journal.stream);
+    journal.stream = nullptr;
+}
+
+// ---- reading a journal ----
+
+// Reads exactly size bytes at offset; false at the end of the file or on an
+// error.
+static bool readAt(FILE* stream, int64_t offset, void* bytes, int64_t size) {
+    if (platformSeek(stream, offset, SEEK_SET) != 0) return false;
+    return size <= 0 || fread(bytes, 1, static_cast<size_t>(size), stream) == static_cast<size_t>(size);
+}
+
+// Reads the record in the slot, and its kept bytes into kept; false when the
+// slot holds no whole record.
+static bool readRecord(FILE* stream, int slot, JournalRecord* record, uint8_t* kept) {
+    uint8_t bytes[SLOT_HEADER];
+    const int64_t at = slotOffset(slot);
+    if (!readAt(stream, at, bytes, SLOT_HEADER)) return false;
+    if (static_cast<uint64_t>(get64(bytes)) != recordMagic) return false;
+    record->sequence = static_cast<uint64_t>(get64(bytes + 8));
+    record->step = get32(bytes + 16);
+    record->pass = get32(bytes + 20);
+    record->start = get64(bytes + 24);
+    record->length = get64(bytes + 32);
+    record->total = get64(bytes + 40);
+    record->final = get64(bytes + 48);
+    memcpy(record->chain[0], bytes + 56, 16);
+    memcpy(record->chain[1], bytes + 72, 16);
+    if (record->length < 0 || record->length > journal.capacity || record->start < 0) return false;
+    if (record->sequence % 2 != static_cast<uint64_t>(slot)) return false;
+    if (!readAt(stream, at + SLOT_HEADER, kept, record->length)) return false;
+    uint64_t sum = checksum(nonceSeed(), bytes, SLOT_HEADER - 8);
+    sum = checksum(sum, kept, static_cast<size_t>(record->length));
+    return sum == static_cast<uint64_t>(get64(bytes + SLOT_HEADER - 8));
+}
+
+int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* newest) {
+    if (platformEntryKind(journalName) == ENTRY_NONE) return 0;
+    free(journal.name);
+    journal.name = strDup(journalName);
+    if (platformEntryKind(journalName) != ENTRY_FILE) return -1;
+    int status = OPEN_FAILED;
+    FILE* stream = platformOpenFile(journalName, "rb", nullptr, &status);
+    if (stream == nullptr) return -1;
+    uint8_t* bytes = static_cast<uint8_t*>(memAlloc(HEADER_BYTES));
+    int result = -1;
+    if (readAt(stream, 0, bytes, HEADER_BYTES) && memcmp(bytes, headerMagic, 16) == 0 &&
+        checksum(0, bytes, HEADER_BYTES - 8) == static_cast<uint64_t>(get64(bytes + HEADER_BYTES - 8))) {
+        header->operation = get32(bytes + 16);
+        header->trailerSize = get32(bytes + 20);
+        header->plainLength = get64(bytes + 24);
+        journal.capacity = get64(bytes + 200);
+        memcpy(journal.nonce, bytes + 32, 32);
+        memcpy(journal.keyCheck, bytes + 64, 64);
+        memcpy(header->trailer, bytes + 128, 64);
+        const int32_t inputLength = get32(bytes + 192), outputLength = get32(bytes + 196);
+        if (inputLength > 0 && outputLength > 0 && NAMES_AT + inputLength + outputLength + 8 <= HEADER_BYTES &&
+            journal.capacity > 0 && journal.capacity <= JOURNAL_REGION &&
+            (header->trailerSize == 0 || header->trailerSize == 64)) {
+            header->inputName = strFormat("%.*s", inputLength, reinterpret_cast<const char*>(bytes + NAMES_AT));
+            header->outputName =
+                strFormat("%.*s", outputLength, reinterpret_cast<const char*>(bytes + NAMES_AT + inputLength));
+            if (journal.kept == nullptr) journal.kept = static_cast<uint8_t*>(memAlloc(JOURNAL_REGION));
+            uint8_t* other = static_cast<uint8_t*>(memAlloc(JOURNAL_REGION));
+            JournalRecord first, second;
+            const bool firstWhole = readRecord(stream, 0, &first, journal.kept);
+            const bool secondWhole = readRecord(stream, 1, &second, other);
+            if (secondWhole && (!firstWhole || second.sequence > first.sequence)) {
+                memcpy(journal.kept, other, static_cast<size_t>(second.length));
+                *newest = second;
+                result = 1;
+            } else if (firstWhole) {
+                *newest = first;
+                result = 1;
+            }
+            platformWipe(other, JOURNAL_REGION);
+            free(other);
+            journal.newest = *newest;
+        }
+    }
+    free(bytes);
+    fclose(stream);
+    return result;
+}
+
+bool journalKeyMatches(const uint8_t* key) {
+    uint8_t check[64];
+    computeKeyCheck(key, check);
+    uint8_t difference = 0;
+    for (int i = 0; i < 64; ++i) difference |= static_cast<uint8_t>(check[i] ^ journal.keyCheck[i]);
+    platformWipe(check, sizeof check);
+    return difference == 0;
+}
+
+void journalPutBack(const char* dataName) {
+    if (journal.newest.length <= 0) return;
+    FILE* writer = fileOpen(dataName, "r+b");
+    fileSeek(writer, journal.newest.start);
+    fileWrite(writer, journal.kept, static_cast<int32_t>(journal.newest.length));
+    fileClose(writer);
+}

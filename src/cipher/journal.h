@@ -1,0 +1,98 @@
+// The journal of an in-place (/R) run: a small file beside the output that
+// lets the next run on the same names bring the file back to a sound state
+// after a crash or a power cut at any instant.
+//
+// The file under /R is the user's only copy and is transformed where it
+// stands. Before any region of it is overwritten, the region's present bytes
+// and the chain values that the transformation needs at the region's start
+// are written to the journal and made durable; every region before it was
+// made durable first. So at any instant the journal's newest record tells
+// where the work stands: the regions before its region hold their new bytes,
+// the regions after it their old ones, and its own region can be put back
+// from the journal and the work carried on from there. The steps between the
+// regions (the move, the appended layers, the cuts) are records of their own.
+//
+// Layout: a header (names, operation, lengths, the /PE trailer, a check of
+// the key) and two slots that records take in turn, each with its own
+// checksum, so that a record torn by a power cut leaves the one before it
+// readable. Every record is written only after the data file is durable;
+// the journal is removed only once the finished file and its name are.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+// What a record says the run was doing.
+enum JournalStep {
+    JOURNAL_MOVE = 1,     // moving the input to the output name; nothing else changed
+    JOURNAL_APPEND = 2,   // encrypting: the layers are appended to the moved plain file
+    JOURNAL_PASS = 3,     // encrypting: a reverse-CBC pass runs (pass 1 or 2) over a region
+    JOURNAL_SEALED = 4,   // encrypting: both passes are done and durable
+    JOURNAL_SWEEP = 5,    // decrypting a verified container in place, over a region
+    JOURNAL_SWEPT = 6,    // decrypting: the plain container is durable; the cut follows
+    JOURNAL_RESTORE = 7,  // putting a decrypted container back, over a region
+    JOURNAL_UNPASS = 8,   // undoing an encryption pass (pass 1 or 2), over a region
+};
+
+// The bytes of the data file that one record can keep: regions are at most
+// this long, and the engines record a region no more often than this.
+enum { JOURNAL_REGION = 16 * 393216 };
+
+// One record.
+struct JournalRecord {
+    uint64_t sequence;  // counts up from 1 over the journal's life
+    int32_t step;       // a JournalStep
+    int32_t pass;       // the pass of JOURNAL_PASS and JOURNAL_UNPASS
+    int64_t start;      // the region: its offset in the data file and length
+    int64_t length;     //   (the bytes kept in the record); 0 for a step record
+    int64_t total;      // the length that the step works over
+    int64_t final;      // the length that the file ends with (decrypting)
+    uint8_t chain[2][16];  // the chain values at the region's start
+};
+
+// What the header says about the run.
+struct JournalHeader {
+    int32_t operation;  // 1 encrypting, 2 decrypting
+    int64_t plainLength;  // encrypting: the input's length
+    int32_t trailerSize;  // 64 with /PE, else 0
+    uint8_t trailer[64];  // the /PE trailer the run used
+    char* inputName;      // as the run had them: absolute
+    char* outputName;
+};
+
+// The journal's name for the output: a hidden name beside it.
+char* journalNameFor(const char* outputName);
+
+// Whether a journal is being kept by this run.
+bool journalKept();
+
+// Creates the journal (exclusively, never through a link, with the
+// permission bits of the file like) with its header and a first record for
+// the step, and makes it and its name durable.
+void journalCreate(const char* journalName, const char* like, const JournalHeader& header,
+                   const uint8_t* key);
+// Takes over the journal that journalOpen read, to go on from its records.
+void journalResume();
+// The step the next region records belong to; total and final as the
+// records carry them.
+void journalStep(int32_t step, int32_t pass, int64_t total, int64_t final);
+// Records the running step with no region, after making dataName durable.
+void journalMark(const char* dataName);
+// Protects a region of the data file that writer (a stream on it) is about
+// to overwrite: flushes writer and makes the file durable, then records the
+// region's present bytes (read from dataName) and the chain values.
+void journalProtect(FILE* writer, const char* dataName, int64_t start, int64_t length,
+                    const uint8_t* chain0, const uint8_t* chain1);
+// Removes the journal and makes its removal durable; the run is complete.
+void journalRemove();
+// Stops keeping the journal without removing it (the run ends and leaves it
+// for the next one).
+void journalLeave();
+
+// Reading a journal that a run left. 1 when the file is a journal and header
+// and newest record could be read (its region checked); 0 when there is none
+// at the name; -1 when what is there is no readable journal.
+int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* newest);
+// Whether key is the key of the run that made the opened journal.
+bool journalKeyMatches(const uint8_t* key);
+// Writes the newest record's kept bytes back into its region of the file.
+void journalPutBack(const char* dataName);
