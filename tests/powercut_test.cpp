@@ -84,9 +84,10 @@ TEST(PowerCutTest, CopyModeRunsLeaveNothingPartial) {
                 writeFile(dir.file(direction.input), input);
                 if (existing) writeFile(dir.file(direction.output), OLDER);
                 std::unique_ptr<PowerCut> cut = cutPower(command(direction.input), dir.path, point);
-                ASSERT_TRUE(cut->reached) << "the run never reached that call";
-                if (point.op.empty()) {
-                    ASSERT_EQ(cut->run.exitCode, 0) << cut->run.out;
+                if (!cut->reached || (point.op.empty() && cut->run.exitCode != 0)) {
+                    ADD_FAILURE() << "the run did not come to that point: exit code " << cut->run.exitCode << "\n"
+                                  << cut->run.out;
+                    continue;
                 }
                 const TempDir& image = cut->image;
 

@@ -17,9 +17,9 @@
  * A cut then leaves the durable listing, each name holding its file's
  * durable content, or nothing (an empty file) when that file's data never
  * was synced: its creation reached the disk, none of its data did. A real
- * disk may keep more than that; a run that survives this cut survives the
- * luckier ones only if it also copes with them, so this is the harshest
- * case, not the only one.
+ * disk may also keep any part of what was written since a file's last sync
+ * (a torn file); those states are not shown: this is the one where none of
+ * it arrived.
  *
  * Only plain files count. A file is known by its device, inode number and
  * birth time, so that an inode number freed and given to a new file during
