@@ -4,6 +4,7 @@
  *   FAULT_OP     open | read | write | close | seek | truncate | rename | unlink | random | flush
  *                | copy (copy_file_range, matched by the destination's name)
  *                | thread (pthread_create: no thread can be started)
+ *                | sync (fsync, fdatasync: of a file or a directory, matched by its name)
  *   FAULT_NTH    which matching call fails (1 = the first); 0 = every matching call;
  *                "N+" = the Nth and every one after it (an open that must stay failed)
  *   FAULT_ERRNO  the errno number to fail with (default EIO)
@@ -317,6 +318,19 @@ ssize_t copy_file_range(int inFd, off_t* inOffset, int outFd, off_t* outOffset, 
     ssize_t (*realCopy)(int, off_t*, int, off_t*, size_t, unsigned int) = real("copy_file_range");
     return realCopy(inFd, inOffset, outFd, outOffset, length, flags);
 }
+
+static int syncCommon(const char* name, int fd) {
+    char path[4096];
+    if (shouldFail("sync", fdPath(fd, path, sizeof path), NULL)) {
+        errno = faultErrno;
+        return -1;
+    }
+    int (*realSync)(int) = real(name);
+    return realSync(fd);
+}
+
+int fsync(int fd) { return syncCommon("fsync", fd); }
+int fdatasync(int fd) { return syncCommon("fdatasync", fd); }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
                    void* argument) {

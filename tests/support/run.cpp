@@ -334,7 +334,8 @@ std::string toHex(const uint8_t* bytes, size_t length) {
     return hex;
 }
 
-StoppedRun::StoppedRun(const std::vector<std::string>& args, const std::vector<std::string>& fault) {
+StoppedRun::StoppedRun(const std::vector<std::string>& args, const std::vector<std::string>& fault,
+                       const std::string& cwd) {
     char pattern[] = "/tmp/cipher-test-stopped-XXXXXX";
     if (mkdtemp(pattern) == nullptr) abort();
     logs = pattern;
@@ -350,6 +351,7 @@ StoppedRun::StoppedRun(const std::vector<std::string>& args, const std::vector<s
         setenv("LD_PRELOAD", FAULTINJECT_LIB, 1);
         setenv("FAULT_STOP", "1", 1);
         for (const std::string& entry : fault) putenv(strdup(entry.c_str()));
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         execv(CIPHER_BIN, argv.data());
         _exit(127);
     }

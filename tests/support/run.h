@@ -46,12 +46,15 @@ struct TempDir;
 // A run of the binary stopped by the fault library just before a chosen call
 // (the fault entries name it, FAULT_STOP is added), for a test to look at or
 // change the files, or start another run, meanwhile. Standard output and
-// error go to files.
+// error go to files. The entries are set last: an LD_PRELOAD among them
+// replaces the fault library alone (and must still list it). cwd, when
+// given, is the run's working directory.
 struct StoppedRun {
     pid_t pid = -1;
     bool stopped = false;  // false when the run ended without reaching the call
     std::string logs;      // a directory of its own for the two streams
-    StoppedRun(const std::vector<std::string>& args, const std::vector<std::string>& fault);
+    StoppedRun(const std::vector<std::string>& args, const std::vector<std::string>& fault,
+               const std::string& cwd = std::string());
     ~StoppedRun();
     // Lets it go on; gives its exit code (128 + signal when killed) and streams.
     RunResult finish();

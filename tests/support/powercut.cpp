@@ -1,0 +1,46 @@
+#include "support/powercut.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+void powerCutImage(const std::string& shadow, const std::string& target) {
+    const std::string listing = shadow + "/listing";
+    if (!pathExists(listing)) {
+        ADD_FAILURE() << "the power-cut library recorded nothing in " << shadow;
+        return;
+    }
+    for (const std::string& line : splitLines(readFile(listing))) {
+        size_t space = line.find(' ');
+        const std::string content = shadow + "/files/" + line.substr(0, space);
+        writeFile(target + "/" + line.substr(space + 1), pathExists(content) ? readFile(content) : std::string());
+    }
+}
+
+std::unique_ptr<PowerCut> cutPower(const std::vector<std::string>& args, const std::string& dir,
+                                   const CutPoint& point) {
+    std::unique_ptr<PowerCut> cut(new PowerCut());
+    TempDir shadow;
+    std::vector<std::string> env = {"POWERCUT_DIR=" + dir, "POWERCUT_SHADOW=" + shadow.path};
+    if (point.op.empty()) {
+        RunOptions options;
+        options.cwd = dir;
+        options.env = env;
+        options.env.push_back(std::string("LD_PRELOAD=") + POWERCUT_LIB);
+        cut->run = runCipher(args, options);
+        cut->reached = true;
+    } else {
+        // The fault library comes first: the run stops before the chosen
+        // call reaches the recording, so a sync it is cut before makes
+        // nothing durable.
+        env.push_back(std::string("LD_PRELOAD=") + FAULTINJECT_LIB + ":" + POWERCUT_LIB);
+        env.push_back("FAULT_OP=" + point.op);
+        env.push_back("FAULT_NTH=" + std::to_string(point.nth));
+        if (!point.path.empty()) env.push_back("FAULT_PATH=" + point.path);
+        StoppedRun run(args, env, dir);
+        cut->reached = run.stopped;
+        if (run.stopped) kill(run.pid, SIGKILL);
+        cut->run = run.finish();
+    }
+    powerCutImage(shadow.path, cut->image.path);
+    return cut;
+}
