@@ -117,7 +117,9 @@ static void lockJournaledFile(const char* inputName, const char* outputName) {
 // left it. Ends the process when that run's work is finished now; returns
 // when the input is back as it was, for this run to do the work again.
 static void takeUpJournal(const char* inputName, const char* outputName, int cphrMode, const uint8_t* key) {
-    if (!journalKeyMatches(key)) {
+    // Putting a moved file back needs no key; anything more needs that run's.
+    const bool undoOnly = journalRecord.step == JOURNAL_MOVE || journalRecord.step == JOURNAL_APPEND;
+    if (!undoOnly && !journalKeyMatches(key)) {
         reasonFile(journalName, nullptr, 0);
         fatalErrorMsg("_Main", 119, "main", "鍵が中断された処理のものと違います。ファイルは変更していません。");
     }
