@@ -109,7 +109,7 @@ std::vector<BadInput> badInputs() {
              writeFile(d.file("a.txt"), TEXT);
              return Names{"/R", d.file("a.txt"), "/proc/cipher-test.cphr"};
          },
-         1, "ERROR File 48 fileMove", {"a.txt"}},
+         1, "ERROR journal 120 journalCreate", {"a.txt"}},
         {"name with spaces",
          [](const TempDir& d) {
              writeFile(d.file("my plain file.txt"), TEXT);

@@ -40,7 +40,8 @@ const int LAST = -1;
 enum Direction { ENCRYPT, DECRYPT };
 enum Role { INPUT, OUTPUT, NO_FILE };
 // What the disk must look like afterwards under /R: the input back under its
-// name, or the half-made file left under the output name (a pass failed).
+// name, or the half-made file left under the output name with its journal
+// (a step failed part way), which the same command again finishes.
 enum MoveOutcome { RESTORED, LEFT };
 
 struct FaultCase {
@@ -94,8 +95,10 @@ const FaultCase CASES[] = {
      "ERROR FileStream 35 fileClose", RESTORED},
     {"layers: disk full", ENCRYPT, false, false, "", NO_FILE, nullptr, 0, false, 0, INSIDE_THE_LAYERS,
      "ERROR FileStream 35 fileClose", RESTORED},
-    {"layers: disk full", ENCRYPT, true, false, "", NO_FILE, nullptr, 0, false, 0, INSIDE_THE_LAYERS,
-     "ERROR FileStream 35 fileClose", RESTORED},
+    // Under /R the journal takes its room first: a disk that is full stops
+    // the run before anything is touched.
+    {"journal: disk full", ENCRYPT, true, false, "", NO_FILE, nullptr, 0, false, 0, INSIDE_THE_LAYERS,
+     "ERROR journal 123 journalCreate", RESTORED},
     {"hash: read", ENCRYPT, false, false, "read", OUTPUT, "rb", 1, false, EIO, 0,
      "ERROR FileStream 84 fileRead", RESTORED},
     {"hash: read", ENCRYPT, true, false, "read", OUTPUT, "rb", 1, false, EIO, 0,
@@ -129,52 +132,43 @@ const FaultCase CASES[] = {
      "ERROR FileStream 32 fileCreate", RESTORED},
     {"move: rename refused", DECRYPT, true, false, "rename", OUTPUT, nullptr, 1, false, EACCES, 0,
      "ERROR File 48 fileMove", RESTORED},
-    // Decryption under /R: the trailer cut.
-    {"trailer cut: truncate", DECRYPT, true, true, "truncate", OUTPUT, nullptr, 1, false, EIO, 0,
-     "ERROR FileStream 59 setFileSize", RESTORED},
-    {"trailer cut: close after the cut", DECRYPT, true, true, "close", OUTPUT, "ab", 1, false, EIO, 0,
-     "ERROR FileStream 35 fileClose", RESTORED},
     // Decryption: the sweep, both layers in one pass.
     {"sweep: read of the container's last blocks", DECRYPT, false, true, "read", INPUT, "rb", 2, false,
      EIO, 0, "ERROR FileStream 84 fileRead", RESTORED},
     {"sweep: read of the container", DECRYPT, false, false, "read", INPUT, "rb", 3, false, EIO, 0,
      "ERROR FileStream 84 fileRead", RESTORED},
-    {"sweep: read", DECRYPT, true, false, "read", OUTPUT, "rb", 1, false, EIO, 0,
-     "ERROR FileStream 84 fileRead", LEFT},
     {"sweep: write of the output", DECRYPT, false, false, "write", OUTPUT, "r+b", 1, false, EIO, 0,
      "ERROR FileStream 92 fileWrite", RESTORED},
     {"sweep: write of the output", DECRYPT, false, false, "write", OUTPUT, "r+b", 3, false, ENOSPC, 0,
      "ERROR FileStream 92 fileWrite", RESTORED},
     {"sweep: disk full", DECRYPT, false, false, "", NO_FILE, nullptr, 0, false, 0, HALF_WAY,
      "ERROR FileStream 92 fileWrite", RESTORED},
-    {"sweep: write", DECRYPT, true, false, "write", OUTPUT, "r+b", 1, false, ENOSPC, 0,
-     "ERROR FileStream 92 fileWrite", LEFT},
-    {"sweep: seek", DECRYPT, true, false, "seek", OUTPUT, "r+b", 1, false, EIO, 0,
-     "ERROR FileStream 78 fileSeek", LEFT},
     {"sweep: last write of the output", DECRYPT, false, true, "write", OUTPUT, "r+b", LAST, false, EIO, 0,
      "ERROR FileStream 92 fileWrite", RESTORED},
     {"sweep: close of the output", DECRYPT, false, false, "close", OUTPUT, "r+b", LAST, false, EIO, 0,
      "ERROR FileStream 35 fileClose", RESTORED},
-    {"sweep: close", DECRYPT, true, false, "close", OUTPUT, "r+b", LAST, false, EIO, 0,
-     "ERROR FileStream 35 fileClose", LEFT},
     // Decryption: the cuts, each between two steps (without /R the random
     // part and the digest are never written, so the first cut is the 64 bytes).
     {"random part cut: truncate", DECRYPT, false, false, "truncate", OUTPUT, nullptr, 1, false, EIO, 0,
      "ERROR FileStream 59 setFileSize", RESTORED},
-    {"random part cut: truncate", DECRYPT, true, false, "truncate", OUTPUT, nullptr, 1, false, EIO, 0,
-     "ERROR FileStream 59 setFileSize", RESTORED},
-    {"hash cut: truncate", DECRYPT, true, true, "truncate", OUTPUT, nullptr, 3, false, EIO, 0,
-     "ERROR FileStream 59 setFileSize", RESTORED},
-    {"hash cut: close after the cut", DECRYPT, true, false, "close", OUTPUT, "ab", 2, false, EIO, 0,
-     "ERROR FileStream 35 fileClose", RESTORED},
-    {"padding: read of the size byte", DECRYPT, true, false, "read", OUTPUT, "rb", LAST, false, EIO, 0,
-     "ERROR FileStream 68 readChar", RESTORED},
     {"padding cut: truncate", DECRYPT, false, false, "truncate", OUTPUT, nullptr, LAST, false, EIO, 0,
      "ERROR FileStream 59 setFileSize", RESTORED},
-    {"padding cut: truncate", DECRYPT, true, true, "truncate", OUTPUT, nullptr, LAST, false, EIO, 0,
-     "ERROR FileStream 59 setFileSize", RESTORED},
-    {"padding cut: close after the cut", DECRYPT, true, false, "close", OUTPUT, "ab", LAST, false, EIO, 0,
-     "ERROR FileStream 35 fileClose", RESTORED},
+    // Decryption under /R: the check reads the moved container and writes
+    // nothing; the sweep in place follows, then one cut to the plain length.
+    {"check: read", DECRYPT, true, false, "read", OUTPUT, "rb", 1, false, EIO, 0,
+     "ERROR FileStream 84 fileRead", RESTORED},
+    {"check: seek", DECRYPT, true, true, "seek", OUTPUT, "r+b", 1, false, EIO, 0,
+     "ERROR FileStream 78 fileSeek", RESTORED},
+    {"sweep: write", DECRYPT, true, false, "write", OUTPUT, "r+b", 1, false, ENOSPC, 0,
+     "ERROR FileStream 92 fileWrite", LEFT},
+    {"sweep: close", DECRYPT, true, true, "close", OUTPUT, "r+b", LAST, false, EIO, 0,
+     "ERROR FileStream 35 fileClose", LEFT},
+    {"sweep: the journal's copy of a region", DECRYPT, true, false, "read", OUTPUT, "rb", LAST, false, EIO, 0,
+     "ERROR FileStream 84 fileRead", LEFT},
+    {"cut: truncate", DECRYPT, true, true, "truncate", OUTPUT, nullptr, 1, false, EIO, 0,
+     "ERROR FileStream 59 setFileSize", LEFT},
+    {"cut: close after the cut", DECRYPT, true, false, "close", OUTPUT, "ab", 1, false, EIO, 0,
+     "ERROR FileStream 35 fileClose", LEFT},
 };
 
 std::string describe(const FaultCase& c) {
@@ -298,7 +292,7 @@ TEST(FaultTest, EveryPhaseFailsWithItsReportAndLosesNothing) {
         ASSERT_LT(report, lines.size()) << run.out;
         EXPECT_EQ(lines[report], c.report) << run.out;
         std::vector<std::string> after(lines.begin() + static_cast<long>(report) + 1, lines.end());
-        const std::string leftLine = "the file is left as it stands: " + outputName;
+        const std::string leftLine = "the journal keeps the file: " + outputName;
         if (c.move && c.outcome == LEFT) {
             EXPECT_EQ(after, (std::vector<std::string>{leftLine, "exitcode: 1"})) << run.out;
         } else {
@@ -307,9 +301,21 @@ TEST(FaultTest, EveryPhaseFailsWithItsReportAndLosesNothing) {
         EXPECT_EQ(run.out.find("interrupted"), std::string::npos);
 
         if (c.move && c.outcome == LEFT) {
-            // Under the output name, the length unchanged (the pass failed
-            // part way); the input name is free.
-            EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{c.direction == ENCRYPT ? SEALED : OPENED}));
+            // Under the output name with its journal; the input name is free.
+            const std::string work = c.direction == ENCRYPT ? SEALED : OPENED;
+            EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{".cipher-journal." + work, work}));
+            // The same command again finishes the work.
+            RunResult again = runCipher(argsFor(c, dir));
+            EXPECT_EQ(again.exitCode, 0) << again.out;
+            EXPECT_NE(again.out.find("journal: finished: " + outputName), std::string::npos) << again.out;
+            EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{work}));
+            if (c.direction == DECRYPT) {
+                EXPECT_TRUE(readFile(outputName) == material().plain) << "the finished file is not the plain text";
+            } else {
+                RunResult open = runCipher({"/B", "/S", "/P", PASSPHRASE, outputName, dir.file("check")});
+                EXPECT_EQ(open.exitCode, 0) << open.out;
+                EXPECT_TRUE(readFile(dir.file("check")) == material().plain) << "the container does not open";
+            }
         } else {
             EXPECT_EQ(listDir(dir.path),
                       (std::vector<std::string>{c.direction == ENCRYPT ? PLAIN : CONTAINER}));

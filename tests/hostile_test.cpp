@@ -342,10 +342,12 @@ TEST(HostileTest, WhileARunWorks) {
 }
 
 // Under /R with /PE, a pass that fails leaves the file under the output name
-// with its trailer still on it: the salt that its key needs is not lost.
+// with its trailer still on it and its journal beside it: the salt that its
+// key needs is not lost, and the same command again finishes the work.
 TEST(HostileTest, MovedStretchedDecryptionKeepsItsTrailerWhenAPassFails) {
     TempDir dir;
-    writeFile(dir.file("a.txt"), patternBytes(3000000, 10));
+    const std::string plain = patternBytes(3000000, 10);
+    writeFile(dir.file("a.txt"), plain);
     ASSERT_EQ(runCipher({"/B", "/S", "/P", PASSPHRASE, "/PE", "41", "10", dir.file("a.txt")}).exitCode, 0);
     const std::string container = readFile(dir.file("a.txt.cphr"));
     unlink(dir.file("a.txt").c_str());
@@ -357,10 +359,15 @@ TEST(HostileTest, MovedStretchedDecryptionKeepsItsTrailerWhenAPassFails) {
                        std::string("FAULT_NTH=") + nth};
         RunResult run = runCipher({"/B", "/R", "/P", PASSPHRASE, "/PE", "41", "10", dir.file("a.txt.cphr")}, options);
         EXPECT_EQ(run.exitCode, 1) << run.out;
-        ASSERT_EQ(listDir(dir.path), Names{"a.txt"});
+        ASSERT_EQ(listDir(dir.path), (Names{".cipher-journal.a.txt", "a.txt"}));
         const std::string left = readFile(dir.file("a.txt"));
         ASSERT_EQ(left.size(), container.size());
         EXPECT_TRUE(left.substr(left.size() - 64) == container.substr(container.size() - 64));
+        // The same command again finishes it with the salt it kept.
+        RunResult again = runCipher({"/B", "/R", "/P", PASSPHRASE, "/PE", "41", "10", dir.file("a.txt.cphr")});
+        EXPECT_EQ(again.exitCode, 0) << again.out;
+        ASSERT_EQ(listDir(dir.path), Names{"a.txt"});
+        EXPECT_TRUE(readFile(dir.file("a.txt")) == plain);
         unlink(dir.file("a.txt").c_str());
     }
 }

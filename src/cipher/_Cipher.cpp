@@ -818,7 +818,7 @@ static void moveInput(const char* outputName, const char* inputName, int cphrMod
     header.operation = cphrMode;
     header.plainLength = getFileSizeByName(inputName);
     header.trailerSize = xExInfoSize;
-    if (xExInfoSize > 0) memcpy(header.trailer, XExInfo, 64);
+    if (xExInfoSize > 0 && XExInfo != nullptr) memcpy(header.trailer, XExInfo, 64);
     header.inputName = const_cast<char*>(inputName);
     header.outputName = const_cast<char*>(outputName);
     char* journalName = journalNameFor(outputName);

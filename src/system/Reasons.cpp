@@ -222,6 +222,8 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
                   name);
     } else if (is(source, line, "journal", 149)) {
         reasonSay("cannot write '%s' to disk%s", name, because(reason));
+    } else if (is(source, line, "journal", 120) || is(source, line, "journal", 123)) {
+        reasonSay("/R: cannot make the journal '%s' beside the output%s; nothing was changed", name, because(reason));
     } else if (strcmp(source, "journal") == 0) {
         reasonSay("cannot write the journal '%s'%s", name, because(reason));
     } else if (is(source, line, "Tools", 5)) {
