@@ -22,17 +22,22 @@
 #                                            age -p asks on a terminal and spends about
 #                                            a second in scrypt, so a key file stands in
 #   cp of the plain file                     one read and one write of every byte
+#   cp and sync of the plain file            the same made durable: what the device
+#                                            costs for the final sync of a file this size
 #   openssl dgst -sha512 of the plain file   the hash alone: decryption's floor
 #   cipher /PE 00 30 on an empty file        key derivation over 2^30 bytes, against
 #                                            openssl dgst -sha512 of a 1 GiB file
 #   the Camellia chain of the micro-benchmark against OpenSSL's camellia-256-cbc
 #   encryption (build/camellia_bench): the encryption's two passes are two chains
 # Elapsed time and peak resident memory come from GNU time (/usr/bin/time).
+# cipher's runs sync their output before they report success (and under /R
+# their journal as they go); strace times the final sync, which the ratios
+# leave out and the table shows apart.
 # The script checks that every round trip gives the file back.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/deps.sh"
-cipher_need_packages time openssl gnupg ccrypt age
+cipher_need_packages time openssl gnupg ccrypt age strace
 
 size_mib=1024
 rounds=3
@@ -87,6 +92,19 @@ time_cmd() {
     /usr/bin/time -f '%e %M' -o "$dir/time.out" "$@" >"$dir/stdout.out"
     cat "$dir/time.out" >> "$dir/$name.times"
 }
+# time_sync_cmd NAME OUTPUT CMD...: as time_cmd, with the run's fsyncs traced,
+# and appends as a third column how long its last fsync of OUTPUT (or of the
+# hidden file it is made under) took: the final sync, shown apart, since it
+# costs what the device costs. Under /R the journal's syncs stay in the time.
+time_sync_cmd() {
+    local name="$1" output="$2" last
+    shift 2
+    /usr/bin/time -f '%e %M' -o "$dir/time.out" \
+        strace -f -qq -y -T -e trace=fsync,fdatasync -o "$dir/sync.log" "$@" >"$dir/stdout.out"
+    last=$(grep -v 'cipher-journal' "$dir/sync.log" | grep -F "$(basename "$output")>" | tail -1 |
+           sed -n 's/.*<\([0-9.]*\)>$/\1/p')
+    echo "$(cat "$dir/time.out") ${last:-0}" >> "$dir/$name.times"
+}
 # time_filter NAME IN OUT CMD...: the same for a filter from IN to OUT.
 time_filter() {
     local name="$1" in="$2" out="$3"
@@ -106,20 +124,21 @@ chain_speeds() {
 }
 
 run_round() {
-    rm -f "$dir"/c.* "$dir"/o.* "$dir"/g.* "$dir"/k.* "$dir"/a.* "$dir"/r.* "$dir/e.cphr"
-    time_cmd cipher_enc "$cipher" /B /S /P "$key" "$plain" "$dir/c.cphr"
+    rm -f "$dir"/c.* "$dir"/o.* "$dir"/g.* "$dir"/k.* "$dir"/a.* "$dir"/r.* "$dir"/s.* "$dir/e.cphr"
+    time_sync_cmd cipher_enc "$dir/c.cphr" "$cipher" /B /S /P "$key" "$plain" "$dir/c.cphr"
     time_cmd openssl_enc openssl enc -camellia-256-cbc -K "$okey" -iv "$oiv" -in "$plain" -out "$dir/o.enc"
     time_cmd gpg_enc gpg "${gpg_opts[@]}" -c --cipher-algo CAMELLIA256 -z 0 -o "$dir/g.gpg" "$plain"
     time_filter ccrypt_enc "$plain" "$dir/k.cpt" ccrypt -e -K "$pass"
     time_cmd age_enc age -r "$age_recipient" -o "$dir/a.age" "$plain"
     time_cmd cp cp "$plain" "$dir/r.bin"
-    time_cmd cipher_enc_r "$cipher" /B /S /R /P "$key" "$dir/r.bin"
-    time_cmd cipher_dec "$cipher" /B /S /P "$key" "$dir/c.cphr" "$dir/c.out"
+    time_cmd cp_sync sh -c 'cp "$1" "$2" && sync "$2"' sh "$plain" "$dir/s.bin"
+    time_sync_cmd cipher_enc_r "$dir/r.bin.cphr" "$cipher" /B /S /R /P "$key" "$dir/r.bin"
+    time_sync_cmd cipher_dec "$dir/c.out" "$cipher" /B /S /P "$key" "$dir/c.cphr" "$dir/c.out"
     time_cmd openssl_dec openssl enc -d -camellia-256-cbc -K "$okey" -iv "$oiv" -in "$dir/o.enc" -out "$dir/o.out"
     time_cmd gpg_dec gpg "${gpg_opts[@]}" -d -o "$dir/g.out" "$dir/g.gpg"
     time_filter ccrypt_dec "$dir/k.cpt" "$dir/k.out" ccrypt -d -K "$pass"
     time_cmd age_dec age -d -i "$dir/age.key" -o "$dir/a.out" "$dir/a.age"
-    time_cmd cipher_dec_r "$cipher" /B /S /R /P "$key" "$dir/r.bin.cphr" "$dir/r.out"
+    time_sync_cmd cipher_dec_r "$dir/r.out" "$cipher" /B /S /R /P "$key" "$dir/r.bin.cphr" "$dir/r.out"
     time_cmd openssl_sha openssl dgst -sha512 "$plain"
     time_cmd cipher_pe "$cipher" /B /S /P "$pass" /PE 00 30 "$dir/empty.txt" "$dir/e.cphr"
     time_cmd openssl_sha_gib openssl dgst -sha512 "$hashed"
@@ -143,11 +162,16 @@ for ((r = 1; r <= rounds; r++)); do
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-commands=(cipher_enc openssl_enc gpg_enc ccrypt_enc age_enc cipher_enc_r cp
+commands=(cipher_enc openssl_enc gpg_enc ccrypt_enc age_enc cipher_enc_r cp cp_sync
           cipher_dec openssl_dec gpg_dec ccrypt_dec age_dec cipher_dec_r openssl_sha
           cipher_pe openssl_sha_gib)
 for t in "${commands[@]}"; do
     eval "m_$t=$(median "$dir/$t.times" 1)"
+done
+# The runs that make their output durable, without their final sync.
+for t in cipher_enc cipher_enc_r cipher_dec cipher_dec_r; do
+    eval "f_$t=$(median "$dir/$t.times" 3)"
+    eval "w_$t=$(awk '{print $1 - $3}' "$dir/$t.times" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}')"
 done
 m_chain=$(median "$dir/chain.speeds" 1)
 m_openssl_cbc=$(median "$dir/openssl_cbc.speeds" 1)
@@ -163,8 +187,9 @@ echo "cpu flags: $flags"
 echo "file: $size_mib MiB random; $rounds rounds; medians of elapsed seconds"
 echo
 printf '%-48s %8s %8s\n' "ratio" "value" "target"
-printf '%-48s %8s %8s\n' "cipher decrypt / openssl dgst -sha512" "$(ratio "$m_cipher_dec" "$m_openssl_sha")" "<= 1.5"
-printf '%-48s %8s %8s\n' "cipher /R decrypt / openssl dgst -sha512" "$(ratio "$m_cipher_dec_r" "$m_openssl_sha")" "<= 1.5"
+printf '%-48s %8s %8s\n' "cipher decrypt (no final sync) / openssl dgst" "$(ratio "$w_cipher_dec" "$m_openssl_sha")" "<= 1.5"
+printf '%-48s %8s %8s\n' "cipher /R decrypt (no final sync) / openssl dgst" "$(ratio "$w_cipher_dec_r" "$m_openssl_sha")" "<= 1.5"
+printf '%-48s %8s %8s\n' "cipher /R encrypt / encrypt (no final syncs)" "$(ratio "$w_cipher_enc_r" "$w_cipher_enc")" "<= 1.15"
 printf '%-48s %8s %8s\n' "cipher decrypt / openssl enc -d" "$(ratio "$m_cipher_dec" "$m_openssl_dec")" "< 1"
 printf '%-48s %8s %8s\n' "cipher decrypt / gpg -d" "$(ratio "$m_cipher_dec" "$m_gpg_dec")" "< 1"
 printf '%-48s %8s %8s\n' "cipher decrypt / ccrypt -d" "$(ratio "$m_cipher_dec" "$m_ccrypt_dec")" "< 1"
@@ -179,6 +204,9 @@ printf '%-26s %10s %14s\n' "command" "median s" "peak MiB"
 for t in "${commands[@]}"; do
     eval "m=\$m_$t"
     printf '%-26s %10s %14s\n' "$t" "$m" "$(peak "$dir/$t.times")"
+done
+for t in cipher_enc cipher_enc_r cipher_dec cipher_dec_r; do
+    eval "printf '%-26s %10s %14s\n' \"$t final fsync\" \"\$f_$t\" ''"
 done
 printf '%-26s %10s\n' "chain MB/s" "$m_chain"
 printf '%-26s %10s\n' "openssl cbc MB/s" "$m_openssl_cbc"

@@ -81,6 +81,7 @@ static void checkMovedInput(const char* inputName, const char* outputName) {
 static JournalHeader journalHeader;
 static JournalRecord journalRecord;
 static char* journalName = nullptr;
+static bool journalTaken = false;
 
 // 1 when an /R run on these names was cut short and left its journal, which
 // is then read. A journal that cannot be read was cut short while it was
@@ -104,6 +105,7 @@ static int findJournal(const char* inputName, const char* outputName, int cphrMo
         reasonFile(journalName, nullptr, 0);
         fatalErrorMsg("_Main", 118, "main", "中断された処理の記録がこのコマンドのものではありません。");
     }
+    journalTaken = true;
     return 1;
 }
 
@@ -167,6 +169,66 @@ static char* defaultOutputName(const char* inputName, int cphrMode) {
     free(extension);
     free(copy);
     return output;
+}
+
+// The checks of the names and of an existing output, before anything is
+// touched: the same file twice, something other than a plain file at the
+// output name, what /R could harm, and the question before an output is
+// replaced.
+static void checkNames(const char* inputName, const char* outputName, int removeRFileFlag,
+                       int neverOverwrite) {
+    // The names are compared as the file system reads them: byte for byte
+    // where names are case-sensitive, without regard to ASCII case (double-byte
+    // characters as they are) where they are not. Two names of one file
+    // (links, or a case that the file system folds beyond ASCII) count as the
+    // same too.
+    bool sameName = platformNamesIgnoreCase() ? mbs_stricmp(inputName, outputName) == 0
+                                              : strcmp(inputName, outputName) == 0;
+    if (sameName || platformSameFile(inputName, outputName)) {
+        fatalErrorMsg("_Main", 116, "main", "入力ファイルと出力ファイルが同じです。");
+    }
+
+    // Only a plain file or a link under the output name is ever replaced: a
+    // device, FIFO, socket or directory there is refused before anything is
+    // touched.
+    int outputKind = platformEntryKind(outputName);
+    if (outputKind == ENTRY_OTHER) {
+        fatalErrorMsg("_Main", 117, "main", "出力ファイル名に通常のファイルではないものがあります。");
+    }
+    if (removeRFileFlag) checkMovedInput(inputName, outputName);
+
+    if (fileExists(outputName) || outputKind == ENTRY_LINK) {
+        // /N ends here as a question answered with Cancel would, even under /B.
+        int answer = neverOverwrite ? IDCANCEL : IDOK;
+        if (!batchMode && !neverOverwrite) {
+            answer = platformMessageBox("出力ファイルは既に存在します。\n上書きしますか?", "上書きの確認",
+                                        MB_TOPMOST | MB_ICONEXCLAMATION | MB_OKCANCEL);
+        }
+        if (answer != IDOK) {
+            xcout("キャンセルしました。\n");
+            reasonNotOverwritten(neverOverwrite ? NEVER_OVERWRITE : answer == 0 ? NOT_ASKED : ANSWERED_NO);
+            exitWithCode(2);
+        }
+        xcout("上書きします。\n");
+        // What was approved; the pipeline replaces that and nothing else.
+        outputApproved = platformEntryIdentity(outputName, &approvedOutput) == 0;
+    }
+}
+
+// The key: a secret from /PF or /PT is read only now, once every check has
+// passed, and never shown in the trace. A run that takes up a journal uses the
+// /PE trailer that the journal kept.
+static const uint8_t* deriveKey(const char* passphrase, int cphrMode, const char* inputName) {
+    char* secret = nullptr;
+    if (secretSource != SECRET_ARGUMENT) {
+        passphrase = secret = readSecret(cphrMode);
+        hideSecrets = 1;
+    }
+    if (passphrase[0] == '\0') reasonEmptyPassphrase();
+    if (journalTaken && journalHeader.trailerSize == 64) keptXExInfo = journalHeader.trailer;
+    const uint8_t* key = GetRawKey(passphrase, cphrMode, inputName);
+    dropSecret(secret);
+    return key;
 }
 
 void cipherMain(int argc, char** argv) {
@@ -271,60 +333,16 @@ void cipherMain(int argc, char** argv) {
     xcout("< %s\n", inputName);
     xcout("> %s\n", outputName);
 
+    const uint8_t* key = nullptr;
     if (journalFound) {
+        // The run that was cut short is taken up first, with its key; when
+        // it is put back, this run starts over with the checks.
         lockJournaledFile(inputName, outputName);
-    } else {
-        // The names are compared as the file system reads them: byte for byte
-        // where names are case-sensitive, without regard to ASCII case (double-byte
-        // characters as they are) where they are not. Two names of one file
-        // (links, or a case that the file system folds beyond ASCII) count as the
-        // same too.
-        bool sameName = platformNamesIgnoreCase() ? mbs_stricmp(inputName, outputName) == 0
-                                                  : strcmp(inputName, outputName) == 0;
-        if (sameName || platformSameFile(inputName, outputName)) {
-            fatalErrorMsg("_Main", 116, "main", "入力ファイルと出力ファイルが同じです。");
-        }
-
-        // Only a plain file or a link under the output name is ever replaced: a
-        // device, FIFO, socket or directory there is refused before anything is
-        // touched.
-        int outputKind = platformEntryKind(outputName);
-        if (outputKind == ENTRY_OTHER) {
-            fatalErrorMsg("_Main", 117, "main", "出力ファイル名に通常のファイルではないものがあります。");
-        }
-        if (removeRFileFlag) checkMovedInput(inputName, outputName);
-
-        if (fileExists(outputName) || outputKind == ENTRY_LINK) {
-            // /N ends here as a question answered with Cancel would, even under /B.
-            int answer = neverOverwrite ? IDCANCEL : IDOK;
-            if (!batchMode && !neverOverwrite) {
-                answer = platformMessageBox("出力ファイルは既に存在します。\n上書きしますか?", "上書きの確認",
-                                            MB_TOPMOST | MB_ICONEXCLAMATION | MB_OKCANCEL);
-            }
-            if (answer != IDOK) {
-                xcout("キャンセルしました。\n");
-                reasonNotOverwritten(neverOverwrite ? NEVER_OVERWRITE : answer == 0 ? NOT_ASKED : ANSWERED_NO);
-                exitWithCode(2);
-            }
-            xcout("上書きします。\n");
-            // What was approved; the pipeline replaces that and nothing else.
-            outputApproved = platformEntryIdentity(outputName, &approvedOutput) == 0;
-        }
-
+        key = deriveKey(passphrase, cphrMode, inputName);
+        takeUpJournal(inputName, outputName, cphrMode, key);
     }
-
-    // A secret from /PF or /PT is read only now, once every check has passed,
-    // and never shown in the trace.
-    char* secret = nullptr;
-    if (secretSource != SECRET_ARGUMENT) {
-        passphrase = secret = readSecret(cphrMode);
-        hideSecrets = 1;
-    }
-    if (passphrase[0] == '\0') reasonEmptyPassphrase();
-    if (journalFound && journalHeader.trailerSize == 64) keptXExInfo = journalHeader.trailer;
-    const uint8_t* key = GetRawKey(passphrase, cphrMode, inputName);
-    dropSecret(secret);
-    if (journalFound) takeUpJournal(inputName, outputName, cphrMode, key);
+    checkNames(inputName, outputName, removeRFileFlag, neverOverwrite);
+    if (key == nullptr) key = deriveKey(passphrase, cphrMode, inputName);
     if (Cipher(outputName, inputName, removeRFileFlag, cphrMode, key)) exitWithCode(0);
 
     xcout("%s (%d) %s\n", "_Main", 139, "main");
