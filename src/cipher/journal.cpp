@@ -133,7 +133,7 @@ static void writeAt(int64_t offset, const void* bytes, int64_t size) {
 
 static void syncJournal() {
     if (fflush(journal.stream) != 0) journalFailed(77, "journalSync", errno);
-    if (platformSyncStream(journal.stream) != 0) journalFailed(78, "journalSync", errno);
+    if (platformSyncData(journal.stream) != 0) journalFailed(78, "journalSync", errno);
 }
 
 static int64_t slotOffset(int slot) { return HEADER_BYTES + slot * (SLOT_HEADER + journal.capacity); }
@@ -222,7 +222,7 @@ void journalStep(int32_t step, int32_t pass, int64_t total, int64_t final) {
 
 // Flushes the stream and makes its file durable.
 static void syncData(FILE* writer, const char* dataName) {
-    if (fflush(writer) != 0 || platformSyncStream(writer) != 0) {
+    if (fflush(writer) != 0 || platformSyncData(writer) != 0) {
         reasonFile(dataName, nullptr, errno);
         fatalError("journal", 149, "journalProtect");
     }

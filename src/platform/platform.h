@@ -112,6 +112,9 @@ int platformFinishPermissions(FILE* stream, const char* like);
 // Makes what was written to the stream's file durable: its data and its size
 // reach stable storage. 0 on success.
 int platformSyncStream(FILE* stream);
+// The same for the data alone: the file's bytes, and its size only when it
+// changed (not its times). Cheaper where the system makes the difference.
+int platformSyncData(FILE* stream);
 // Asks the system to start writing length bytes of the stream's file from
 // offset to stable storage, and returns without waiting: a later sync then
 // has little left to do. Nothing where the system takes no such request.

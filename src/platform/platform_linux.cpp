@@ -334,6 +334,11 @@ int platformSyncStream(FILE* stream) {
     return fsync(fileno(stream)) == 0 ? 0 : -1;
 }
 
+int platformSyncData(FILE* stream) {
+    if (fflush(stream) != 0) return -1;
+    return fdatasync(fileno(stream)) == 0 ? 0 : -1;
+}
+
 void platformStartWriteback(FILE* stream, int64_t offset, int64_t length) {
     // Advisory: a failure only leaves the work to the sync.
     (void)sync_file_range(fileno(stream), offset, length, SYNC_FILE_RANGE_WRITE);

@@ -450,6 +450,8 @@ int platformFinishPermissions(FILE*, const char*) { return 0; }
 // before the rename does it all.
 void platformStartWriteback(FILE*, int64_t, int64_t) {}
 
+int platformSyncData(FILE* stream) { return platformSyncStream(stream); }
+
 int platformSyncStream(FILE* stream) {
     if (fflush(stream) != 0) return -1;
     HANDLE handle = streamHandle(stream);
