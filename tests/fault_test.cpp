@@ -101,8 +101,9 @@ const FaultCase CASES[] = {
      "ERROR journal 123 journalCreate", RESTORED},
     {"hash: read", ENCRYPT, false, false, "read", OUTPUT, "rb", 1, false, EIO, 0,
      "ERROR FileStream 84 fileRead", RESTORED},
-    {"hash: read", ENCRYPT, true, false, "read", OUTPUT, "rb", 1, false, EIO, 0,
-     "ERROR FileStream 84 fileRead", RESTORED},
+    // Under /R the first pass hashes the file as it reads it.
+    {"first pass: read, hashed as it goes", ENCRYPT, true, false, "read", OUTPUT, "rb", 1, false, EIO, 0,
+     "ERROR FileStream 84 fileRead", LEFT},
     // Encryption: the passes and the trailer.
     {"first pass: write", ENCRYPT, false, false, "write", OUTPUT, "r+b", 1, false, EIO, 0,
      "ERROR FileStream 92 fileWrite", RESTORED},
@@ -307,7 +308,11 @@ TEST(FaultTest, EveryPhaseFailsWithItsReportAndLosesNothing) {
             // The same command again finishes the work.
             RunResult again = runCipher(argsFor(c, dir));
             EXPECT_EQ(again.exitCode, 0) << again.out;
-            EXPECT_NE(again.out.find("journal: finished: " + outputName), std::string::npos) << again.out;
+            // Finished from the journal, or put back (nothing had been
+            // overwritten yet) and done again.
+            EXPECT_TRUE(again.out.find("journal: finished: " + outputName) != std::string::npos ||
+                        again.out.find("journal: put back: " + inputName) != std::string::npos)
+                << again.out;
             EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{work}));
             if (c.direction == DECRYPT) {
                 EXPECT_TRUE(readFile(outputName) == material().plain) << "the finished file is not the plain text";

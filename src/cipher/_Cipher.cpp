@@ -222,7 +222,21 @@ static int32_t chunkLength(int64_t length, int64_t chunk) {
     int64_t rest = length - chunk * SLOT_SIZE;
     return rest < SLOT_SIZE ? static_cast<int32_t>(rest) : SLOT_SIZE;
 }
-static uint8_t* slotOf(int64_t chunk) { return workBuffer + (chunk % SLOTS) * SLOT_SIZE; }
+// The ring the running pass uses: the chunk area's four slots, or under /R a
+// deeper ring of its own, so that the chain runs on through the syncs that
+// the journal waits for (a region's worth of slots). Set by the pass.
+enum { DEEP_SLOTS = JOURNAL_REGION / SLOT_SIZE };
+static uint8_t* ringBase = nullptr;
+static int64_t ringSlots = SLOTS;
+static uint8_t* deepRing = nullptr;
+
+static void useRing(bool deep) {
+    if (deep && deepRing == nullptr) deepRing = static_cast<uint8_t*>(memAlloc(DEEP_SLOTS * SLOT_SIZE));
+    ringBase = deep ? deepRing : workBuffer;
+    ringSlots = deep ? int64_t{DEEP_SLOTS} : int64_t{SLOTS};
+}
+
+static uint8_t* slotOf(int64_t chunk) { return ringBase + (chunk % ringSlots) * SLOT_SIZE; }
 
 // job->chain ends as the slot's last cipher block, which chains the next
 // slot (this one is reused once done says so).
@@ -295,20 +309,49 @@ static void finishChain() {
 // print no key lines then.
 static bool recovering = false;
 
+// What the first pass of an /R encryption does besides: it hashes the file
+// as it reads it and, once it has read all that the digest covers (the file
+// ends there), appends the digest and the last random part, drawn before
+// the pass, whose last block chains the pass's first. So the file is read
+// once for the hash and the pass, as a copy-mode encryption reads it.
+struct SealJob {
+    int64_t hashedLength;     // the bytes the digest covers
+    const uint8_t* lastPart;  // the 16 random bytes after the digest
+    const uint8_t* key;       // the pass's key, traced once the digest is
+};
+
+// Appends the digest of what the job's pass has hashed, then the last part.
+static void appendDigest(const char* name, Sha512Ctx* hash, const SealJob& seal) {
+    uint8_t digest[64];
+    memcpy(digest, sha512Final(hash), sizeof digest);
+    if (!recovering) printHex64("hash", digest);
+    FILE* stream = fileOpen(name, "ab");
+    fileWrite(stream, digest, sizeof digest);
+    fileWrite(stream, seal.lastPart, BLOCK);
+    fileClose(stream);
+    if (!recovering) camellia_trace_key(seal.key);
+}
+
 // Encrypts the first length bytes of the file in place; bytes after them (a
 // trailer) are left alone. With from, starts there (a multiple of SLOT_SIZE)
 // with chain, the cipher block before it. Each region is protected by the
-// journal, when one is kept, before it is overwritten.
+// journal, when one is kept, before it is overwritten. With seal, the first
+// pass of an /R encryption (see SealJob), from the start.
 // The outer pass (last) writes the container's final bytes.
 static void encryptPass(const char* name, const uint8_t* key, int64_t length, bool last, int64_t from = 0,
-                        const uint8_t* chain = nullptr) {
+                        const uint8_t* chain = nullptr, const SealJob* seal = nullptr) {
     if (length < 32) fatalError("_Cipher", 160, "EncryptFileRCbc");
     if (length % BLOCK != 0) fatalError("_Cipher", 161, "EncryptFileRCbc");
     // The reader always runs ahead of the writer, so every byte is read
     // before it is overwritten.
     FILE* reader = fileOpen(name, "rb");
+    // Sealing, the reader reads no further than it asks: the file grows
+    // under it.
+    if (seal != nullptr) setvbuf(reader, nullptr, _IONBF, 0);
     FILE* writer = fileOpen(name, "r+b");
-    if (from == 0) {
+    if (seal != nullptr) {
+        memcpy(chainBlock(), seal->lastPart, BLOCK);
+    } else if (from == 0) {
         // The last plain block chains the first one: read it before any write.
         fileSeek(reader, length - BLOCK);
         fileRead(reader, chainBlock(), BLOCK);
@@ -320,10 +363,13 @@ static void encryptPass(const char* name, const uint8_t* key, int64_t length, bo
     memcpy(before, chainBlock(), BLOCK);
     fileSeek(reader, from);
     fileSeek(writer, from);
-    createPassContext(key, recovering);
+    createPassContext(key, recovering || seal != nullptr);
+    const bool journaled = journalKept();
+    useRing(journaled);
     const int64_t rest = length - from;
     startChain(cipherCtx, chainBlock(), rest);
-    const bool journaled = journalKept();
+    Sha512Ctx* hash = seal != nullptr ? sha512New() : nullptr;
+    bool digestAdded = false;
     const int64_t chunks = chunkCount(rest);
     int64_t written = 0;
     auto writeNext = [&]() {
@@ -331,7 +377,7 @@ static void encryptPass(const char* name, const uint8_t* key, int64_t length, bo
         if (at % JOURNAL_REGION == 0) {
             const int64_t left = length - at;
             journalProtect(writer, name, at, left < JOURNAL_REGION ? left : int64_t{JOURNAL_REGION}, before,
-                           nullptr);
+                           seal != nullptr ? seal->lastPart : nullptr);
         }
         writeChunk(writer, written, last || journaled, from);
         memcpy(before, slotOf(written) + chunkLength(rest, written) - BLOCK, BLOCK);
@@ -339,18 +385,35 @@ static void encryptPass(const char* name, const uint8_t* key, int64_t length, bo
     };
     progressBegin("encrypting", rest);
     for (int64_t i = 0; i < chunks; ++i) {
-        if (i >= SLOTS) writeNext();
-        fileRead(reader, slotOf(i), chunkLength(rest, i));
+        if (i >= ringSlots) writeNext();
+        const int64_t start = from + i * SLOT_SIZE;
+        const int32_t size = chunkLength(rest, i);
+        uint8_t* slot = slotOf(i);
+        int32_t covered = size;
+        if (hash != nullptr && start + size > seal->hashedLength) {
+            covered = start < seal->hashedLength ? static_cast<int32_t>(seal->hashedLength - start) : 0;
+        }
+        fileRead(reader, slot, covered);
+        if (hash != nullptr) {
+            sha512Update(hash, slot, static_cast<size_t>(covered));
+            if (covered < size) {
+                if (!digestAdded) appendDigest(name, hash, *seal);
+                digestAdded = true;
+                fileRead(reader, slot + covered, size - covered);
+            }
+        }
         handChunk(i);
-        progressAdd(chunkLength(rest, i));
+        progressAdd(size);
     }
     while (written < chunks) writeNext();
     progressEnd();
     finishChain();
     releasePassContext();
+    if (hash != nullptr) sha512Release(hash);
     fileClose(reader);
     fileClose(writer);
-    // Every plain block in workBuffer has been encrypted in place: nothing to wipe.
+    useRing(false);
+    // Every plain block in the ring has been encrypted in place: nothing to wipe.
 }
 
 void EncryptFileRCbc(const char* name, const uint8_t* key) {
@@ -626,6 +689,7 @@ static void sealCopy(const char* outputName, const char* inputName, const uint8_
     uint8_t* copyBuffer = static_cast<uint8_t*>(memAlloc(SLOT_SIZE));
     Sha512Ctx* hash = sha512New();
     createPassContext(key, true);
+    useRing(false);
     startChain(cipherCtx, lastPart, length);
 
     int64_t copied = 0;
@@ -840,14 +904,15 @@ static void moveInput(const char* outputName, const char* inputName, int cphrMod
     run.plainLength = header.plainLength;
 }
 
-// /R encryption from its passes on: pass 1 (from its start, or from a region
-// with the chain before it), pass 2, the trailer, the finished file.
-static int sealInPlace(int firstPass, int64_t from, const uint8_t* chain) {
+// /R encryption from its passes on: pass 1 (sealing, or from a region with
+// the chain before it), pass 2, the trailer, the finished file.
+static int sealInPlace(int firstPass, int64_t from, const uint8_t* chain, const SealJob* seal) {
     const char* work = run.workName;
     for (int pass = firstPass; pass <= 2; ++pass) {
         beginStep(1);
-        journalStep(JOURNAL_PASS, pass, run.paddedLength, 0);
-        encryptPass(work, run.key + (pass - 1) * 32, run.paddedLength, pass == 2, from, chain);
+        journalStep(JOURNAL_PASS, pass, run.paddedLength, run.paddedLength - 80);
+        encryptPass(work, run.key + (pass - 1) * 32, run.paddedLength, pass == 2, from, chain,
+                    pass == 1 ? seal : nullptr);
         run.passesDone = pass;
         from = 0;
         endStep();
@@ -864,6 +929,40 @@ static int sealInPlace(int firstPass, int64_t from, const uint8_t* chain) {
     run.inPass = 1;
     journalRemove();
     return 1;
+}
+
+// Gives a first pass taken up again the digest and last part that it may
+// have been cut short before or while appending: the file is cut where the
+// digest goes, the part already encrypted is decrypted in memory (chained
+// from the last part, as the pass chained it) and hashed with the rest, and
+// both are appended again.
+static void rebuildDigest(const char* name, const uint8_t* key, int64_t encrypted, int64_t hashedLength,
+                          const uint8_t* lastPart) {
+    setFileSize(name, hashedLength);
+    Sha512Ctx* hash = sha512New();
+    FILE* reader = fileOpen(name, "rb");
+    createPassContext(key, true);
+    uint8_t chain[BLOCK];
+    memcpy(chain, lastPart, BLOCK);
+    for (int64_t at = 0; at < hashedLength; at += CHUNK_SIZE) {
+        const int32_t size = hashedLength - at < CHUNK_SIZE ? static_cast<int32_t>(hashedLength - at) : CHUNK_SIZE;
+        fileRead(reader, workBuffer, size);
+        if (at < encrypted) {
+            const int64_t end = at + size < encrypted ? at + size : encrypted;
+            const int32_t blocks = static_cast<int32_t>((end - at) / BLOCK);
+            uint8_t next[BLOCK];
+            memcpy(next, workBuffer + (blocks - 1) * BLOCK, BLOCK);
+            decryptChunk(blocks, chain);
+            memcpy(chain, next, BLOCK);
+        }
+        sha512Update(hash, workBuffer, static_cast<size_t>(size));
+    }
+    fileClose(reader);
+    releasePassContext();
+    SealJob seal = {hashedLength, lastPart, key};
+    appendDigest(name, hash, seal);
+    sha512Release(hash);
+    wipe(workBuffer, WORK_BUFFER_SIZE);
 }
 
 // /R decryption of a verified container, from its start or from a region
@@ -945,11 +1044,16 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
             journalMark(work);
             AddPadding(work);
             AddRandPart(work, 64);
-            AddHash(work);
-            AddRandPart(work, 16);
-            run.paddedLength = getFileSizeByName(work);
+            // The digest and the last part are appended by the first pass,
+            // which hashes the file as it encrypts it; the last part is
+            // drawn now, in the order the layers draw.
+            uint8_t lastPart[BLOCK];
+            for (uint8_t& byte : lastPart) byte = static_cast<uint8_t>(nextRandomByte());
+            const int64_t hashedLength = getFileSizeByName(work);
+            run.paddedLength = hashedLength + 64 + BLOCK;
             endStep();
-            sealInPlace(1, 0, nullptr);
+            SealJob seal = {hashedLength, lastPart, key};
+            sealInPlace(1, 0, nullptr, &seal);
             traceCipher(327);
             return finishRun(1);
         }
@@ -1066,11 +1170,15 @@ int RecoverRun(const char* outputName, const char* inputName, int cphrMode, cons
     case JOURNAL_PASS:
         run.paddedLength = record.total;
         journalPutBack(outputName);
-        result = sealInPlace(record.pass, record.start, record.chain[0]);
+        // The first pass appends the digest once it has read up to it.
+        if (record.pass == 1 && record.start <= record.final) {
+            rebuildDigest(outputName, key, record.start, record.final, record.chain[1]);
+        }
+        result = sealInPlace(record.pass, record.start, record.chain[0], nullptr);
         break;
     case JOURNAL_SEALED:
         run.paddedLength = record.total;
-        result = sealInPlace(3, 0, nullptr);
+        result = sealInPlace(3, 0, nullptr, nullptr);
         break;
     case JOURNAL_UNPASS:
         run.paddedLength = record.total;

@@ -42,7 +42,8 @@ static struct {
     int32_t step, pass;
     int64_t total, final;
     JournalRecord newest;
-    uint8_t* kept;     // the newest record's bytes, or the copy buffer
+    uint8_t* piece;    // a piece of a region on its way into the journal
+    uint8_t* kept;     // the bytes of the newest record read
 } journal;
 
 // A checksum against torn writes, not against forgery: four lanes of
@@ -138,10 +139,20 @@ static void syncJournal() {
 
 static int64_t slotOffset(int slot) { return HEADER_BYTES + slot * (SLOT_HEADER + journal.capacity); }
 
-// Writes the next record with the length kept bytes that journal.kept holds
-// and makes it durable. Records take the two slots in turn, so the one
-// before stays whole while this one is written.
-static void writeRecord(int64_t start, int64_t length, const uint8_t* chain0, const uint8_t* chain1) {
+// The checksum of kept bytes, taken piece by piece as they are copied.
+static uint64_t checksumKept(uint64_t sum, const uint8_t* bytes, int64_t size) {
+    for (int64_t done = 0; done < size; done += COPY_PIECE) {
+        const int64_t piece = size - done < COPY_PIECE ? size - done : int64_t{COPY_PIECE};
+        sum = checksum(sum, bytes + done, static_cast<size_t>(piece));
+    }
+    return sum;
+}
+
+// Writes the next record, with length bytes of source from start kept in
+// it (copied a piece at a time), and makes it durable. Records take the two
+// slots in turn, so the one before stays whole while this one is written.
+static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8_t* chain0,
+                        const uint8_t* chain1) {
     uint8_t record[SLOT_HEADER] = {0};
     const uint64_t sequence = journal.nextSequence++;
     put64(record, static_cast<int64_t>(recordMagic));
@@ -155,10 +166,15 @@ static void writeRecord(int64_t start, int64_t length, const uint8_t* chain0, co
     if (chain0 != nullptr) memcpy(record + 56, chain0, 16);
     if (chain1 != nullptr) memcpy(record + 72, chain1, 16);
     uint64_t sum = checksum(nonceSeed(), record, SLOT_HEADER - 8);
-    sum = checksum(sum, journal.kept, static_cast<size_t>(length));
-    put64(record + SLOT_HEADER - 8, static_cast<int64_t>(sum));
     const int64_t slot = slotOffset(static_cast<int>(sequence % 2));
-    writeAt(slot + SLOT_HEADER, journal.kept, length);
+    if (length > 0) fileSeek(source, start);
+    for (int64_t done = 0; done < length; done += COPY_PIECE) {
+        const int64_t piece = length - done < COPY_PIECE ? length - done : int64_t{COPY_PIECE};
+        fileRead(source, journal.piece, static_cast<int32_t>(piece));
+        sum = checksum(sum, journal.piece, static_cast<size_t>(piece));
+        writeAt(slot + SLOT_HEADER + done, journal.piece, piece);
+    }
+    put64(record + SLOT_HEADER - 8, static_cast<int64_t>(sum));
     writeAt(slot, record, SLOT_HEADER);
     syncJournal();
 }
@@ -198,11 +214,11 @@ void journalCreate(const char* journalName, const char* like, const JournalHeade
     // anything else is touched, never while a record is written.
     if (platformReserveSpace(journal.stream, slotOffset(2)) != 0) journalFailed(123, "journalCreate", errno);
     journal.nextSequence = 1;
-    if (journal.kept == nullptr) journal.kept = static_cast<uint8_t*>(memAlloc(JOURNAL_REGION));
+    if (journal.piece == nullptr) journal.piece = static_cast<uint8_t*>(memAlloc(COPY_PIECE));
     writeAt(0, bytes, HEADER_BYTES);
     free(bytes);
     journalStep(JOURNAL_MOVE, 0, header.plainLength, 0);
-    writeRecord(0, 0, nullptr, nullptr);
+    writeRecord(nullptr, 0, 0, nullptr, nullptr);
     syncDirectoryOf(journalName);
 }
 
@@ -211,6 +227,7 @@ void journalResume() {
     journal.stream = platformOpenFile(journal.name, "r+b", nullptr, &status);
     if (journal.stream == nullptr) journalFailed(131, "journalResume", errno);
     journal.nextSequence = journal.newest.sequence + 1;
+    if (journal.piece == nullptr) journal.piece = static_cast<uint8_t*>(memAlloc(COPY_PIECE));
 }
 
 void journalStep(int32_t step, int32_t pass, int64_t total, int64_t final) {
@@ -231,7 +248,7 @@ static void syncData(FILE* writer, const char* dataName) {
 void journalMark(const char* dataName) {
     if (journal.stream == nullptr) return;
     fileSync(dataName);
-    writeRecord(0, 0, nullptr, nullptr);
+    writeRecord(nullptr, 0, 0, nullptr, nullptr);
 }
 
 void journalProtect(FILE* writer, const char* dataName, int64_t start, int64_t length, const uint8_t* chain0,
@@ -240,10 +257,13 @@ void journalProtect(FILE* writer, const char* dataName, int64_t start, int64_t l
     if (length > journal.capacity) fatalError("journal", 160, "journalProtect");
     syncData(writer, dataName);
     FILE* reader = fileOpen(dataName, "rb");
-    fileSeek(reader, start);
-    fileRead(reader, journal.kept, static_cast<int32_t>(length));
+    // The part of the region that exists: a file that grows while it is
+    // worked on (the digest appended during the first pass) has nothing to
+    // keep beyond its end.
+    const int64_t size = getFileSize(reader);
+    if (start + length > size) length = size > start ? size - start : 0;
+    writeRecord(reader, start, length, chain0, chain1);
     fileClose(reader);
-    writeRecord(start, length, chain0, chain1);
 }
 
 void journalRemove() {
@@ -252,7 +272,7 @@ void journalRemove() {
     journal.stream = nullptr;
     if (platformDeleteFile(journal.name) != 0) journalFailed(173, "journalRemove", errno);
     syncDirectoryOf(journal.name);
-    if (journal.kept != nullptr) platformWipe(journal.kept, JOURNAL_REGION);
+    if (journal.piece != nullptr) platformWipe(journal.piece, COPY_PIECE);
 }
 
 void journalLeave() {
@@ -289,8 +309,7 @@ static bool readRecord(FILE* stream, int slot, JournalRecord* record, uint8_t* k
     if (record->length < 0 || record->length > journal.capacity || record->start < 0) return false;
     if (record->sequence % 2 != static_cast<uint64_t>(slot)) return false;
     if (!readAt(stream, at + SLOT_HEADER, kept, record->length)) return false;
-    uint64_t sum = checksum(nonceSeed(), bytes, SLOT_HEADER - 8);
-    sum = checksum(sum, kept, static_cast<size_t>(record->length));
+ const uint64_t sum = checksumKept(checksum(nonceSeed(), bytes, SLOT_HEADER - 8), kept, record->length);
     return sum == static_cast<uint64_t>(get64(bytes + SLOT_HEADER - 8));
 }
 
