@@ -1,0 +1,130 @@
+// The journal file in process: what a later run reads back is the newest
+// whole record, a record torn by a crash leaves the one before it readable,
+// the key check tells the run's key from any other, and the kept bytes go
+// back into their region exactly.
+#include "cipher/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "support/run.h"
+#include "system/FileStream.h"
+#include "system/System.h"
+
+namespace {
+
+const int64_t REGION = 393216;
+
+struct Fixture {
+    TempDir dir;
+    std::string data = dir.file("data.cphr");
+    std::string journal = dir.file(".cipher-journal.data.cphr");
+    std::string original = patternBytes(3 * REGION + 100, 21);
+    uint8_t key[64];
+    uint8_t chains[3][16];
+
+    Fixture() {
+        writeFile(data, original);
+        for (int i = 0; i < 64; ++i) key[i] = static_cast<uint8_t>(i * 7 + 1);
+        for (int r = 0; r < 3; ++r) memset(chains[r], 0x10 + r, 16);
+    }
+
+    // A run that recorded its move and then two regions of its first pass,
+    // overwriting each after it was recorded, and was cut short there.
+    void recordTwoRegions() {
+        JournalHeader header = {};
+        header.operation = 1;
+        header.plainLength = static_cast<int64_t>(original.size());
+        header.inputName = const_cast<char*>("/somewhere/data");
+        header.outputName = const_cast<char*>(data.c_str());
+        journalCreate(journal.c_str(), data.c_str(), header, key);
+        journalStep(JOURNAL_PASS, 1, static_cast<int64_t>(original.size()), 7);
+        FILE* writer = fileOpen(data.c_str(), "r+b");
+        for (int r = 0; r < 2; ++r) {
+            journalProtect(writer, data.c_str(), r * REGION, REGION, chains[r], chains[2]);
+            fileSeek(writer, r * REGION);
+            const std::string changed(static_cast<size_t>(REGION), static_cast<char>('a' + r));
+            fileWrite(writer, changed.data(), static_cast<int32_t>(changed.size()));
+        }
+        fileClose(writer);
+        journalLeave();
+    }
+
+    // Flips one byte of the journal at the offset.
+    void flip(int64_t offset) {
+        std::string bytes = readFile(journal);
+        ASSERT_LT(static_cast<size_t>(offset), bytes.size());
+        bytes[static_cast<size_t>(offset)] ^= 0x01;
+        writeFile(journal, bytes);
+    }
+};
+
+TEST(JournalFileTest, NewestWholeRecordIsReadAndItsRegionPutBack) {
+    Fixture f;
+    f.recordTwoRegions();
+    JournalHeader header = {};
+    JournalRecord newest = {};
+    ASSERT_EQ(journalOpen(f.journal.c_str(), &header, &newest), 1);
+    EXPECT_EQ(header.operation, 1);
+    EXPECT_STREQ(header.inputName, "/somewhere/data");
+    EXPECT_STREQ(header.outputName, f.data.c_str());
+    EXPECT_EQ(newest.sequence, 3u);
+    EXPECT_EQ(newest.step, JOURNAL_PASS);
+    EXPECT_EQ(newest.pass, 1);
+    EXPECT_EQ(newest.start, REGION);
+    EXPECT_EQ(newest.length, REGION);
+    EXPECT_EQ(newest.final, 7);
+    EXPECT_EQ(memcmp(newest.chain[0], f.chains[1], 16), 0);
+    EXPECT_EQ(memcmp(newest.chain[1], f.chains[2], 16), 0);
+
+    EXPECT_TRUE(journalKeyMatches(f.key));
+    uint8_t other[64];
+    memcpy(other, f.key, 64);
+    other[63] ^= 0x80;
+    EXPECT_FALSE(journalKeyMatches(other));
+
+    journalPutBack(f.data.c_str());
+    const std::string now = readFile(f.data);
+    EXPECT_EQ(now.substr(0, REGION), std::string(static_cast<size_t>(REGION), 'a'));
+    EXPECT_TRUE(now.substr(REGION) == f.original.substr(REGION)) << "the region did not go back exactly";
+}
+
+TEST(JournalFileTest, TornRecordLeavesTheOneBefore) {
+    // Record 3 is in slot 1: a byte of its kept bytes, or of the record
+    // itself, flipped as a torn write would leave it.
+    const int64_t header = 16384, slotHeader = 512;
+    for (int64_t inSlot : {slotHeader + 1000, int64_t{30}}) {
+        SCOPED_TRACE(inSlot);
+        Fixture f;
+        f.recordTwoRegions();
+        const int64_t capacity = (static_cast<int64_t>(f.original.size()) + 1024 + 4095) / 4096 * 4096;
+        f.flip(header + slotHeader + capacity + inSlot);
+        JournalHeader h = {};
+        JournalRecord newest = {};
+        ASSERT_EQ(journalOpen(f.journal.c_str(), &h, &newest), 1);
+        EXPECT_EQ(newest.sequence, 2u);
+        EXPECT_EQ(newest.start, 0);
+        EXPECT_EQ(memcmp(newest.chain[0], f.chains[0], 16), 0);
+        journalPutBack(f.data.c_str());
+        EXPECT_TRUE(readFile(f.data).substr(0, REGION) == f.original.substr(0, REGION));
+    }
+}
+
+TEST(JournalFileTest, WhatIsNoJournalIsToldApart) {
+    Fixture f;
+    JournalHeader h = {};
+    JournalRecord newest = {};
+    EXPECT_EQ(journalOpen(f.journal.c_str(), &h, &newest), 0);
+    writeFile(f.journal, std::string(40000, 'x'));
+    EXPECT_EQ(journalOpen(f.journal.c_str(), &h, &newest), -1);
+    // A header torn while it was made.
+    unlink(f.journal.c_str());
+    f.recordTwoRegions();
+    f.flip(100);
+    EXPECT_EQ(journalOpen(f.journal.c_str(), &h, &newest), -1);
+}
+
+}  // namespace
