@@ -323,6 +323,12 @@ void cipherMain(int argc, char** argv) {
     const int journalFound = removeRFileFlag ? findJournal(inputName, outputName, cphrMode) : 0;
     // A FIFO or device would block the run or never end: plain files only.
     if (!journalFound && (!fileExists(inputName) || !platformIsRegularFile(inputName))) {
+        char* left = journalNameFor(outputName);
+        if (!removeRFileFlag && platformEntryKind(left) == ENTRY_FILE) {
+            reasonSay("'%s' is the journal of an /R run on these names that was cut short: give /R to take it up",
+                      left);
+        }
+        free(left);
         reasonFile(givenInput, nullptr, 0);
         fatalErrorMsg("_Main", 85, "main", "入力ファイルにアクセスできません。");
     }
