@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -79,6 +80,8 @@ TEST(JournalFileTest, NewestWholeRecordIsReadAndItsRegionPutBack) {
     EXPECT_EQ(newest.final, 7);
     EXPECT_EQ(memcmp(newest.chain[0], f.chains[1], 16), 0);
     EXPECT_EQ(memcmp(newest.chain[1], f.chains[2], 16), 0);
+    free(header.inputName);
+    free(header.outputName);
 
     EXPECT_TRUE(journalKeyMatches(f.key));
     uint8_t other[64];
@@ -105,6 +108,8 @@ TEST(JournalFileTest, TornRecordLeavesTheOneBefore) {
         JournalHeader h = {};
         JournalRecord newest = {};
         ASSERT_EQ(journalOpen(f.journal.c_str(), &h, &newest), 1);
+        free(h.inputName);
+        free(h.outputName);
         EXPECT_EQ(newest.sequence, 2u);
         EXPECT_EQ(newest.start, 0);
         EXPECT_EQ(memcmp(newest.chain[0], f.chains[0], 16), 0);
