@@ -89,6 +89,10 @@ static bool journalTaken = false;
 // still in place. Anything else that cannot be taken up ends the run before
 // any file is touched.
 static int findJournal(const char* inputName, const char* outputName, int cphrMode) {
+    free(journalName);
+    free(journalHeader.inputName);
+    free(journalHeader.outputName);
+    journalHeader = {};
     journalName = journalNameFor(outputName);
     int found = journalOpen(journalName, &journalHeader, &journalRecord);
     if (found == 0) return 0;
@@ -233,6 +237,8 @@ static const uint8_t* deriveKey(const char* passphrase, int cphrMode, const char
 
 void cipherMain(int argc, char** argv) {
     platformInit();
+    fileLocked = false;
+    journalTaken = false;
     argCount = argc;
     argValues = argv;
     if (argc == 2 && isHelpArgument(argv[1])) printTextAndExit(usageText());
