@@ -336,10 +336,13 @@ static void appendDigest(const char* name, Sha512Ctx* hash, const SealJob& seal)
 // trailer) are left alone. With from, starts there (a multiple of SLOT_SIZE)
 // with chain, the cipher block before it. Each region is protected by the
 // journal, when one is kept, before it is overwritten. With seal, the first
-// pass of an /R encryption (see SealJob), from the start.
+// pass of an /R encryption (see SealJob), from the start; a first pass taken
+// up again has no seal but records its lastPart all the same, for a crash in
+// it to find.
 // The outer pass (last) writes the container's final bytes.
 static void encryptPass(const char* name, const uint8_t* key, int64_t length, bool last, int64_t from = 0,
-                        const uint8_t* chain = nullptr, const SealJob* seal = nullptr) {
+                        const uint8_t* chain = nullptr, const SealJob* seal = nullptr,
+                        const uint8_t* lastPart = nullptr) {
     if (length < 32) fatalError("_Cipher", 160, "EncryptFileRCbc");
     if (length % BLOCK != 0) fatalError("_Cipher", 161, "EncryptFileRCbc");
     // The reader always runs ahead of the writer, so every byte is read
@@ -377,7 +380,7 @@ static void encryptPass(const char* name, const uint8_t* key, int64_t length, bo
         if (at % JOURNAL_REGION == 0) {
             const int64_t left = length - at;
             journalProtect(writer, name, at, left < JOURNAL_REGION ? left : int64_t{JOURNAL_REGION}, before,
-                           seal != nullptr ? seal->lastPart : nullptr);
+                           seal != nullptr ? seal->lastPart : lastPart);
         }
         writeChunk(writer, written, last || journaled, from);
         memcpy(before, slotOf(written) + chunkLength(rest, written) - BLOCK, BLOCK);
@@ -905,14 +908,16 @@ static void moveInput(const char* outputName, const char* inputName, int cphrMod
 }
 
 // /R encryption from its passes on: pass 1 (sealing, or from a region with
-// the chain before it), pass 2, the trailer, the finished file.
-static int sealInPlace(int firstPass, int64_t from, const uint8_t* chain, const SealJob* seal) {
+// the chain before it and the last part that its records keep), pass 2, the
+// trailer, the finished file.
+static int sealInPlace(int firstPass, int64_t from, const uint8_t* chain, const SealJob* seal,
+                       const uint8_t* lastPart) {
     const char* work = run.workName;
     for (int pass = firstPass; pass <= 2; ++pass) {
         beginStep(1);
         journalStep(JOURNAL_PASS, pass, run.paddedLength, run.paddedLength - 80);
         encryptPass(work, run.key + (pass - 1) * 32, run.paddedLength, pass == 2, from, chain,
-                    pass == 1 ? seal : nullptr);
+                    pass == 1 ? seal : nullptr, pass == 1 ? lastPart : nullptr);
         run.passesDone = pass;
         from = 0;
         endStep();
@@ -1053,7 +1058,7 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
             run.paddedLength = hashedLength + 64 + BLOCK;
             endStep();
             SealJob seal = {hashedLength, lastPart, key};
-            sealInPlace(1, 0, nullptr, &seal);
+            sealInPlace(1, 0, nullptr, &seal, nullptr);
             traceCipher(327);
             return finishRun(1);
         }
@@ -1174,11 +1179,11 @@ int RecoverRun(const char* outputName, const char* inputName, int cphrMode, cons
         if (record.pass == 1 && record.start <= record.final) {
             rebuildDigest(outputName, key, record.start, record.final, record.chain[1]);
         }
-        result = sealInPlace(record.pass, record.start, record.chain[0], nullptr);
+        result = sealInPlace(record.pass, record.start, record.chain[0], nullptr, record.chain[1]);
         break;
     case JOURNAL_SEALED:
         run.paddedLength = record.total;
-        result = sealInPlace(3, 0, nullptr, nullptr);
+        result = sealInPlace(3, 0, nullptr, nullptr, nullptr);
         break;
     case JOURNAL_UNPASS:
         run.paddedLength = record.total;
