@@ -14,6 +14,12 @@
  *   FAULT_LOG    a file that gets one line per matching call: "<op> <n> <path> <mode>"
  *   FAULT_STOP   when set, the chosen call does not fail: the process stops itself
  *                (SIGSTOP) just before it, so a test can change files, then goes on
+ *   FAULT_TRACE  a file that gets one line per call of every operation above, in
+ *                order, whatever FAULT_OP says: "<op> <path> <mode> <stream>", the
+ *                stream the number of the open that made it (1 = the first tracked
+ *                open) or 0 for a call on no stream. From the trace of an undisturbed
+ *                run a test can choose the calls to stop at: the Nth call that
+ *                FAULT_OP, FAULT_PATH and FAULT_MODE would match is the Nth such line.
  * The stream operations are caught at the stdio level, since the C library's
  * streams reach the kernel through internal calls that cannot be interposed.
  */
@@ -47,6 +53,14 @@ static int stopInstead = 0;
 /* Names and modes of the open streams, so stream calls can be matched. */
 static struct { FILE* stream; char path[4096]; char mode[8]; } streams[MAX_STREAMS];
 
+/* For FAULT_TRACE: the trace, the tracked opens so far, the number of each
+ * open stream (by slot), and that of the stream whose call shouldFail is
+ * looking at (0 for a call on no stream). */
+static FILE* faultTrace = NULL;
+static long streamsOpened = 0;
+static long streamNumbers[MAX_STREAMS];
+static long tracedStream = 0;
+
 static void* real(const char* name) { return dlsym(RTLD_NEXT, name); }
 
 __attribute__((constructor)) static void faultInit(void) {
@@ -67,6 +81,11 @@ __attribute__((constructor)) static void faultInit(void) {
         FILE* (*realFopen)(const char*, const char*) = real("fopen");
         faultLog = realFopen(log, "a");
     }
+    const char* trace = getenv("FAULT_TRACE");
+    if (trace != NULL) {
+        FILE* (*realFopen)(const char*, const char*) = real("fopen");
+        faultTrace = realFopen(trace, "a");
+    }
     const char* fsize = getenv("FAULT_FSIZE");
     if (fsize != NULL) {
         struct rlimit limit;
@@ -83,6 +102,11 @@ static int endsWith(const char* text, const char* suffix) {
 
 /* Whether this call of op on the named file (mode may be NULL) must fail. */
 static int shouldFail(const char* op, const char* path, const char* mode) {
+    if (faultTrace != NULL) {
+        fprintf(faultTrace, "%s %s %s %ld\n", op, path ? path : "-", mode ? mode : "-", tracedStream);
+        fflush(faultTrace);
+    }
+    tracedStream = 0;
     if (strcmp(op, faultOp) != 0) return 0;
     if (faultPath != NULL && (path == NULL || !endsWith(path, faultPath))) return 0;
     if (faultMode != NULL && (mode == NULL || strcmp(mode, faultMode) != 0)) return 0;
@@ -109,6 +133,7 @@ static int streamSlot(FILE* stream) {
 static int streamFails(const char* op, FILE* stream) {
     int slot = streamSlot(stream);
     if (slot < 0) return 0; /* standard streams and the log */
+    tracedStream = streamNumbers[slot];
     return shouldFail(op, streams[slot].path, streams[slot].mode);
 }
 
@@ -119,6 +144,7 @@ static void trackStream(FILE* stream, const char* path, const char* mode) {
             streams[i].stream = stream;
             snprintf(streams[i].path, sizeof streams[i].path, "%s", path);
             snprintf(streams[i].mode, sizeof streams[i].mode, "%s", mode);
+            streamNumbers[i] = ++streamsOpened;
             break;
         }
     }

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -266,6 +267,26 @@ std::string readFile(const std::string& path) {
     return content.str();
 }
 
+bool fileHolds(const std::string& path, const std::string& bytes) {
+    FILE* in = fopen(path.c_str(), "rb");
+    if (in == nullptr) return false;
+    std::vector<char> buffer(1 << 20);
+    size_t at = 0;
+    bool same = true;
+    for (;;) {
+        const size_t got = fread(buffer.data(), 1, buffer.size(), in);
+        if (got == 0) break;
+        if (got > bytes.size() - at || memcmp(buffer.data(), bytes.data() + at, got) != 0) {
+            same = false;
+            break;
+        }
+        at += got;
+    }
+    const bool failed = ferror(in) != 0;
+    fclose(in);
+    return same && !failed && at == bytes.size();
+}
+
 void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -376,6 +397,44 @@ RunResult StoppedRun::finish() {
     if (pid > 0) {
         kill(pid, SIGCONT);
         waitpid(pid, &status, 0);
+        pid = -1;
+    }
+    return {decodeStatus(status), readFile(logs + "/out"), readFile(logs + "/err")};
+}
+
+BackgroundRun::BackgroundRun(const std::vector<std::string>& args) {
+    char pattern[] = "/tmp/cipher-test-background-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) abort();
+    logs = pattern;
+    std::vector<char*> argv = argvFor(CIPHER_BIN, args);
+    pid = fork();
+    if (pid == 0) {
+        setsid();
+        int out = open((logs + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open((logs + "/err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(CIPHER_BIN, argv.data());
+        _exit(127);
+    }
+}
+
+BackgroundRun::~BackgroundRun() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    unlink((logs + "/out").c_str());
+    unlink((logs + "/err").c_str());
+    rmdir(logs.c_str());
+}
+
+RunResult BackgroundRun::finish() {
+    int status = 0;
+    if (pid > 0) {
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
         pid = -1;
     }
     return {decodeStatus(status), readFile(logs + "/out"), readFile(logs + "/err")};

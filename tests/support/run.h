@@ -60,6 +60,18 @@ struct StoppedRun {
     RunResult finish();
 };
 
+// A run of the binary going on in the background, in a new session, its
+// standard output and error going to files; killed (SIGKILL) if it has not
+// been waited for when it goes away.
+struct BackgroundRun {
+    pid_t pid = -1;
+    std::string logs;  // a directory of its own for the two streams
+    explicit BackgroundRun(const std::vector<std::string>& args);
+    ~BackgroundRun();
+    // Waits for its end; gives its exit code (128 + signal when killed) and streams.
+    RunResult finish();
+};
+
 // A fresh empty directory, removed with everything in it when it goes away.
 struct TempDir {
     std::string path;
@@ -71,6 +83,8 @@ struct TempDir {
 };
 
 std::string readFile(const std::string& path);
+// Whether the file holds exactly bytes; reads it piece by piece.
+bool fileHolds(const std::string& path, const std::string& bytes);
 void writeFile(const std::string& path, const std::string& content);
 bool pathExists(const std::string& path);
 // Names in the directory, sorted, without "." and "..".

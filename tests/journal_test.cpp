@@ -1,0 +1,456 @@
+// Runs killed outright (SIGKILL: no cleanup at all) at every step boundary
+// and inside every pass, through the real binary: encryption, decryption and
+// a decryption that the key does not open, in copy mode and in place (/R),
+// with and without stretching. Whatever the moment, nothing is lost and no
+// plain text that is not the whole verified file bears a visible name; the
+// same command run again finishes the work (or refuses the container again,
+// putting it back), byte for byte. Under /R the journal carries the work
+// across the kill; a wrong key cannot take it up.
+//
+// The moments come from the calls of an undisturbed run of the same command
+// (the fault library's trace), so they follow the program: a new step or
+// another region brings its own kill points.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/calls.h"
+#include "support/cutshort.h"
+#include "support/run.h"
+
+namespace {
+
+#ifndef CIPHER_SANITIZED
+
+typedef std::vector<std::string> Names;
+
+const char* const PASSPHRASE = "journal passphrase";
+const char* const WRONG = "not the journal passphrase";
+const Names STRETCH = {"/PE", "41", "10"};
+// Three regions of the journal (the last one short), 34 chunks of a pass.
+// No count of chunks or reads changes with the padding's random length, so
+// the calls of one run are the calls of the next.
+const size_t PLAIN_LENGTH = 13100007;
+
+std::string rawKeyHex() {
+    const std::string key = patternBytes(64, 0x10C);
+    return toHex(reinterpret_cast<const uint8_t*>(key.data()), key.size());
+}
+
+// A raw key, or a passphrase with stretching (which a raw key drops).
+Names keyArgs(bool stretch) {
+    if (!stretch) return {"/P", rawKeyHex()};
+    Names args = {"/P", PASSPHRASE};
+    args.insert(args.end(), STRETCH.begin(), STRETCH.end());
+    return args;
+}
+
+Names wrongKeyArgs(bool stretch) {
+    Names args = {"/P", WRONG};
+    if (stretch) args.insert(args.end(), STRETCH.begin(), STRETCH.end());
+    return args;
+}
+
+// The plain text, and a container of it for each key.
+struct Material {
+    std::string plain;
+    std::string sealed[2];  // [stretch]
+};
+
+const Material& material() {
+    static Material made;
+    if (made.plain.empty()) {
+        made.plain = patternBytes(PLAIN_LENGTH, 0x10C);
+        for (bool stretch : {false, true}) {
+            TempDir dir;
+            writeFile(dir.file("a.txt"), made.plain);
+            Names args = {"/B", "/S"};
+            Names key = keyArgs(stretch);
+            args.insert(args.end(), key.begin(), key.end());
+            args.push_back(dir.file("a.txt"));
+            EXPECT_EQ(runCipher(args).exitCode, 0);
+            made.sealed[stretch] = readFile(dir.file("a.txt.cphr"));
+        }
+    }
+    return made;
+}
+
+struct Row {
+    CutShortOutcome outcome;
+    bool inPlace;
+    bool stretch;
+};
+
+const Row ROWS[] = {
+    {ENCRYPTS, true, false}, {ENCRYPTS, true, true},   {DECRYPTS, true, false},  {DECRYPTS, true, true},
+    {REFUSES, true, false},  {REFUSES, true, true},    {ENCRYPTS, false, false}, {ENCRYPTS, false, true},
+    {DECRYPTS, false, false}, {DECRYPTS, false, true}, {REFUSES, false, false},  {REFUSES, false, true},
+};
+
+CutShortCommand commandFor(const Row& row) {
+    CutShortCommand command;
+    command.outcome = row.outcome;
+    command.inPlace = row.inPlace;
+    command.keyArgs = row.outcome == REFUSES ? wrongKeyArgs(row.stretch) : keyArgs(row.stretch);
+    command.openArgs = keyArgs(row.stretch);
+    command.input = row.outcome == ENCRYPTS ? "a.txt" : "a.txt.cphr";
+    command.output = row.outcome == ENCRYPTS ? "a.txt.cphr" : "a.txt";
+    return command;
+}
+
+std::string describe(const Row& row) {
+    static const char* const names[] = {"encrypt", "decrypt", "refused decrypt"};
+    return std::string(names[row.outcome]) + (row.inPlace ? " /R" : "") + (row.stretch ? " /PE" : "");
+}
+
+const std::string& inputOf(const Row& row) {
+    return row.outcome == ENCRYPTS ? material().plain : material().sealed[row.stretch];
+}
+
+// The directory holds the input alone, as at the start of every run.
+void resetDir(const std::string& dir, const CutShortCommand& command, const std::string& input) {
+    for (const std::string& name : listDir(dir)) unlink((dir + "/" + name).c_str());
+    writeFile(dir + "/" + command.input, input);
+}
+
+bool inDir(const TracedCall& call, const std::string& dir) {
+    return call.path == dir || call.path.compare(0, dir.size() + 1, dir + "/") == 0;
+}
+
+bool isJournal(const TracedCall& call) { return call.path.find("/.cipher-journal.") != std::string::npos; }
+
+// Whether a kill just after the call leaves the files otherwise than a kill
+// just before it. A sync changes nothing that a kill can see; neither does
+// anything that only reads.
+bool changesFiles(const TracedCall& call) {
+    if (call.op == "rename" || call.op == "unlink" || call.op == "truncate" || call.op == "copy") return true;
+    // Opening makes or empties a file only for writing ("wb"); an open for
+    // reading, updating or appending leaves it as it is.
+    if (call.op == "open") return call.mode[0] == 'w';
+    const bool streamCall = call.op == "write" || call.op == "flush" || call.op == "close";
+    return streamCall && call.mode != "rb";
+}
+
+// The calls of one stream: its index in calls, and what it did.
+struct StreamCalls {
+    std::string mode;
+    std::vector<size_t> writes, reads;
+    size_t first = 0, last = 0;
+};
+
+// The calls a run is killed just before. Between the steps: every sync,
+// rename, unlink and cut, and the open of every stream that writes (the
+// journal's, the copy's, each pass's writer, the first of the appending
+// layers'). Inside the passes: the first, middle and last write of each
+// stream that writes in place (r+b) and of the journal, and the middle read
+// of each stream that reads a whole file while nothing writes (the check
+// before a decryption in place). The appending layers write byte
+// by byte, as many bytes as the padding draws: their opens stand for them.
+// A step after which a kill would leave what it leaves before (nothing but
+// syncs and reads since the point before) is left out.
+std::vector<size_t> killPoints(const std::vector<TracedCall>& calls, const std::string& dir) {
+    std::map<long, StreamCalls> streams;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const TracedCall& call = calls[i];
+        if (call.stream == 0 || !inDir(call, dir)) continue;
+        StreamCalls& stream = streams[call.stream];
+        if (stream.mode.empty()) {
+            stream.mode = call.mode;
+            stream.first = i;
+        }
+        stream.last = i;
+        if (call.op == "write") stream.writes.push_back(i);
+        if (call.op == "read") stream.reads.push_back(i);
+    }
+    // Whether a stream writes in place at the call: a pass is running.
+    const auto inPass = [&](size_t i) {
+        for (const auto& entry : streams) {
+            const StreamCalls& stream = entry.second;
+            if (stream.mode == "r+b" && !stream.writes.empty() && stream.first <= i && i <= stream.last) return true;
+        }
+        return false;
+    };
+
+    std::vector<bool> step(calls.size(), false), inside(calls.size(), false);
+    bool appending = false;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const TracedCall& call = calls[i];
+        if (!inDir(call, dir)) continue;
+        step[i] = call.op == "sync" || call.op == "rename" || call.op == "unlink" || call.op == "truncate" ||
+                  (call.op == "open" && call.mode != "rb" && !(call.mode == "ab" && appending));
+        if (call.op == "open" && call.mode == "ab") {
+            appending = true;
+        } else if (changesFiles(call) && call.mode != "ab") {
+            appending = false;
+        }
+    }
+    for (const auto& entry : streams) {
+        const StreamCalls& stream = entry.second;
+        const std::vector<size_t>& writes = stream.writes;
+        if (!writes.empty() && (stream.mode == "r+b" || isJournal(calls[writes.front()]))) {
+            inside[writes.front()] = inside[writes[writes.size() / 2]] = inside[writes.back()] = true;
+        }
+        const std::vector<size_t>& reads = stream.reads;
+        if (reads.size() >= 8 && !inPass(reads[reads.size() / 2])) inside[reads[reads.size() / 2]] = true;
+    }
+    std::vector<size_t> points;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        bool chosen = inside[i];
+        if (step[i] && !chosen) {
+            chosen = points.empty();
+            for (size_t j = points.empty() ? 0 : points.back(); j < i && !chosen; ++j) chosen = changesFiles(calls[j]);
+        }
+        if (chosen) points.push_back(i);
+    }
+    return points;
+}
+
+// Runs command in dir until just before calls[index] and kills it there.
+// False (with a failure) when it never came to that call.
+bool killBefore(const CutShortCommand& command, const std::string& dir, const std::vector<TracedCall>& calls,
+                size_t index) {
+    StoppedRun run(commandArgs(command, dir), faultAt(calls, index));
+    if (!run.stopped) {
+        RunResult ended = run.finish();
+        ADD_FAILURE() << "the run never came to that call: exit code " << ended.exitCode << "\n" << ended.out;
+        return false;
+    }
+    kill(run.pid, SIGKILL);
+    EXPECT_EQ(run.finish().exitCode, 128 + SIGKILL);
+    return true;
+}
+
+// The calls of an undisturbed run of the command in dir, which ends as it
+// should; dir is reset afterwards.
+std::vector<TracedCall> undisturbedCalls(const CutShortCommand& command, const std::string& dir,
+                                         const std::string& input) {
+    resetDir(dir, command, input);
+    RunResult result;
+    std::vector<TracedCall> calls = traceCalls(commandArgs(command, dir), RunOptions(), &result);
+    EXPECT_EQ(result.exitCode, command.outcome == REFUSES ? 3 : 0) << result.out;
+    resetDir(dir, command, input);
+    return calls;
+}
+
+// Names and contents of everything in dir.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : listDir(dir)) files[name] = readFile(dir + "/" + name);
+    return files;
+}
+
+// The middle write of a pass in place: of the first pass (or the sweep), or
+// of the last.
+size_t middleOfAPass(const std::vector<TracedCall>& calls, bool last) {
+    std::vector<long> passes;
+    std::map<long, std::vector<size_t>> writes;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].op != "write" || calls[i].mode != "r+b") continue;
+        if (writes[calls[i].stream].empty()) passes.push_back(calls[i].stream);
+        writes[calls[i].stream].push_back(i);
+    }
+    if (passes.empty()) return calls.size();
+    const std::vector<size_t>& pass = writes[last ? passes.back() : passes.front()];
+    return pass[pass.size() / 2];
+}
+
+TEST(JournalTest, KilledAtEveryStepAndInsideEveryPass) {
+    const Material& m = material();
+    int killed = 0;
+    for (const Row& row : ROWS) {
+        const CutShortCommand command = commandFor(row);
+        const std::string& input = inputOf(row);
+        TempDir dir;
+        const std::vector<TracedCall> calls = undisturbedCalls(command, dir.path, input);
+        const std::vector<size_t> points = killPoints(calls, dir.path);
+        EXPECT_GE(points.size(), 5u) << describe(row) << ": too few calls traced";
+        for (size_t index : points) {
+            SCOPED_TRACE(describe(row) + ", killed before " + describeCall(calls, index));
+            resetDir(dir.path, command, input);
+            if (!killBefore(command, dir.path, calls, index)) continue;
+            ++killed;
+            const LeftState left = checkLeft(command, dir.path, input, m.plain);
+            if (!row.inPlace) {
+                EXPECT_FALSE(left.journal) << "a journal in copy mode";
+            }
+            checkRerun(command, dir.path, input, m.plain, left);
+        }
+    }
+    printf("runs killed: %d\n", killed);
+}
+
+// A run killed inside a pass leaves its journal, which only its own key can
+// take up: the wrong one is refused before anything changes, and the right
+// one then finishes the work.
+TEST(JournalTest, AWrongKeyCannotTakeUpAJournal) {
+    const Material& m = material();
+    const Row rows[] = {{ENCRYPTS, true, false}, {ENCRYPTS, true, true}, {DECRYPTS, true, false},
+                        {DECRYPTS, true, true}};
+    for (const Row& row : rows) {
+        const CutShortCommand command = commandFor(row);
+        const std::string& input = inputOf(row);
+        TempDir dir;
+        const std::vector<TracedCall> calls = undisturbedCalls(command, dir.path, input);
+        // Inside the first pass (or the sweep), or with stretching the second.
+        const size_t index = middleOfAPass(calls, row.stretch);
+        ASSERT_LT(index, calls.size()) << describe(row);
+        SCOPED_TRACE(describe(row) + ", killed before " + describeCall(calls, index));
+        ASSERT_TRUE(killBefore(command, dir.path, calls, index));
+        const LeftState left = checkLeft(command, dir.path, input, m.plain);
+        ASSERT_TRUE(left.journal);
+        const std::map<std::string, std::string> before = snapshot(dir.path);
+
+        CutShortCommand wrong = command;
+        wrong.keyArgs = wrongKeyArgs(row.stretch);
+        RunResult refused = runCipher(commandArgs(wrong, dir.path));
+        EXPECT_EQ(refused.exitCode, 1) << refused.out;
+        const std::vector<std::string> lines = splitLines(refused.out);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR _Main 119 main"), lines.end()) << refused.out;
+        EXPECT_TRUE(snapshot(dir.path) == before) << "the wrong key changed the files";
+
+        checkRerun(command, dir.path, input, m.plain, left);
+    }
+}
+
+// A run killed before anything in the file changed (the move, the appended
+// layers, the check before a decryption) leaves a journal that needs no key:
+// the same command with another key puts the file back and does its own
+// work with that key.
+TEST(JournalTest, AJournalBeforeTheFileChangesIsUndoneWithAnyKey) {
+    const Material& m = material();
+    struct Case {
+        CutShortOutcome outcome;
+        const char* op;  // the first such call on the output, in the step
+        const char* mode;
+    };
+    const Case cases[] = {{ENCRYPTS, "open", "ab"}, {DECRYPTS, "read", "rb"}};
+    for (const Case& c : cases) {
+        const Row row = {c.outcome, true, false};
+        const CutShortCommand command = commandFor(row);
+        const std::string& input = inputOf(row);
+        TempDir dir;
+        const std::vector<TracedCall> calls = undisturbedCalls(command, dir.path, input);
+        size_t index = 0;
+        while (index < calls.size() && !(calls[index].op == c.op && calls[index].mode == c.mode &&
+                                         calls[index].path == dir.file(command.output))) {
+            ++index;
+        }
+        ASSERT_LT(index, calls.size()) << describe(row);
+        SCOPED_TRACE(describe(row) + ", killed before " + describeCall(calls, index));
+        ASSERT_TRUE(killBefore(command, dir.path, calls, index));
+        ASSERT_TRUE(checkLeft(command, dir.path, input, m.plain).journal);
+
+        // Encrypting with another key is a new run; decrypting with it, the
+        // container is refused and back under its name.
+        CutShortCommand other = command;
+        other.keyArgs = other.openArgs = wrongKeyArgs(false);
+        if (c.outcome == DECRYPTS) other.outcome = REFUSES;
+        LeftState left;
+        left.journal = true;
+        const RunResult again = checkRerun(other, dir.path, input, m.plain, left);
+        EXPECT_NE(again.out.find("journal: put back: " + dir.file(command.input) + "\n"), std::string::npos)
+            << again.out;
+    }
+}
+
+// A run that takes up a journal keeps it as the first run did: killed in
+// its turn (at every other point of its own) after the first run was killed
+// inside its first pass (or the sweep), it is taken up again.
+void killRerunsInTheirTurn(CutShortOutcome outcome) {
+    const Material& m = material();
+    const Row row = {outcome, true, false};
+    const CutShortCommand command = commandFor(row);
+    const std::string& input = inputOf(row);
+    TempDir dir;
+    const std::vector<TracedCall> calls = undisturbedCalls(command, dir.path, input);
+    const size_t first = middleOfAPass(calls, false);
+    ASSERT_LT(first, calls.size()) << describe(row);
+    ASSERT_TRUE(killBefore(command, dir.path, calls, first));
+    const std::map<std::string, std::string> left = snapshot(dir.path);
+    RunResult undisturbed;
+    const std::vector<TracedCall> rerun = traceCalls(commandArgs(command, dir.path), RunOptions(), &undisturbed);
+    EXPECT_EQ(undisturbed.exitCode, 0) << undisturbed.out;
+    const std::vector<size_t> points = killPoints(rerun, dir.path);
+    int killed = 0;
+    for (size_t k = 0; k < points.size(); k += 2) {
+        SCOPED_TRACE(describe(row) + ", killed before " + describeCall(calls, first) + ", then again before " +
+                     describeCall(rerun, points[k]));
+        for (const std::string& name : listDir(dir.path)) unlink(dir.file(name).c_str());
+        for (const auto& file : left) writeFile(dir.file(file.first), file.second);
+        if (!killBefore(command, dir.path, rerun, points[k])) continue;
+        ++killed;
+        checkRerun(command, dir.path, input, m.plain, checkLeft(command, dir.path, input, m.plain));
+    }
+    printf("reruns killed: %d\n", killed);
+}
+
+TEST(JournalTest, ARerunKilledInItsTurnIsTakenUpAgain) {
+    // Encrypting, the run taken up in its first pass must keep the last
+    // random part in its own records: the digest is rebuilt from it.
+    killRerunsInTheirTurn(ENCRYPTS);
+    killRerunsInTheirTurn(DECRYPTS);
+}
+
+// Large runs in place killed at random moments: 64 MiB, so that a moment
+// falls anywhere among many regions. The seed is printed; JOURNAL_KILL_SEED
+// gives it back.
+TEST(JournalTest, LargeRunsKilledAtRandomMoments) {
+    const char* given = getenv("JOURNAL_KILL_SEED");
+    const unsigned seed = given != nullptr ? static_cast<unsigned>(strtoul(given, nullptr, 10))
+                                           : static_cast<unsigned>(time(nullptr));
+    printf("JOURNAL_KILL_SEED=%u\n", seed);
+    std::mt19937 random(seed);
+    const std::string plain = patternBytes(64 << 20, seed);
+    std::string container;
+    for (CutShortOutcome outcome : {ENCRYPTS, DECRYPTS}) {
+        Row row = {outcome, true, false};
+        const CutShortCommand command = commandFor(row);
+        TempDir dir;
+        // An undisturbed run gives the duration the kills fall within (and,
+        // encrypting, the container to decrypt).
+        resetDir(dir.path, command, outcome == ENCRYPTS ? plain : container);
+        const auto started = std::chrono::steady_clock::now();
+        RunResult whole = runCipher(commandArgs(command, dir.path));
+        const double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_EQ(whole.exitCode, 0) << whole.out;
+        if (outcome == ENCRYPTS) container = readFile(dir.file(command.output));
+        const std::string& input = outcome == ENCRYPTS ? plain : container;
+        for (int k = 0; k < 4; ++k) {
+            const int delay = std::uniform_int_distribution<int>(0, static_cast<int>(duration * 1e6))(random);
+            SCOPED_TRACE(describe(row) + ", killed after " + std::to_string(delay) + " us of " +
+                         std::to_string(static_cast<int>(duration * 1e6)));
+            resetDir(dir.path, command, input);
+            {
+                BackgroundRun run(commandArgs(command, dir.path));
+                usleep(static_cast<useconds_t>(delay));
+                kill(run.pid, SIGKILL);
+                const int code = run.finish().exitCode;
+                EXPECT_TRUE(code == 0 || code == 128 + SIGKILL) << code;
+            }
+            const LeftState left = checkLeft(command, dir.path, input, plain);
+            printf("%s killed after %d us: %s\n", describe(row).c_str(), delay,
+                   left.journal ? "the journal was left" : left.complete ? "it had finished" : "nothing had changed");
+            checkRerun(command, dir.path, input, plain, left);
+        }
+    }
+}
+
+#else
+
+TEST(JournalTest, NeedsThePlainBuild) { GTEST_SKIP() << "the fault library runs in the plain build only"; }
+
+#endif
+
+}  // namespace
+
