@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/calls.h"
+#include "support/cutshort.h"
 #include "support/powercut.h"
 #include "support/run.h"
 
@@ -122,6 +124,91 @@ TEST(PowerCutTest, CopyModeRunsLeaveNothingPartial) {
                 EXPECT_TRUE(finished(direction, readFile(image.file(direction.output)), plain))
                     << "the rerun did not finish the output";
             }
+        }
+    }
+}
+
+// In place (/R) the file is the user's only copy and its journal carries the
+// work across the cut: at every sync of the file, of the journal and of the
+// folder, the image holds the file under one of its names, whole or with a
+// journal that finishes it (or puts it back), and the same command again on
+// the image ends with the finished output alone. A success reported is
+// durable: the finished output, no journal, no input. Three regions of the
+// journal, so that a cut falls between two of them; the stretched row is
+// cut at every other sync, its passes being the same.
+struct InPlaceRow {
+    CutShortOutcome outcome;
+    bool stretch;
+    int every;  // cut before every this many'th sync
+};
+
+const InPlaceRow IN_PLACE_ROWS[] = {{ENCRYPTS, false, 1}, {DECRYPTS, false, 1}, {ENCRYPTS, true, 2}};
+
+Names keyFor(bool stretch) {
+    if (stretch) return {"/P", PASSPHRASE, "/PE", "41", "10"};
+    const std::string key = patternBytes(64, 0x9C);
+    return {"/P", toHex(reinterpret_cast<const uint8_t*>(key.data()), key.size())};
+}
+
+TEST(PowerCutTest, InPlaceRunsAreTakenUpFromTheirJournal) {
+    const std::string plain = patternBytes(13100007, 41);
+    std::string sealed[2];
+    for (bool stretch : {false, true}) {
+        TempDir dir;
+        writeFile(dir.file("a.txt"), plain);
+        Names args = {"/B", "/S"};
+        Names key = keyFor(stretch);
+        args.insert(args.end(), key.begin(), key.end());
+        args.push_back("a.txt");
+        ASSERT_EQ(runCipher(args, in(dir.path)).exitCode, 0);
+        sealed[stretch] = readFile(dir.file("a.txt.cphr"));
+    }
+    for (const InPlaceRow& row : IN_PLACE_ROWS) {
+        CutShortCommand command;
+        command.outcome = row.outcome;
+        command.inPlace = true;
+        command.keyArgs = command.openArgs = keyFor(row.stretch);
+        command.input = row.outcome == ENCRYPTS ? "a.txt" : "a.txt.cphr";
+        command.output = row.outcome == ENCRYPTS ? "a.txt.cphr" : "a.txt";
+        const std::string& input = row.outcome == ENCRYPTS ? plain : sealed[row.stretch];
+        const std::string name = std::string(row.outcome == ENCRYPTS ? "encrypt" : "decrypt") + " /R" +
+                                 (row.stretch ? " /PE" : "");
+        TempDir dir;
+        writeFile(dir.file(command.input), input);
+        RunResult undisturbed;
+        const std::vector<TracedCall> calls = traceCalls(commandArgs(command, dir.path), in(dir.path), &undisturbed);
+        ASSERT_EQ(undisturbed.exitCode, 0) << undisturbed.out;
+
+        std::vector<CutPoint> points;
+        std::vector<std::string> described;
+        int syncs = 0;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            const TracedCall& call = calls[i];
+            if (call.op != "sync" || call.path.compare(0, dir.path.size(), dir.path) != 0) continue;
+            if (syncs++ % row.every != 0) continue;
+            points.push_back({"sync", nthCall(calls, i, false), call.path});
+            described.push_back("before " + describeCall(calls, i));
+        }
+        points.push_back({"", 0, ""});
+        described.push_back("after the run ended");
+
+        for (size_t k = 0; k < points.size(); ++k) {
+            SCOPED_TRACE(name + ", power cut " + described[k]);
+            for (const std::string& stale : listDir(dir.path)) unlink(dir.file(stale).c_str());
+            writeFile(dir.file(command.input), input);
+            std::unique_ptr<PowerCut> cut = cutPower(commandArgs(command, dir.path), dir.path, points[k]);
+            const bool ended = points[k].op.empty();
+            if (!cut->reached || (ended && cut->run.exitCode != 0)) {
+                ADD_FAILURE() << "the run did not come to that point: exit code " << cut->run.exitCode << "\n"
+                              << cut->run.out;
+                continue;
+            }
+            placeImage(*cut, dir.path);
+            const LeftState left = checkLeft(command, dir.path, input, plain);
+            if (ended) {
+                EXPECT_TRUE(left.complete) << "the reported success was not durable";
+            }
+            checkRerun(command, dir.path, input, plain, left);
         }
     }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
 
 void powerCutImage(const std::string& shadow, const std::string& target) {
     const std::string listing = shadow + "/listing";
@@ -43,4 +45,13 @@ std::unique_ptr<PowerCut> cutPower(const std::vector<std::string>& args, const s
     }
     powerCutImage(shadow.path, cut->image.path);
     return cut;
+}
+
+void placeImage(PowerCut& cut, const std::string& dir) {
+    for (const std::string& name : listDir(dir)) unlink((dir + "/" + name).c_str());
+    for (const std::string& name : listDir(cut.image.path)) {
+        if (rename(cut.image.file(name).c_str(), (dir + "/" + name).c_str()) != 0) {
+            ADD_FAILURE() << "cannot move " << name << " out of the image";
+        }
+    }
 }

@@ -38,3 +38,8 @@ struct PowerCut {
 // the image.
 std::unique_ptr<PowerCut> cutPower(const std::vector<std::string>& args, const std::string& dir,
                                    const CutPoint& point);
+
+// Puts what the cut left in place of everything in dir (the image's files
+// are moved there), so that a command that names its files by their
+// absolute names in dir (as a journal keeps them) runs on what was left.
+void placeImage(PowerCut& cut, const std::string& dir);
