@@ -320,15 +320,24 @@ struct SealJob {
     const uint8_t* key;       // the pass's key, traced once the digest is
 };
 
-// Appends the digest of what the job's pass has hashed, then the last part.
+// Appends bytes drawn beforehand, one at a time as the adding layers do.
+static void appendDrawn(const char* name, const uint8_t* bytes, int32_t count) {
+    FILE* stream = fileOpen(name, "ab");
+    for (int32_t i = 0; i < count; ++i) writeChar(stream, bytes[i]);
+    fileClose(stream);
+}
+
+// Appends the digest of what a sealing pass has hashed, then the last part,
+// as the hash layer and the random part would append them, with the hash
+// line and the pass's key line (none while a run is taken up again).
 static void appendDigest(const char* name, Sha512Ctx* hash, const SealJob& seal) {
     uint8_t digest[64];
     memcpy(digest, sha512Final(hash), sizeof digest);
     if (!recovering) printHex64("hash", digest);
     FILE* stream = fileOpen(name, "ab");
     fileWrite(stream, digest, sizeof digest);
-    fileWrite(stream, seal.lastPart, BLOCK);
     fileClose(stream);
+    appendDrawn(name, seal.lastPart, BLOCK);
     if (!recovering) camellia_trace_key(seal.key);
 }
 
@@ -378,9 +387,7 @@ static void encryptPass(const char* name, const uint8_t* key, int64_t length, bo
     auto writeNext = [&]() {
         const int64_t at = from + written * SLOT_SIZE;
         if (at % JOURNAL_REGION == 0) {
-            const int64_t left = length - at;
-            journalProtect(writer, name, at, left < JOURNAL_REGION ? left : int64_t{JOURNAL_REGION}, before,
-                           seal != nullptr ? seal->lastPart : lastPart);
+            journalProtect(writer, name, at, length - at, before, seal != nullptr ? seal->lastPart : lastPart);
         }
         writeChunk(writer, written, last || journaled, from);
         memcpy(before, slotOf(written) + chunkLength(rest, written) - BLOCK, BLOCK);
@@ -644,13 +651,6 @@ static bool drawRandom(uint8_t* bytes, int count) {
     return true;
 }
 
-// Appends bytes drawn beforehand, one at a time as the adding layers do.
-static void appendDrawn(const char* name, const uint8_t* bytes, int32_t count) {
-    FILE* stream = fileOpen(name, "ab");
-    for (int32_t i = 0; i < count; ++i) writeChar(stream, bytes[i]);
-    fileClose(stream);
-}
-
 // Encryption without /R: the copy, the adding layers and the first pass in
 // one sweep. The copy goes to the output name as fileCopy makes it, and the
 // pass reads it back a chunk or two behind while the copy runs on, hashing
@@ -734,14 +734,8 @@ static void sealCopy(const char* outputName, const char* inputName, const uint8_
         sha512Update(hash, slot, static_cast<size_t>(covered));
         if (covered < size) {
             if (!digestAdded) {
-                uint8_t digest[64];
-                memcpy(digest, sha512Final(hash), sizeof digest);
-                printHex64("hash", digest);
-                FILE* stream = fileOpen(outputName, "ab");
-                fileWrite(stream, digest, sizeof digest);
-                fileClose(stream);
-                appendDrawn(outputName, lastPart, BLOCK);
-                camellia_trace_key(key);
+                const SealJob seal = {hashedLength, lastPart, key};
+                appendDigest(outputName, hash, seal);
                 digestAdded = true;
             }
             fileRead(reader, slot + covered, size - covered);
@@ -1132,6 +1126,15 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
 
 // ---- taking up a run that a crash left ----
 
+// Where a sweep that a record describes goes on: the record's region, with
+// its chain values.
+static SweepFrom sweepFrom(const JournalRecord& record) {
+    SweepFrom from = {};
+    from.offset = record.start;
+    memcpy(from.chain, record.chain, sizeof from.chain);
+    return from;
+}
+
 // What the journal's newest record asks for, done; see _Cipher.h.
 int RecoverRun(const char* outputName, const char* inputName, int cphrMode, const uint8_t* key,
                const JournalHeader& header, const JournalRecord& record) {
@@ -1201,9 +1204,7 @@ int RecoverRun(const char* outputName, const char* inputName, int cphrMode, cons
         break;
     case JOURNAL_SWEEP: {
         journalPutBack(outputName);
-        SweepFrom from = {};
-        from.offset = record.start;
-        memcpy(from.chain, record.chain, sizeof from.chain);
+        const SweepFrom from = sweepFrom(record);
         result = openInPlace(record.total, record.final, &from);
         break;
     }
@@ -1218,9 +1219,7 @@ int RecoverRun(const char* outputName, const char* inputName, int cphrMode, cons
         journalStep(JOURNAL_RESTORE, 0, record.total, record.total);
         CamelliaCtx* inner = makeContext(key, true);
         CamelliaCtx* outer = makeContext(key + 32, true);
-        SweepFrom from = {};
-        from.offset = record.start;
-        memcpy(from.chain, record.chain, sizeof from.chain);
+        const SweepFrom from = sweepFrom(record);
         sweepEncrypt(outputName, record.total, inner, outer, record.chain[1], record.start > 0 ? &from : nullptr);
         camellia_release(inner);
         camellia_release(outer);

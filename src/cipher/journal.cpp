@@ -251,9 +251,10 @@ void journalMark(const char* dataName) {
     writeRecord(nullptr, 0, 0, nullptr, nullptr);
 }
 
-void journalProtect(FILE* writer, const char* dataName, int64_t start, int64_t length, const uint8_t* chain0,
+void journalProtect(FILE* writer, const char* dataName, int64_t start, int64_t rest, const uint8_t* chain0,
                     const uint8_t* chain1) {
     if (journal.stream == nullptr) return;
+    int64_t length = rest < JOURNAL_REGION ? rest : int64_t{JOURNAL_REGION};
     if (length > journal.capacity) fatalError("journal", 160, "journalProtect");
     syncData(writer, dataName);
     FILE* reader = fileOpen(dataName, "rb");

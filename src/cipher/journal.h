@@ -77,10 +77,11 @@ void journalResume();
 void journalStep(int32_t step, int32_t pass, int64_t total, int64_t final);
 // Records the running step with no region, after making dataName durable.
 void journalMark(const char* dataName);
-// Protects a region of the data file that writer (a stream on it) is about
-// to overwrite: flushes writer and makes the file durable, then records the
+// Protects the region of the data file from start that writer (a stream on
+// it) is about to overwrite: at most JOURNAL_REGION bytes of the rest bytes
+// from there. Flushes writer and makes the file durable, then records the
 // region's present bytes (read from dataName) and the chain values.
-void journalProtect(FILE* writer, const char* dataName, int64_t start, int64_t length,
+void journalProtect(FILE* writer, const char* dataName, int64_t start, int64_t rest,
                     const uint8_t* chain0, const uint8_t* chain1);
 // Removes the journal and makes its removal durable; the run is complete.
 void journalRemove();

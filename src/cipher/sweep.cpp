@@ -233,9 +233,7 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
         const int32_t size = chunkLength(length, i);
         fileRead(reader, slot, size);
         if (inPlace && start % JOURNAL_REGION == 0) {
-            const int64_t rest = length - start;
-            journalProtect(writer, plainName, start, rest < JOURNAL_REGION ? rest : int64_t{JOURNAL_REGION},
-                           outerChain, innerChain);
+            journalProtect(writer, plainName, start, length - start, outerChain, innerChain);
         }
         undoLayers(&outerBulk, &innerBulk, slot, size / BLOCK, outerChain, innerChain, middle);
         if (result != nullptr) {
@@ -292,11 +290,7 @@ void sweepEncrypt(const char* name, int64_t length, const CamelliaCtx* inner, co
     for (int64_t start = first; start < length; start += SLOT_SIZE) {
         const int32_t size = length - start < SLOT_SIZE ? static_cast<int32_t>(length - start) : SLOT_SIZE;
         fileRead(reader, workBuffer, size);
-        if (start % JOURNAL_REGION == 0) {
-            const int64_t rest = length - start;
-            journalProtect(writer, name, start, rest < JOURNAL_REGION ? rest : int64_t{JOURNAL_REGION}, innerChain,
-                           outerChain);
-        }
+        if (start % JOURNAL_REGION == 0) journalProtect(writer, name, start, length - start, innerChain, outerChain);
         camellia_encrypt_cbc(inner, innerChain, workBuffer, size / BLOCK);
         camellia_encrypt_cbc(outer, outerChain, workBuffer, size / BLOCK);
         fileWrite(writer, workBuffer, size);
