@@ -323,6 +323,47 @@ TEST(JournalTest, AWrongKeyCannotTakeUpAJournal) {
     }
 }
 
+// A decryption in place keeps only checksums of the region it works on: a
+// rerun gives each part of the region back its cipher bytes, or finds it
+// neither those nor what the run made of them (a byte changed by another
+// hand) and stops there, leaving the file and its journal for someone to look
+// at, the same however often it is run.
+TEST(JournalTest, ARegionChangedSinceTheKillIsNotTakenUp) {
+    const Material& m = material();
+    const Row row = {DECRYPTS, true, false};
+    const CutShortCommand command = commandFor(row);
+    const std::string& input = inputOf(row);
+    TempDir dir;
+    const std::vector<TracedCall> calls = undisturbedCalls(command, dir.path, input);
+    // The first chunk of the second region is decrypted, the rest not yet.
+    const size_t index = middleOfAPass(calls, false);
+    ASSERT_LT(index, calls.size());
+    ASSERT_TRUE(killBefore(command, dir.path, calls, index));
+    ASSERT_TRUE(checkLeft(command, dir.path, input, m.plain).journal);
+    const std::string moved = dir.file(command.output);
+    std::string bytes = readFile(moved);
+    const size_t secondRegion = 16 * 393216;
+    ASSERT_NE(bytes.compare(secondRegion, 512, input, secondRegion, 512), 0) << "that part is not decrypted";
+    bytes[secondRegion + 700] ^= 0x40;
+    writeFile(moved, bytes);
+
+    std::map<std::string, std::string> left;
+    for (int again = 0; again < 2; ++again) {
+        RunResult rerun = runCipher(commandArgs(command, dir.path));
+        EXPECT_EQ(rerun.exitCode, 1) << rerun.out;
+        const std::vector<std::string> lines = splitLines(rerun.out);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR journal 302 RecoverRun"), lines.end()) << rerun.out;
+        if (again == 0) {
+            left = snapshot(dir.path);
+            EXPECT_EQ(left.size(), 2u) << "the file and its journal";
+            // The unit before the changed one has its cipher bytes back.
+            EXPECT_EQ(left[command.output].compare(secondRegion, 512, input, secondRegion, 512), 0);
+        } else {
+            EXPECT_TRUE(snapshot(dir.path) == left) << "a second run changed what the first left";
+        }
+    }
+}
+
 // A run killed before anything in the file changed (the move, the appended
 // layers, the check before a decryption) leaves a journal that needs no key:
 // the same command with another key puts the file back and does its own

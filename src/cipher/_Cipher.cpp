@@ -1203,8 +1203,16 @@ int RecoverRun(const char* outputName, const char* inputName, int cphrMode, cons
         moveBack();
         break;
     case JOURNAL_SWEEP: {
-        journalPutBack(outputName);
         const SweepFrom from = sweepFrom(record);
+        CamelliaCtx* outer = makeContext(key + 32, true);
+        CamelliaCtx* inner = makeContext(key, true);
+        const bool putBack = sweepPutBack(outputName, record.start, record.length, outer, inner, from);
+        camellia_release(outer);
+        camellia_release(inner);
+        if (!putBack) {
+            reasonFile(outputName, nullptr, 0);
+            fatalError("journal", 302, "RecoverRun");
+        }
         result = openInPlace(record.total, record.final, &from);
         break;
     }

@@ -18,14 +18,18 @@
 //     random nonce, the key check SHA-512("cipher journal key" | nonce |
 //     key), the trailer, the two names, and a checksum of all before it;
 //   two slots, each SLOT_HEADER bytes of record and then up to
-//     JOURNAL_REGION bytes kept from the data file. A record's checksum
+//     JOURNAL_REGION bytes kept from the data file, or for a sweep's region
+//     an 8-byte checksum of each JOURNAL_UNIT of it. A record's checksum
 //     covers the nonce, the record and its kept bytes.
 enum {
     HEADER_BYTES = 16384,
     SLOT_HEADER = 512,
     NAMES_AT = 208,
     COPY_PIECE = 393216,
+    UNIT_SUMS = JOURNAL_REGION / JOURNAL_UNIT * 8,
 };
+static_assert(COPY_PIECE % JOURNAL_UNIT == 0, "pieces hold whole units");
+static_assert(UNIT_SUMS <= COPY_PIECE, "a region's unit checksums are one piece");
 static const char headerMagic[16] = {'c', 'i', 'p', 'h', 'e', 'r', '-', 'j', 'o', 'u', 'r', 'n', 'a', 'l', 0, 1};
 static const uint64_t recordMagic = 0x64726f6365724a43ULL;  // "CJrecord"
 
@@ -43,6 +47,7 @@ static struct {
     int64_t total, final;
     JournalRecord newest;
     uint8_t* piece;    // a piece of a region on its way into the journal
+    uint8_t* sums;     // the unit checksums of a sweep's region
     uint8_t* kept;     // the bytes of the newest record read
 } journal;
 
@@ -71,6 +76,15 @@ static uint64_t nonceSeed() {
     uint64_t seed;
     memcpy(&seed, journal.nonce, sizeof seed);
     return seed;
+}
+
+// The checksum of one unit of a sweep's region.
+static uint64_t unitSum(const uint8_t* bytes, size_t size) { return checksum(nonceSeed() ^ 0x74696E75ULL, bytes, size); }
+
+// The bytes a record keeps for a region of length bytes.
+static int64_t keptSize(int32_t step, int64_t length) {
+    if (step != JOURNAL_SWEEP) return length;
+    return (length + JOURNAL_UNIT - 1) / JOURNAL_UNIT * 8;
 }
 
 static void computeKeyCheck(const uint8_t* key, uint8_t* check) {
@@ -167,16 +181,34 @@ static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8
     if (chain1 != nullptr) memcpy(record + 72, chain1, 16);
     uint64_t sum = checksum(nonceSeed(), record, SLOT_HEADER - 8);
     const int64_t slot = slotOffset(static_cast<int>(sequence % 2));
+    const bool sums = journal.step == JOURNAL_SWEEP;
+    int64_t units = 0;
     if (length > 0) fileSeek(source, start);
     for (int64_t done = 0; done < length; done += COPY_PIECE) {
         const int64_t piece = length - done < COPY_PIECE ? length - done : int64_t{COPY_PIECE};
         fileRead(source, journal.piece, static_cast<int32_t>(piece));
-        sum = checksum(sum, journal.piece, static_cast<size_t>(piece));
-        writeAt(slot + SLOT_HEADER + done, journal.piece, piece);
+        if (!sums) {
+            sum = checksum(sum, journal.piece, static_cast<size_t>(piece));
+            writeAt(slot + SLOT_HEADER + done, journal.piece, piece);
+            continue;
+        }
+        for (int64_t at = 0; at < piece; at += JOURNAL_UNIT) {
+            const int64_t size = piece - at < JOURNAL_UNIT ? piece - at : int64_t{JOURNAL_UNIT};
+            put64(journal.sums + 8 * units++, static_cast<int64_t>(unitSum(journal.piece + at, static_cast<size_t>(size))));
+        }
+    }
+    if (sums && units > 0) {
+        sum = checksum(sum, journal.sums, static_cast<size_t>(8 * units));
+        writeAt(slot + SLOT_HEADER, journal.sums, 8 * units);
     }
     put64(record + SLOT_HEADER - 8, static_cast<int64_t>(sum));
     writeAt(slot, record, SLOT_HEADER);
     syncJournal();
+}
+
+static void allocatePieces() {
+    if (journal.piece == nullptr) journal.piece = static_cast<uint8_t*>(memAlloc(COPY_PIECE));
+    if (journal.sums == nullptr) journal.sums = static_cast<uint8_t*>(memAlloc(UNIT_SUMS));
 }
 
 void journalCreate(const char* journalName, const char* like, const JournalHeader& header, const uint8_t* key) {
@@ -214,7 +246,7 @@ void journalCreate(const char* journalName, const char* like, const JournalHeade
     // anything else is touched, never while a record is written.
     if (platformReserveSpace(journal.stream, slotOffset(2)) != 0) journalFailed(123, "journalCreate", errno);
     journal.nextSequence = 1;
-    if (journal.piece == nullptr) journal.piece = static_cast<uint8_t*>(memAlloc(COPY_PIECE));
+    allocatePieces();
     writeAt(0, bytes, HEADER_BYTES);
     free(bytes);
     journalStep(JOURNAL_MOVE, 0, header.plainLength, 0);
@@ -227,7 +259,7 @@ void journalResume() {
     journal.stream = platformOpenFile(journal.name, "r+b", nullptr, &status);
     if (journal.stream == nullptr) journalFailed(131, "journalResume", errno);
     journal.nextSequence = journal.newest.sequence + 1;
-    if (journal.piece == nullptr) journal.piece = static_cast<uint8_t*>(memAlloc(COPY_PIECE));
+    allocatePieces();
 }
 
 void journalStep(int32_t step, int32_t pass, int64_t total, int64_t final) {
@@ -309,8 +341,9 @@ static bool readRecord(FILE* stream, int slot, JournalRecord* record, uint8_t* k
     memcpy(record->chain[1], bytes + 72, 16);
     if (record->length < 0 || record->length > journal.capacity || record->start < 0) return false;
     if (record->sequence % 2 != static_cast<uint64_t>(slot)) return false;
-    if (!readAt(stream, at + SLOT_HEADER, kept, record->length)) return false;
- const uint64_t sum = checksumKept(checksum(nonceSeed(), bytes, SLOT_HEADER - 8), kept, record->length);
+    const int64_t size = keptSize(record->step, record->length);
+    if (!readAt(stream, at + SLOT_HEADER, kept, size)) return false;
+    const uint64_t sum = checksumKept(checksum(nonceSeed(), bytes, SLOT_HEADER - 8), kept, size);
     return sum == static_cast<uint64_t>(get64(bytes + SLOT_HEADER - 8));
 }
 
@@ -346,7 +379,7 @@ int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* n
             const bool firstWhole = readRecord(stream, 0, &first, journal.kept);
             const bool secondWhole = readRecord(stream, 1, &second, other);
             if (secondWhole && (!firstWhole || second.sequence > first.sequence)) {
-                memcpy(journal.kept, other, static_cast<size_t>(second.length));
+                memcpy(journal.kept, other, static_cast<size_t>(keptSize(second.step, second.length)));
                 *newest = second;
                 result = 1;
             } else if (firstWhole) {
@@ -373,9 +406,16 @@ bool journalKeyMatches(const uint8_t* key) {
 }
 
 void journalPutBack(const char* dataName) {
-    if (journal.newest.length <= 0) return;
+    if (journal.newest.length <= 0 || journal.newest.step == JOURNAL_SWEEP) return;
     FILE* writer = fileOpen(dataName, "r+b");
     fileSeek(writer, journal.newest.start);
     fileWrite(writer, journal.kept, static_cast<int32_t>(journal.newest.length));
     fileClose(writer);
+}
+
+bool journalUnitKept(int64_t unit, const uint8_t* bytes, int32_t size) {
+    if (journal.newest.step != JOURNAL_SWEEP || unit < 0 || unit * 8 >= keptSize(JOURNAL_SWEEP, journal.newest.length)) {
+        return false;
+    }
+    return static_cast<int64_t>(unitSum(bytes, static_cast<size_t>(size))) == get64(journal.kept + 8 * unit);
 }

@@ -37,13 +37,22 @@ enum JournalStep {
 // this long, and the engines record a region no more often than this.
 enum { JOURNAL_REGION = 16 * 393216 };
 
+// A decryption's sweep keeps no bytes of its region, only a checksum of each
+// unit of this many bytes (a whole number of blocks, and no more than a disk
+// sector): every unit of the region holds either its old bytes, which the
+// checksum knows, or what the sweep made of them, which encrypting again from
+// the record's chain values gives back. A journal so writes a few percent of
+// the region where it would otherwise copy all of it.
+enum { JOURNAL_UNIT = 512 };
+
 // One record.
 struct JournalRecord {
     uint64_t sequence;  // counts up from 1 over the journal's life
     int32_t step;       // a JournalStep
     int32_t pass;       // the pass of JOURNAL_PASS and JOURNAL_UNPASS
     int64_t start;      // the region: its offset in the data file and length
-    int64_t length;     //   (the bytes kept in the record); 0 for a step record
+    int64_t length;     //   (the bytes kept in the record, or a sweep's checksummed
+                        //   units); 0 for a step record
     int64_t total;      // the length that the step works over
     int64_t final;      // the length that the file ends with (decrypting)
     uint8_t chain[2][16];  // the chain values at the region's start
@@ -80,7 +89,8 @@ void journalMark(const char* dataName);
 // Protects the region of the data file from start that writer (a stream on
 // it) is about to overwrite: at most JOURNAL_REGION bytes of the rest bytes
 // from there. Flushes writer and makes the file durable, then records the
-// region's present bytes (read from dataName) and the chain values.
+// region's present bytes (read from dataName), or under JOURNAL_SWEEP their
+// units' checksums, and the chain values.
 void journalProtect(FILE* writer, const char* dataName, int64_t start, int64_t rest,
                     const uint8_t* chain0, const uint8_t* chain1);
 // Removes the journal and makes its removal durable; the run is complete.
@@ -95,5 +105,10 @@ void journalLeave();
 int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* newest);
 // Whether key is the key of the run that made the opened journal.
 bool journalKeyMatches(const uint8_t* key);
-// Writes the newest record's kept bytes back into its region of the file.
+// Writes the newest record's kept bytes back into its region of the file;
+// a sweep's record keeps none (see journalUnitKept).
 void journalPutBack(const char* dataName);
+// Whether the size bytes are, by the newest record's checksum, what unit
+// (counted from the record's start, JOURNAL_UNIT bytes each) of its region
+// held when the record was made. The record must be a JOURNAL_SWEEP one.
+bool journalUnitKept(int64_t unit, const uint8_t* bytes, int32_t size);

@@ -302,3 +302,50 @@ void sweepEncrypt(const char* name, int64_t length, const CamelliaCtx* inner, co
     wipe(innerChain, sizeof innerChain);
     wipe(outerChain, sizeof outerChain);
 }
+
+// ---- a region that a sweep in place was cut short in ----
+
+bool sweepPutBack(const char* name, int64_t start, int64_t length, const CamelliaCtx* outer,
+                  const CamelliaCtx* inner, const SweepFrom& from) {
+    FILE* reader = fileOpen(name, "rb");
+    FILE* writer = fileOpen(name, "r+b");
+    CamelliaBulk outerBulk;
+    camellia_bulk_init(&outerBulk, outer);
+    uint8_t outerChain[BLOCK], innerChain[BLOCK], unit[JOURNAL_UNIT];
+    memcpy(outerChain, from.chain[0], BLOCK);
+    memcpy(innerChain, from.chain[1], BLOCK);
+    fileSeek(reader, start);
+    bool whole = true;
+    for (int64_t at = 0; at < length && whole; at += JOURNAL_UNIT) {
+        const int32_t size = length - at < JOURNAL_UNIT ? static_cast<int32_t>(length - at) : JOURNAL_UNIT;
+        const int64_t blocks = size / BLOCK;
+        const int64_t index = at / JOURNAL_UNIT;
+        fileRead(reader, unit, size);
+        if (journalUnitKept(index, unit, size)) {
+            // Still the cipher bytes: both chains go on from its last blocks.
+            uint8_t middle[BLOCK];
+            camellia_bulk_decrypt(&outerBulk, unit + size - BLOCK, middle, 1);
+            xorBlocks(middle, blocks > 1 ? unit + size - 2 * BLOCK : outerChain, 1);
+            memcpy(innerChain, middle, BLOCK);
+            memcpy(outerChain, unit + size - BLOCK, BLOCK);
+            wipe(middle, sizeof middle);
+            continue;
+        }
+        // What the sweep made of them: both layers again, and then the unit
+        // must be what it was.
+        camellia_encrypt_cbc(inner, innerChain, unit, blocks);
+        camellia_encrypt_cbc(outer, outerChain, unit, blocks);
+        whole = journalUnitKept(index, unit, size);
+        if (whole) {
+            fileSeek(writer, start + at);
+            fileWrite(writer, unit, size);
+        }
+    }
+    camellia_bulk_wipe(&outerBulk);
+    fileClose(reader);
+    fileClose(writer);
+    wipe(unit, sizeof unit);
+    wipe(innerChain, sizeof innerChain);
+    wipe(outerChain, sizeof outerChain);
+    return whole;
+}

@@ -60,3 +60,13 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
 // one is kept) before it is overwritten.
 void sweepEncrypt(const char* name, int64_t length, const CamelliaCtx* inner, const CamelliaCtx* outer,
                   const uint8_t* innerLast, const SweepFrom* from = nullptr);
+
+// Gives the region [start, start + length) of a decryption in place that was
+// cut short in it its cipher bytes back, from the journal's newest record
+// (a JOURNAL_SWEEP one, with the chain values before start in from): each
+// unit holds either its cipher bytes, which the record's checksums know, or
+// the plain bytes the sweep made of them, which are encrypted again. False
+// when a unit is neither (torn, or changed by someone else); the units
+// before it are put back, nothing after it is touched.
+bool sweepPutBack(const char* name, int64_t start, int64_t length, const CamelliaCtx* outer,
+                  const CamelliaCtx* inner, const SweepFrom& from);

@@ -220,6 +220,10 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
         reasonSay("the passphrase or key is not the one of the interrupted run that left '%s'; nothing was changed: "
                   "run again with that one",
                   name);
+    } else if (is(source, line, "journal", 302)) {
+        reasonSay("'%s' cannot be taken up from its journal: a part of it is neither what the journal knew nor what "
+                  "the run made of it; the file and its journal are left as they are",
+                  name);
     } else if (is(source, line, "journal", 149)) {
         reasonSay("cannot write '%s' to disk%s", name, because(reason));
     } else if (is(source, line, "journal", 120) || is(source, line, "journal", 123)) {
