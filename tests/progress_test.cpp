@@ -19,12 +19,13 @@ TEST(ProgressTest, OnATerminalOnly) {
     char buffer[PATH_MAX];
     const std::string home = realpath(dir.path.c_str(), buffer) != nullptr ? buffer : dir.path;
     // Long enough for every step to pass the quarter second before the
-    // first draw: 2^29 bytes to stretch, 48 MiB to encrypt (8 MiB under the
-    // sanitizers, which are that much slower).
+    // first draw: 2^29 bytes to stretch, 128 MiB to encrypt (8 MiB under the
+    // sanitizers, which are that much slower). A pass runs at about 200 MB/s
+    // on a fast machine, so 48 MiB was too close to the quarter second.
 #ifdef CIPHER_SANITIZED
     const std::string plain = patternBytes(8 << 20, 9);
 #else
-    const std::string plain = patternBytes(48 << 20, 9);
+    const std::string plain = patternBytes(128 << 20, 9);
 #endif
     writeFile(home + "/big", plain);
     const Args args = {"/B", "/PE", "00", "29", "/P", "pw", "big"};

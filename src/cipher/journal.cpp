@@ -163,8 +163,9 @@ static uint64_t checksumKept(uint64_t sum, const uint8_t* bytes, int64_t size) {
 }
 
 // Writes the next record, with length bytes of source from start kept in
-// it (copied a piece at a time), and makes it durable. Records take the two
-// slots in turn, so the one before stays whole while this one is written.
+// it (copied a piece at a time), or under JOURNAL_SWEEP the unit checksums
+// that journalSumRegion took of them, and makes it durable. Records take the
+// two slots in turn, so the one before stays whole while this one is written.
 static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8_t* chain0,
                         const uint8_t* chain1) {
     uint8_t record[SLOT_HEADER] = {0};
@@ -181,25 +182,18 @@ static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8
     if (chain1 != nullptr) memcpy(record + 72, chain1, 16);
     uint64_t sum = checksum(nonceSeed(), record, SLOT_HEADER - 8);
     const int64_t slot = slotOffset(static_cast<int>(sequence % 2));
-    const bool sums = journal.step == JOURNAL_SWEEP;
-    int64_t units = 0;
-    if (length > 0) fileSeek(source, start);
-    for (int64_t done = 0; done < length; done += COPY_PIECE) {
-        const int64_t piece = length - done < COPY_PIECE ? length - done : int64_t{COPY_PIECE};
-        fileRead(source, journal.piece, static_cast<int32_t>(piece));
-        if (!sums) {
+    if (journal.step == JOURNAL_SWEEP) {
+        const int64_t size = keptSize(JOURNAL_SWEEP, length);
+        sum = checksum(sum, journal.sums, static_cast<size_t>(size));
+        writeAt(slot + SLOT_HEADER, journal.sums, size);
+    } else {
+        if (length > 0) fileSeek(source, start);
+        for (int64_t done = 0; done < length; done += COPY_PIECE) {
+            const int64_t piece = length - done < COPY_PIECE ? length - done : int64_t{COPY_PIECE};
+            fileRead(source, journal.piece, static_cast<int32_t>(piece));
             sum = checksum(sum, journal.piece, static_cast<size_t>(piece));
             writeAt(slot + SLOT_HEADER + done, journal.piece, piece);
-            continue;
         }
-        for (int64_t at = 0; at < piece; at += JOURNAL_UNIT) {
-            const int64_t size = piece - at < JOURNAL_UNIT ? piece - at : int64_t{JOURNAL_UNIT};
-            put64(journal.sums + 8 * units++, static_cast<int64_t>(unitSum(journal.piece + at, static_cast<size_t>(size))));
-        }
-    }
-    if (sums && units > 0) {
-        sum = checksum(sum, journal.sums, static_cast<size_t>(8 * units));
-        writeAt(slot + SLOT_HEADER, journal.sums, 8 * units);
     }
     put64(record + SLOT_HEADER - 8, static_cast<int64_t>(sum));
     writeAt(slot, record, SLOT_HEADER);
@@ -283,9 +277,26 @@ void journalMark(const char* dataName) {
     writeRecord(nullptr, 0, 0, nullptr, nullptr);
 }
 
+void journalSumRegion(const uint8_t* bytes, int64_t size) {
+    if (journal.stream == nullptr) return;
+    if (size > JOURNAL_REGION) fatalError("journal", 160, "journalProtect");
+    for (int64_t at = 0, unit = 0; at < size; at += JOURNAL_UNIT, ++unit) {
+        const int64_t part = size - at < JOURNAL_UNIT ? size - at : int64_t{JOURNAL_UNIT};
+        put64(journal.sums + 8 * unit, static_cast<int64_t>(unitSum(bytes + at, static_cast<size_t>(part))));
+    }
+}
+
+void journalRecordSums(int64_t start, int64_t length, const uint8_t* chain0, const uint8_t* chain1) {
+    if (journal.stream == nullptr) return;
+    if (journal.step != JOURNAL_SWEEP || length > journal.capacity) fatalError("journal", 160, "journalProtect");
+    writeRecord(nullptr, start, length, chain0, chain1);
+}
+
 void journalProtect(FILE* writer, const char* dataName, int64_t start, int64_t rest, const uint8_t* chain0,
                     const uint8_t* chain1) {
     if (journal.stream == nullptr) return;
+    // A sweep's region is recorded through journalSumRegion and journalRecordSums.
+    if (journal.step == JOURNAL_SWEEP) fatalError("journal", 160, "journalProtect");
     int64_t length = rest < JOURNAL_REGION ? rest : int64_t{JOURNAL_REGION};
     if (length > journal.capacity) fatalError("journal", 160, "journalProtect");
     syncData(writer, dataName);

@@ -89,10 +89,16 @@ void journalMark(const char* dataName);
 // Protects the region of the data file from start that writer (a stream on
 // it) is about to overwrite: at most JOURNAL_REGION bytes of the rest bytes
 // from there. Flushes writer and makes the file durable, then records the
-// region's present bytes (read from dataName), or under JOURNAL_SWEEP their
-// units' checksums, and the chain values.
+// region's present bytes (read from dataName) and the chain values. Not for
+// JOURNAL_SWEEP, which keeps checksums (below).
 void journalProtect(FILE* writer, const char* dataName, int64_t start, int64_t rest,
                     const uint8_t* chain0, const uint8_t* chain1);
+// A sweep's region (JOURNAL_SWEEP): the checksums of each unit of its
+// present size bytes, taken before they change, and then the record of the
+// region from start with them and the chain values there. The caller makes
+// the data file durable, up to the region, before the record.
+void journalSumRegion(const uint8_t* bytes, int64_t size);
+void journalRecordSums(int64_t start, int64_t length, const uint8_t* chain0, const uint8_t* chain1);
 // Removes the journal and makes its removal durable; the run is complete.
 void journalRemove();
 // Stops keeping the journal without removing it (the run ends and leaves it

@@ -1,6 +1,7 @@
 #include "cipher/sweep.h"
 
 #include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -12,7 +13,9 @@
 #include "crypto/camellia.h"
 #include "platform/platform.h"
 #include "system/FileStream.h"
+#include "system/MemAlloc.h"
 #include "system/Progress.h"
+#include "system/Reasons.h"
 #include "system/System.h"
 
 enum { BLOCK = 16 };
@@ -199,6 +202,9 @@ static void keepRange(const uint8_t* slot, int64_t start, int32_t size, int64_t 
     if (low < high) memcpy(target + (low - from), slot + (low - start), static_cast<size_t>(high - low));
 }
 
+static void sweepInPlace(const char* name, int64_t length, const CamelliaBulk* outer, const CamelliaBulk* inner,
+                         uint8_t* outerChain, uint8_t* innerChain, int64_t first);
+
 void sweepDecrypt(const char* containerName, const char* plainName, int64_t length, int64_t writeLength,
                   const CamelliaCtx* outer, const CamelliaCtx* inner, SweepResult* result, const SweepFrom* from) {
     FILE* reader = fileOpen(containerName, "rb");
@@ -215,9 +221,19 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
         memcpy(outerChain, from->chain[0], BLOCK);
         memcpy(innerChain, from->chain[1], BLOCK);
     }
+    const bool inPlace = writeLength == length;
+    if (inPlace && result == nullptr) {
+        fileClose(reader);
+        fileClose(writer);
+        sweepInPlace(plainName, length, &outerBulk, &innerBulk, outerChain, innerChain, first);
+        camellia_bulk_wipe(&outerBulk);
+        camellia_bulk_wipe(&innerBulk);
+        wipe(outerChain, sizeof outerChain);
+        wipe(innerChain, sizeof innerChain);
+        return;
+    }
     fileSeek(reader, first);
     fileSeek(writer, first);
-    const bool inPlace = writeLength == length;
 
     // The digest covers all but the last 80 bytes: itself and the random part.
     const int64_t digestAt = length - 80;
@@ -232,9 +248,6 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
         const int64_t start = i * SLOT_SIZE;
         const int32_t size = chunkLength(length, i);
         fileRead(reader, slot, size);
-        if (inPlace && start % JOURNAL_REGION == 0) {
-            journalProtect(writer, plainName, start, length - start, outerChain, innerChain);
-        }
         undoLayers(&outerBulk, &innerBulk, slot, size / BLOCK, outerChain, innerChain, middle);
         if (result != nullptr) {
             if (digestAt >= 0) keepRange(slot, start, size, digestAt, digestAt + 64, result->storedDigest);
@@ -264,6 +277,98 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
     wipe(middle, sizeof middle);
     wipe(outerChain, sizeof outerChain);
     wipe(innerChain, sizeof innerChain);
+}
+
+// ---- decryption in place ----
+
+// Under a journal every region is recorded before it is overwritten, and
+// recorded only once the regions before it are durable. The sync of the
+// region just written runs on a thread of its own while this one reads the
+// next region, takes its checksums and decrypts it in memory; the next
+// record and the next writes wait for it. Without a second thread the sync
+// runs here (the same bytes, one after the other).
+struct SyncJob {
+    FILE* stream;
+    int result;
+    int error;
+};
+static SyncJob syncJob;
+static PlatformThreadHandle syncThread = nullptr;
+static bool syncThreaded = false;
+
+static void syncWorker(void* argument) {
+    SyncJob* job = static_cast<SyncJob*>(argument);
+    job->result = platformSyncData(job->stream);
+    job->error = job->result != 0 ? errno : 0;
+}
+
+// The stream's buffer is flushed here, on the calling thread.
+static void startSync(FILE* stream, const char* name) {
+    if (fflush(stream) != 0) {
+        reasonFile(name, nullptr, errno);
+        fatalError("journal", 149, "journalProtect");
+    }
+    syncJob = {stream, 0, 0};
+    syncThreaded = platformStartThread(syncWorker, &syncJob, &syncThread) == 0;
+    if (!syncThreaded) syncWorker(&syncJob);
+}
+
+static void finishSync(const char* name) {
+    if (syncThreaded) platformJoinThread(syncThread);
+    syncThread = nullptr;
+    syncThreaded = false;
+    if (syncJob.result != 0) {
+        reasonFile(name, nullptr, syncJob.error);
+        fatalError("journal", 149, "journalProtect");
+    }
+}
+
+// A region of the file, read, decrypted and written whole.
+static uint8_t* regionBuffer = nullptr;
+
+static void sweepInPlace(const char* name, int64_t length, const CamelliaBulk* outer, const CamelliaBulk* inner,
+                         uint8_t* outerChain, uint8_t* innerChain, int64_t first) {
+    if (regionBuffer == nullptr) regionBuffer = static_cast<uint8_t*>(memAlloc(JOURNAL_REGION));
+    FILE* reader = fileOpen(name, "rb");
+    FILE* writer = fileOpen(name, "r+b");
+    fileSeek(reader, first);
+    fileSeek(writer, first);
+    const bool journaled = journalKept();
+    uint8_t middle[BATCH_BLOCKS * BLOCK];
+    // The file as it stands before the first region is recorded: taken up
+    // again, the region put back from the journal.
+    if (journaled) startSync(writer, name);
+    progressBegin("decrypting", length - first);
+    for (int64_t start = first; start < length; start += JOURNAL_REGION) {
+        const int64_t size = length - start < JOURNAL_REGION ? length - start : int64_t{JOURNAL_REGION};
+        fileRead(reader, regionBuffer, static_cast<int32_t>(size));
+        uint8_t chain[2][BLOCK];
+        memcpy(chain[0], outerChain, BLOCK);
+        memcpy(chain[1], innerChain, BLOCK);
+        journalSumRegion(regionBuffer, size);
+        undoLayers(outer, inner, regionBuffer, size / BLOCK, outerChain, innerChain, middle);
+        if (journaled) {
+            finishSync(name);
+            journalRecordSums(start, size, chain[0], chain[1]);
+        }
+        for (int64_t at = 0; at < size; at += SLOT_SIZE) {
+            const int32_t piece = size - at < SLOT_SIZE ? static_cast<int32_t>(size - at) : SLOT_SIZE;
+            fileWrite(writer, regionBuffer + at, piece);
+            // The piece before, all out of the stream's buffer by now, goes
+            // on its way to the disk, so that the sync after it is short.
+            if (start + at > 0) platformStartWriteback(writer, start + at - SLOT_SIZE, SLOT_SIZE);
+            progressAdd(piece);
+        }
+        // Acted on (when the step lets it) with no sync in flight.
+        checkInterrupt();
+        if (journaled) startSync(writer, name);
+    }
+    if (journaled) finishSync(name);
+    progressEnd();
+    fileClose(reader);
+    fileClose(writer);
+    wipe(regionBuffer, JOURNAL_REGION);
+    wipe(middle, sizeof middle);
 }
 
 // ---- the inverse ----
