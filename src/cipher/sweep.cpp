@@ -1,7 +1,7 @@
 #include "cipher/sweep.h"
 
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -232,6 +232,8 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
         wipe(innerChain, sizeof innerChain);
         return;
     }
+    // Writing in place, only sweepInPlace records its regions.
+    if (inPlace && journalKept()) fatalError("journal", 160, "journalProtect");
     fileSeek(reader, first);
     fileSeek(writer, first);
 

@@ -9,9 +9,12 @@
 // blocks), the file can be decrypted from its start: outer layer, then inner
 // layer, chunk by chunk, in memory.
 //
-// Both work through the chunk area of workBuffer. Every file operation, and
-// so every failure report, is made on the calling thread; a failure ends the
-// process with the file under the output name part written.
+// Both work through the chunk area of workBuffer, but for a decryption in
+// place without a hash, which works a region (JOURNAL_REGION) at a time in a
+// buffer of its own. Every file operation, and so every failure report, is
+// made on the calling thread (a sync of the data file, whose result this
+// thread reports, aside); a failure ends the process with the file under the
+// output name part written.
 #pragma once
 #include <cstdint>
 
@@ -44,10 +47,11 @@ struct SweepResult {
 // 32), undoes the layer of outer and then the layer of inner, and writes the
 // first writeLength bytes of the plain result (0 to length) to the existing
 // file plainName from its start. The two names may be one file: every byte
-// is read before it is overwritten. Checks for an interrupt after each chunk.
-// Without result the plain text is not hashed. With from the sweep starts
-// there. Writing in place, each region is protected by the journal (when one
-// is kept) before it is overwritten.
+// is read before it is overwritten. Checks for an interrupt after each chunk
+// (each region in place). Without result the plain text is not hashed. With
+// from the sweep starts there. Writing in place, each region is protected by
+// the journal (when one is kept) before it is overwritten; only a sweep
+// without result may write in place under a journal.
 void sweepDecrypt(const char* containerName, const char* plainName, int64_t length, int64_t writeLength,
                   const CamelliaCtx* outer, const CamelliaCtx* inner, SweepResult* result,
                   const SweepFrom* from = nullptr);
