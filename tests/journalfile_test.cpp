@@ -1,7 +1,7 @@
 // The journal file in process: what a later run reads back is the newest
 // whole record, a record torn by a crash leaves the one before it readable,
-// the key check tells the run's key from any other, and the kept bytes go
-// back into their region exactly.
+// the key check tells the run's key from any other, the kept bytes go back
+// into their region exactly, and a sweep's checksums know its units.
 #include "cipher/journal.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +93,46 @@ TEST(JournalFileTest, NewestWholeRecordIsReadAndItsRegionPutBack) {
     const std::string now = readFile(f.data);
     EXPECT_EQ(now.substr(0, REGION), std::string(static_cast<size_t>(REGION), 'a'));
     EXPECT_TRUE(now.substr(REGION) == f.original.substr(REGION)) << "the region did not go back exactly";
+}
+
+// A decryption's sweep keeps checksums of its region's units, not the bytes:
+// a unit as it was is known by them (the last one short too), a unit that
+// changed is not, and nothing is put back from such a record.
+TEST(JournalFileTest, SweepRecordKnowsItsUnitsByTheirChecksums) {
+    Fixture f;
+    JournalHeader header = {};
+    header.operation = 2;
+    header.plainLength = static_cast<int64_t>(f.original.size());
+    header.inputName = const_cast<char*>(f.data.c_str());
+    header.outputName = const_cast<char*>("/somewhere/data");
+    journalCreate(f.journal.c_str(), f.data.c_str(), header, f.key);
+    journalStep(JOURNAL_SWEEP, 0, static_cast<int64_t>(f.original.size()), 5);
+    const int64_t start = REGION, length = 1000;  // a whole unit and 488 bytes
+    const uint8_t* region = reinterpret_cast<const uint8_t*>(f.original.data()) + start;
+    journalSumRegion(region, length);
+    journalRecordSums(start, length, f.chains[0], f.chains[1]);
+    journalLeave();
+
+    JournalHeader h = {};
+    JournalRecord newest = {};
+    ASSERT_EQ(journalOpen(f.journal.c_str(), &h, &newest), 1);
+    free(h.inputName);
+    free(h.outputName);
+    EXPECT_EQ(newest.step, JOURNAL_SWEEP);
+    EXPECT_EQ(newest.start, start);
+    EXPECT_EQ(newest.length, length);
+    EXPECT_EQ(memcmp(newest.chain[1], f.chains[1], 16), 0);
+    EXPECT_TRUE(journalUnitKept(0, region, JOURNAL_UNIT));
+    EXPECT_TRUE(journalUnitKept(1, region + JOURNAL_UNIT, length - JOURNAL_UNIT));
+    EXPECT_FALSE(journalUnitKept(1, region, length - JOURNAL_UNIT)) << "another unit's bytes";
+    EXPECT_FALSE(journalUnitKept(2, region, 16)) << "beyond the region";
+    std::string changed(reinterpret_cast<const char*>(region), JOURNAL_UNIT);
+    changed[100] ^= 0x20;
+    EXPECT_FALSE(journalUnitKept(0, reinterpret_cast<const uint8_t*>(changed.data()), JOURNAL_UNIT));
+
+    writeFile(f.data, std::string(f.original.size(), 'z'));
+    journalPutBack(f.data.c_str());
+    EXPECT_EQ(readFile(f.data), std::string(f.original.size(), 'z')) << "a sweep's record put bytes back";
 }
 
 TEST(JournalFileTest, TornRecordLeavesTheOneBefore) {
