@@ -164,7 +164,7 @@ const FaultCase CASES[] = {
      "ERROR FileStream 92 fileWrite", LEFT},
     {"sweep: close", DECRYPT, true, true, "close", OUTPUT, "r+b", LAST, false, EIO, 0,
      "ERROR FileStream 35 fileClose", LEFT},
-    {"sweep: the journal's copy of a region", DECRYPT, true, false, "read", OUTPUT, "rb", LAST, false, EIO, 0,
+    {"sweep: read of the last region", DECRYPT, true, false, "read", OUTPUT, "rb", LAST, false, EIO, 0,
      "ERROR FileStream 84 fileRead", LEFT},
     {"cut: truncate", DECRYPT, true, true, "truncate", OUTPUT, nullptr, 1, false, EIO, 0,
      "ERROR FileStream 59 setFileSize", LEFT},

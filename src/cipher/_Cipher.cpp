@@ -173,6 +173,23 @@ static CamelliaCtx* makeContext(const uint8_t* key, bool quiet) {
 
 static void createPassContext(const uint8_t* key, bool quiet) { cipherCtx = makeContext(key, quiet); }
 
+// The contexts of both layers of a 64-byte key: the inner layer's half first
+// in the key, the outer layer's made (and its key line printed) first.
+struct Layers {
+    CamelliaCtx* outer;
+    CamelliaCtx* inner;
+};
+
+static Layers makeLayers(const uint8_t* key, bool quiet) {
+    CamelliaCtx* outer = makeContext(key + 32, quiet);
+    return {outer, makeContext(key, quiet)};
+}
+
+static void releaseLayers(const Layers& layers) {
+    camellia_release(layers.outer);
+    camellia_release(layers.inner);
+}
+
 static void releasePassContext() {
     camellia_release(cipherCtx);
     cipherCtx = nullptr;
@@ -568,38 +585,41 @@ static void moveBack() {
     journalRemove();
 }
 
-// Puts a container decrypted in place back (both layers again, in one sweep)
-// and gives it back its input name. Prints nothing.
-static void restoreContainer() {
+// Puts a container decrypted in place back (both layers again, in one sweep,
+// from the start or from where a run taken up stopped) and gives it back its
+// input name. Prints nothing.
+static void restoreContainer(const SweepFrom* from = nullptr) {
     if (run.decrypted >= 0) {
         journalStep(JOURNAL_RESTORE, 0, run.decrypted, run.decrypted);
-        CamelliaCtx* inner = makeContext(run.key, true);
-        CamelliaCtx* outer = makeContext(run.key + 32, true);
-        sweepEncrypt(run.outputName, run.decrypted, inner, outer, run.innerLast);
-        camellia_release(inner);
-        camellia_release(outer);
+        const Layers layers = makeLayers(run.key, true);
+        sweepEncrypt(run.outputName, run.decrypted, layers.inner, layers.outer, run.innerLast, from);
+        releaseLayers(layers);
         run.decrypted = -1;
         fileSync(run.outputName);
     }
     moveBack();
 }
 
-// Undoes a /R encryption: the passes done are undone in reverse, the added
-// layers cut, and the plain file goes back to its name.
-static void restorePlain() {
-    if (run.passesDone > 0) {
-        setFileSize(run.outputName, run.paddedLength);
-        if (run.passesDone > 1) {
-            journalStep(JOURNAL_UNPASS, 2, run.paddedLength, run.plainLength);
-            decryptPass(run.outputName, run.key + 32, true, run.paddedLength);
-        }
-        journalStep(JOURNAL_UNPASS, 1, run.paddedLength, run.plainLength);
-        decryptPass(run.outputName, run.key, true, run.paddedLength);
+// Undoes the passes of a /R encryption from pass down to the first (the
+// first of them from end, with lastPlain, where a run taken up stopped), cuts
+// the added layers, and the plain file goes back to its name.
+static void undoPasses(int pass, int64_t end, const uint8_t* lastPlain) {
+    for (; pass >= 1; --pass) {
+        journalStep(JOURNAL_UNPASS, pass, run.paddedLength, run.plainLength);
+        decryptPass(run.outputName, run.key + (pass - 1) * 32, true, run.paddedLength, end, lastPlain);
+        end = -1;
     }
     // The length is known as soon as the moved file could be measured.
     if (run.plainLength >= 0) setFileSize(run.outputName, run.plainLength);
     fileSync(run.outputName);
     moveBack();
+}
+
+// Undoes a /R encryption: the passes done (the trailer cut first), then the
+// rest as undoPasses.
+static void restorePlain() {
+    if (run.passesDone > 0) setFileSize(run.outputName, run.paddedLength);
+    undoPasses(run.passesDone, -1, nullptr);
 }
 
 // The cleanup of an early end: an incomplete copy is removed; a moved input
@@ -793,11 +813,9 @@ static void createOutput(const char* workName, const char* inputName) {
 // layer's first.
 static void decryptSweep(const char* containerName, const char* outputName, int64_t length,
                          int64_t writeLength, const uint8_t* key, SweepResult* result) {
-    CamelliaCtx* outer = camellia_create(key + 32);
-    CamelliaCtx* inner = camellia_create(key);
-    sweepDecrypt(containerName, outputName, length, writeLength, outer, inner, result);
-    camellia_release(outer);
-    camellia_release(inner);
+    const Layers layers = makeLayers(key, false);
+    sweepDecrypt(containerName, outputName, length, writeLength, layers.outer, layers.inner, result);
+    releaseLayers(layers);
 }
 
 // The hash layer's check on what the sweep found: the digest covers all but
@@ -843,6 +861,15 @@ static void publishOutput() {
 
 // The hidden name of the running copy-mode call; replaced by the next call.
 static char* hiddenName = nullptr;
+
+// Copy mode works under the hidden name beside the output until the end.
+static void workUnderHiddenName(const char* outputName) {
+    free(hiddenName);
+    hiddenName = hiddenSiblingName(outputName, ".cipher-part.");
+    run.workName = hiddenName;
+    reasonWorkName(run.workName);
+    cleanupHook = cleanupRun;
+}
 
 // The length that a verified plain container of this length ends with, or a
 // refusal: the checks that the cutting layers make, on the tail that the
@@ -971,12 +998,10 @@ static int openInPlace(int64_t length, int64_t final, const SweepFrom* from) {
     const char* work = run.workName;
     beginStep(1);
     journalStep(JOURNAL_SWEEP, 0, length, final);
-    CamelliaCtx* outer = makeContext(run.key + 32, true);
-    CamelliaCtx* inner = makeContext(run.key, true);
+    const Layers layers = makeLayers(run.key, true);
     run.decrypted = length;
-    sweepDecrypt(work, work, length, length, outer, inner, nullptr, from);
-    camellia_release(outer);
-    camellia_release(inner);
+    sweepDecrypt(work, work, length, length, layers.outer, layers.inner, nullptr, from);
+    releaseLayers(layers);
     endStep();
     // From here on the run is done but for the cut: no undo any more.
     run.inPass = 1;
@@ -986,6 +1011,16 @@ static int openInPlace(int64_t length, int64_t final, const SweepFrom* from) {
     fileSync(work);
     journalRemove();
     return 1;
+}
+
+// The length of the container in work without its /PE trailer. No test of
+// the size: a file shorter than the trailer asks for a negative size, which
+// is fatal.
+static int64_t lengthBeforeTrailer(const char* work) {
+    const int64_t length = getFileSizeByName(work);
+    if (!xExFlag) return length;
+    if (length < xExInfoSize) setFileSize(work, length - xExInfoSize);
+    return length - xExInfoSize;
 }
 
 int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, int cphrMode,
@@ -1007,27 +1042,15 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
     if (removeRFileFlag) {
         moveInput(outputName, inputName, cphrMode);
     } else if (cphrMode == 1) {
-        free(hiddenName);
-        hiddenName = hiddenSiblingName(outputName, ".cipher-part.");
-        run.workName = hiddenName;
-        reasonWorkName(run.workName);
-        cleanupHook = cleanupRun;
+        workUnderHiddenName(outputName);
         // Prints line 271 itself, when the copy is done.
         sealCopy(run.workName, inputName, key);
         run.passesDone = 1;
     } else if ((run.sweptLength = sweepableLength(inputName)) >= 0) {
-        free(hiddenName);
-        hiddenName = hiddenSiblingName(outputName, ".cipher-part.");
-        run.workName = hiddenName;
-        reasonWorkName(run.workName);
-        cleanupHook = cleanupRun;
+        workUnderHiddenName(outputName);
         createOutput(run.workName, inputName);
     } else {
-        free(hiddenName);
-        hiddenName = hiddenSiblingName(outputName, ".cipher-part.");
-        run.workName = hiddenName;
-        reasonWorkName(run.workName);
-        cleanupHook = cleanupRun;
+        workUnderHiddenName(outputName);
         fileCopy(inputName, run.workName);
     }
     const char* work = run.workName;
@@ -1070,13 +1093,7 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
     }
 
     if (removeRFileFlag) {
-        // No test of the size: a file shorter than the trailer asks for a
-        // negative size, which is fatal.
-        int64_t length = getFileSizeByName(work);
-        if (xExFlag) {
-            if (length < xExInfoSize) setFileSize(work, length - xExInfoSize);
-            length -= xExInfoSize;
-        }
+        const int64_t length = lengthBeforeTrailer(work);
         if (!passFits(length)) return refuse(298);
         // The check first, reading only; the key lines come from it.
         SweepResult swept;
@@ -1097,14 +1114,7 @@ int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, i
     // digest and the random part after it stay in memory. A copied container
     // that no pass takes is refused (or its trailer cut fails) as it stands.
     const bool swept = run.sweptLength >= 0;
-    int64_t length = run.sweptLength;
-    if (!swept) {
-        length = getFileSizeByName(work);
-        if (xExFlag) {
-            if (length < xExInfoSize) setFileSize(work, length - xExInfoSize);
-            length -= xExInfoSize;
-        }
-    }
+    const int64_t length = swept ? run.sweptLength : lengthBeforeTrailer(work);
     if (!passFits(length)) return refuse(298);
     SweepResult result;
     beginStep(1);
@@ -1171,9 +1181,7 @@ int RecoverRun(const char* outputName, const char* inputName, int cphrMode, cons
     int result = 0;
     switch (record.step) {
     case JOURNAL_APPEND:
-        setFileSize(outputName, header.plainLength);
-        fileSync(outputName);
-        moveBack();
+        undoPasses(0, -1, nullptr);
         break;
     case JOURNAL_PASS:
         run.paddedLength = record.total;
@@ -1191,24 +1199,13 @@ int RecoverRun(const char* outputName, const char* inputName, int cphrMode, cons
     case JOURNAL_UNPASS:
         run.paddedLength = record.total;
         journalPutBack(outputName);
-        journalStep(JOURNAL_UNPASS, record.pass, record.total, header.plainLength);
-        decryptPass(outputName, key + (record.pass - 1) * 32, true, record.total, record.start + record.length,
-                    record.chain[0]);
-        if (record.pass == 2) {
-            journalStep(JOURNAL_UNPASS, 1, record.total, header.plainLength);
-            decryptPass(outputName, key, true, record.total);
-        }
-        setFileSize(outputName, header.plainLength);
-        fileSync(outputName);
-        moveBack();
+        undoPasses(record.pass, record.start + record.length, record.chain[0]);
         break;
     case JOURNAL_SWEEP: {
         const SweepFrom from = sweepFrom(record);
-        CamelliaCtx* outer = makeContext(key + 32, true);
-        CamelliaCtx* inner = makeContext(key, true);
-        const bool putBack = sweepPutBack(outputName, record.start, record.length, outer, inner, from);
-        camellia_release(outer);
-        camellia_release(inner);
+        const Layers layers = makeLayers(key, true);
+        const bool putBack = sweepPutBack(outputName, record.start, record.length, layers.outer, layers.inner, from);
+        releaseLayers(layers);
         if (!putBack) {
             reasonFile(outputName, nullptr, 0);
             fatalError("journal", 302, "RecoverRun");
@@ -1224,15 +1221,10 @@ int RecoverRun(const char* outputName, const char* inputName, int cphrMode, cons
         break;
     case JOURNAL_RESTORE: {
         journalPutBack(outputName);
-        journalStep(JOURNAL_RESTORE, 0, record.total, record.total);
-        CamelliaCtx* inner = makeContext(key, true);
-        CamelliaCtx* outer = makeContext(key + 32, true);
+        run.decrypted = record.total;
+        memcpy(run.innerLast, record.chain[1], BLOCK);
         const SweepFrom from = sweepFrom(record);
-        sweepEncrypt(outputName, record.total, inner, outer, record.chain[1], record.start > 0 ? &from : nullptr);
-        camellia_release(inner);
-        camellia_release(outer);
-        fileSync(outputName);
-        moveBack();
+        restoreContainer(record.start > 0 ? &from : nullptr);
         break;
     }
     default:

@@ -263,12 +263,14 @@ void journalStep(int32_t step, int32_t pass, int64_t total, int64_t final) {
     journal.final = final;
 }
 
+void journalDataSyncFailed(const char* dataName, int error) {
+    reasonFile(dataName, nullptr, error);
+    fatalError("journal", 149, "journalProtect");
+}
+
 // Flushes the stream and makes its file durable.
 static void syncData(FILE* writer, const char* dataName) {
-    if (fflush(writer) != 0 || platformSyncData(writer) != 0) {
-        reasonFile(dataName, nullptr, errno);
-        fatalError("journal", 149, "journalProtect");
-    }
+    if (platformSyncData(writer) != 0) journalDataSyncFailed(dataName, errno);
 }
 
 void journalMark(const char* dataName) {

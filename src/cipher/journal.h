@@ -99,6 +99,9 @@ void journalProtect(FILE* writer, const char* dataName, int64_t start, int64_t r
 // the data file durable, up to the region, before the record.
 void journalSumRegion(const uint8_t* bytes, int64_t size);
 void journalRecordSums(int64_t start, int64_t length, const uint8_t* chain0, const uint8_t* chain1);
+// Ends the run when the data file could not be made durable before a
+// record (error: the errno of the failure).
+[[noreturn]] void journalDataSyncFailed(const char* dataName, int error);
 // Removes the journal and makes its removal durable; the run is complete.
 void journalRemove();
 // Stops keeping the journal without removing it (the run ends and leaves it

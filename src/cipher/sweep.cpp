@@ -15,7 +15,6 @@
 #include "system/FileStream.h"
 #include "system/MemAlloc.h"
 #include "system/Progress.h"
-#include "system/Reasons.h"
 #include "system/System.h"
 
 enum { BLOCK = 16 };
@@ -208,7 +207,6 @@ static void sweepInPlace(const char* name, int64_t length, const CamelliaBulk* o
 void sweepDecrypt(const char* containerName, const char* plainName, int64_t length, int64_t writeLength,
                   const CamelliaCtx* outer, const CamelliaCtx* inner, SweepResult* result, const SweepFrom* from) {
     FILE* reader = fileOpen(containerName, "rb");
-    FILE* writer = fileOpen(plainName, "r+b");
     CamelliaBulk outerBulk, innerBulk;
     camellia_bulk_init(&outerBulk, outer);
     camellia_bulk_init(&innerBulk, inner);
@@ -224,7 +222,6 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
     const bool inPlace = writeLength == length;
     if (inPlace && result == nullptr) {
         fileClose(reader);
-        fileClose(writer);
         sweepInPlace(plainName, length, &outerBulk, &innerBulk, outerChain, innerChain, first);
         camellia_bulk_wipe(&outerBulk);
         camellia_bulk_wipe(&innerBulk);
@@ -234,6 +231,7 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
     }
     // Writing in place, only sweepInPlace records its regions.
     if (inPlace && journalKept()) fatalError("journal", 160, "journalProtect");
+    FILE* writer = fileOpen(plainName, "r+b");
     fileSeek(reader, first);
     fileSeek(writer, first);
 
@@ -306,10 +304,7 @@ static void syncWorker(void* argument) {
 
 // The stream's buffer is flushed here, on the calling thread.
 static void startSync(FILE* stream, const char* name) {
-    if (fflush(stream) != 0) {
-        reasonFile(name, nullptr, errno);
-        fatalError("journal", 149, "journalProtect");
-    }
+    if (fflush(stream) != 0) journalDataSyncFailed(name, errno);
     syncJob = {stream, 0, 0};
     syncThreaded = platformStartThread(syncWorker, &syncJob, &syncThread) == 0;
     if (!syncThreaded) syncWorker(&syncJob);
@@ -319,10 +314,7 @@ static void finishSync(const char* name) {
     if (syncThreaded) platformJoinThread(syncThread);
     syncThread = nullptr;
     syncThreaded = false;
-    if (syncJob.result != 0) {
-        reasonFile(name, nullptr, syncJob.error);
-        fatalError("journal", 149, "journalProtect");
-    }
+    if (syncJob.result != 0) journalDataSyncFailed(name, syncJob.error);
 }
 
 // A region of the file, read, decrypted and written whole.

@@ -355,13 +355,20 @@ std::string toHex(const uint8_t* bytes, size_t length) {
     return hex;
 }
 
-StoppedRun::StoppedRun(const std::vector<std::string>& args, const std::vector<std::string>& fault,
-                       const std::string& cwd) {
-    char pattern[] = "/tmp/cipher-test-stopped-XXXXXX";
+// A directory of its own for the two streams of a run in the background.
+static std::string makeLogs() {
+    char pattern[] = "/tmp/cipher-test-run-XXXXXX";
     if (mkdtemp(pattern) == nullptr) abort();
-    logs = pattern;
+    return pattern;
+}
+
+// Starts the binary with args in a new session, its standard output and
+// error going to files in logs; with preload, that library is loaded with
+// the settings in env.
+static pid_t startLogged(const std::vector<std::string>& args, const std::string& logs, const char* preload,
+                         const std::vector<std::string>& env, const std::string& cwd) {
     std::vector<char*> argv = argvFor(CIPHER_BIN, args);
-    pid = fork();
+    pid_t pid = fork();
     if (pid == 0) {
         setsid();
         int out = open((logs + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -369,13 +376,27 @@ StoppedRun::StoppedRun(const std::vector<std::string>& args, const std::vector<s
         dup2(err, 0);
         dup2(out, 1);
         dup2(err, 2);
-        setenv("LD_PRELOAD", FAULTINJECT_LIB, 1);
-        setenv("FAULT_STOP", "1", 1);
-        for (const std::string& entry : fault) putenv(strdup(entry.c_str()));
+        if (preload != nullptr) setenv("LD_PRELOAD", preload, 1);
+        for (const std::string& entry : env) putenv(strdup(entry.c_str()));
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         execv(CIPHER_BIN, argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+static void removeLogs(const std::string& logs) {
+    unlink((logs + "/out").c_str());
+    unlink((logs + "/err").c_str());
+    rmdir(logs.c_str());
+}
+
+StoppedRun::StoppedRun(const std::vector<std::string>& args, const std::vector<std::string>& fault,
+                       const std::string& cwd) {
+    logs = makeLogs();
+    std::vector<std::string> env = {"FAULT_STOP=1"};
+    env.insert(env.end(), fault.begin(), fault.end());
+    pid = startLogged(args, logs, FAULTINJECT_LIB, env, cwd);
     int status = 0;
     stopped = waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
     if (!stopped) pid = -1;
@@ -387,9 +408,7 @@ StoppedRun::~StoppedRun() {
         kill(pid, SIGCONT);
         waitpid(pid, nullptr, 0);
     }
-    unlink((logs + "/out").c_str());
-    unlink((logs + "/err").c_str());
-    rmdir(logs.c_str());
+    removeLogs(logs);
 }
 
 RunResult StoppedRun::finish() {
@@ -403,21 +422,8 @@ RunResult StoppedRun::finish() {
 }
 
 BackgroundRun::BackgroundRun(const std::vector<std::string>& args) {
-    char pattern[] = "/tmp/cipher-test-background-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) abort();
-    logs = pattern;
-    std::vector<char*> argv = argvFor(CIPHER_BIN, args);
-    pid = fork();
-    if (pid == 0) {
-        setsid();
-        int out = open((logs + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open((logs + "/err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        dup2(err, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        execv(CIPHER_BIN, argv.data());
-        _exit(127);
-    }
+    logs = makeLogs();
+    pid = startLogged(args, logs, nullptr, {}, std::string());
 }
 
 BackgroundRun::~BackgroundRun() {
@@ -425,9 +431,7 @@ BackgroundRun::~BackgroundRun() {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
-    unlink((logs + "/out").c_str());
-    unlink((logs + "/err").c_str());
-    rmdir(logs.c_str());
+    removeLogs(logs);
 }
 
 RunResult BackgroundRun::finish() {
