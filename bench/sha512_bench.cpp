@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/_Tools.h"
+#include "crypto/_Tools.h"
 #include "crypto/Sha512.h"
 #include "system/System.h"
 

@@ -37,7 +37,7 @@
 #include <string>
 #include <utility>
 
-#include "app/_Tools.h"
+#include "crypto/_Tools.h"
 #include "cipher/_Cipher.h"
 #include "crypto/CryptoRand.h"
 #include "harness.h"

@@ -53,7 +53,7 @@
 #include <vector>
 
 #include "app/_Main.h"
-#include "app/_Tools.h"
+#include "crypto/_Tools.h"
 #include "cipher/_Cipher.h"
 #include "harness.h"
 #include "platform/platform.h"

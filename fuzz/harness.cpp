@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/Secret.h"
-#include "app/_Tools.h"
+#include "crypto/_Tools.h"
 #include "cipher/_Cipher.h"
 #include "crypto/CryptoRand.h"
 #include "crypto/camellia.h"

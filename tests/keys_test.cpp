@@ -2,7 +2,7 @@
 // stretching with /PE checked against a digest computed with OpenSSL
 // directly, the trailer read back when decrypting, and the fatal reports.
 #define OPENSSL_SUPPRESS_DEPRECATED 1
-#include "app/_Tools.h"
+#include "crypto/_Tools.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

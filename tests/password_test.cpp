@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/_Tools.h"
+#include "crypto/_Tools.h"
 #include "crypto/CryptoRand.h"
 #include "support/child.h"
 #include "support/run.h"

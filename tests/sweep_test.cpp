@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/_Tools.h"
+#include "crypto/_Tools.h"
 #include "cipher/_Cipher.h"
 #include "crypto/camellia.h"
 #include "crypto/camellia_simd.h"

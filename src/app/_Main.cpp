@@ -9,7 +9,7 @@
 #include "app/Secret.h"
 #include "app/Tools.h"
 #include "app/Usage.h"
-#include "app/_Tools.h"
+#include "crypto/_Tools.h"
 #include "cipher/_Cipher.h"
 #include "platform/platform.h"
 #include "system/File.h"

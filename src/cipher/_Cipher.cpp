@@ -6,7 +6,7 @@
 #include <mutex>
 #include <new>
 
-#include "app/_Tools.h"
+#include "crypto/_Tools.h"
 #include "cipher/journal.h"
 #include "cipher/sweep.h"
 #include "crypto/CryptoRand.h"

@@ -1,4 +1,4 @@
-#include "app/_Tools.h"
+#include "crypto/_Tools.h"
 
 #include <cstdio>
 #include <cstdlib>
