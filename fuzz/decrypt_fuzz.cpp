@@ -39,6 +39,7 @@
 
 #include "crypto/_Tools.h"
 #include "cipher/_Cipher.h"
+#include "cipher/layers.h"
 #include "crypto/CryptoRand.h"
 #include "harness.h"
 #include "system/MemAlloc.h"

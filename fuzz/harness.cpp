@@ -13,6 +13,8 @@
 #include "app/Secret.h"
 #include "crypto/_Tools.h"
 #include "cipher/_Cipher.h"
+#include "cipher/output.h"
+#include "cipher/passes.h"
 #include "crypto/CryptoRand.h"
 #include "crypto/camellia.h"
 #include "platform/platform.h"

@@ -1,6 +1,6 @@
 // The container layers in-process: padding, random parts and hash, and the
 // reverse-CBC passes checked against OpenSSL's Camellia-256-CBC.
-#include "cipher/_Cipher.h"
+#include "cipher/layers.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

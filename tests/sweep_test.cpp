@@ -18,6 +18,7 @@
 
 #include "crypto/_Tools.h"
 #include "cipher/_Cipher.h"
+#include "cipher/layers.h"
 #include "crypto/camellia.h"
 #include "crypto/camellia_simd.h"
 #include "support/run.h"

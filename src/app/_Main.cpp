@@ -11,6 +11,8 @@
 #include "app/Usage.h"
 #include "crypto/_Tools.h"
 #include "cipher/_Cipher.h"
+#include "cipher/output.h"
+#include "cipher/recover.h"
 #include "platform/platform.h"
 #include "system/File.h"
 #include "system/Line.h"

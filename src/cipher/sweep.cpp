@@ -1,14 +1,11 @@
 #include "cipher/sweep.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <new>
 
-#include "cipher/_Cipher.h"
 #include "cipher/journal.h"
+#include "cipher/layers.h"
 #include "crypto/Sha512.h"
 #include "crypto/camellia.h"
 #include "platform/platform.h"
@@ -16,8 +13,7 @@
 #include "system/MemAlloc.h"
 #include "system/Progress.h"
 #include "system/System.h"
-
-enum { BLOCK = 16 };
+#include "system/Worker.h"
 
 // The chunk area as a ring of slots: this thread reads a chunk into a slot,
 // decrypts it there and writes it out, while the hash worker reads it; a slot
@@ -38,11 +34,6 @@ static int32_t chunkLength(int64_t length, int64_t chunk) {
     return rest < SLOT_SIZE ? static_cast<int32_t>(rest) : SLOT_SIZE;
 }
 
-static void wipe(void* bytes, size_t size) {
-    volatile uint8_t* p = static_cast<volatile uint8_t*>(bytes);
-    for (size_t i = 0; i < size; ++i) p[i] = 0;
-}
-
 // target ^= source over count blocks. A block's two words side by side, so
 // that the compiler makes one 16-byte operation of them.
 static void xorBlocks(uint8_t* target, const uint8_t* source, int64_t count) {
@@ -58,86 +49,37 @@ static void xorBlocks(uint8_t* target, const uint8_t* source, int64_t count) {
 
 // ---- the hash worker ----
 
-// The plain text's SHA-512, computed on a second thread a chunk or more
-// behind this one, which hands each chunk over once it is decrypted. Without
-// a second thread (none could be started) this thread hashes each chunk as
-// it hands it over: the same digest, on one core.
+// The plain text's SHA-512, computed by a worker a chunk or more behind this
+// thread, which hands each chunk over once it is decrypted.
 struct HashJob {
     Sha512Ctx* ctx;
     int64_t length;  // bytes to hash, from offset 0
     int64_t chunks;  // chunks of the sweep
-    int64_t handed;  // chunks handed over
-    int64_t hashed;  // chunks hashed
-    std::mutex lock;
-    std::condition_variable changed;
 };
+// The running sweep's hash job, set by startHash; its worker, made by the
+// first sweep that hashes.
+static HashJob hashJob;
+static Worker* hashWorker = nullptr;
 
-// The running sweep's hash job and its worker, while there is one. The job
-// lives in storage of its own and is never destroyed: after a fatal error the
-// worker may still wait on its condition variable, and nothing at exit may
-// wait for it. Set up by startHash, the worker cleared by finishHash.
-alignas(HashJob) static unsigned char hashJobStorage[sizeof(HashJob)];
-static HashJob& hashJob = *new (hashJobStorage) HashJob();
-static PlatformThreadHandle hashThread = nullptr;
-static bool hashThreaded = false;
-
-static void hashChunk(HashJob* job, int64_t chunk) {
+static void hashChunk(void* argument, int64_t chunk) {
+    HashJob* job = static_cast<HashJob*>(argument);
     const int64_t start = chunk * SLOT_SIZE;
     if (start >= job->length) return;
     const int64_t rest = job->length - start;
     sha512Update(job->ctx, slotOf(chunk), static_cast<size_t>(rest < SLOT_SIZE ? rest : int64_t{SLOT_SIZE}));
 }
 
-static void hashWorker(void* argument) {
-    HashJob* job = static_cast<HashJob*>(argument);
-    for (int64_t i = 0; i < job->chunks; ++i) {
-        {
-            std::unique_lock<std::mutex> hold(job->lock);
-            job->changed.wait(hold, [&] { return job->handed > i; });
-        }
-        hashChunk(job, i);
-        {
-            std::lock_guard<std::mutex> hold(job->lock);
-            job->hashed = i + 1;
-        }
-        job->changed.notify_all();
-    }
-}
-
 static void startHash(int64_t length, int64_t chunks) {
     hashJob.ctx = sha512New();
     hashJob.length = length;
     hashJob.chunks = chunks;
-    hashJob.handed = 0;
-    hashJob.hashed = 0;
-    hashThreaded = platformStartThread(hashWorker, &hashJob, &hashThread) == 0;
-}
-
-static void handToHash(int64_t chunk) {
-    if (!hashThreaded) {
-        hashChunk(&hashJob, chunk);
-        hashJob.handed = hashJob.hashed = chunk + 1;
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> hold(hashJob.lock);
-        hashJob.handed = chunk + 1;
-    }
-    hashJob.changed.notify_all();
-}
-
-static void waitHashed(int64_t chunks) {
-    if (!hashThreaded) return;
-    std::unique_lock<std::mutex> hold(hashJob.lock);
-    hashJob.changed.wait(hold, [&] { return hashJob.hashed >= chunks; });
+    if (hashWorker == nullptr) hashWorker = workerNew();
+    workerStart(hashWorker, hashChunk, &hashJob, chunks);
 }
 
 // Waits for the last chunk, ends the worker and gives the digest.
 static void finishHash(uint8_t* digest) {
-    waitHashed(hashJob.chunks);
-    if (hashThreaded) platformJoinThread(hashThread);
-    hashThread = nullptr;
-    hashThreaded = false;
+    workerFinish(hashWorker);
     memcpy(digest, sha512Final(hashJob.ctx), 64);
     sha512Release(hashJob.ctx);
     hashJob.ctx = nullptr;
@@ -189,7 +131,7 @@ static void startValues(FILE* reader, int64_t length, const CamelliaBulk* outer,
     memcpy(innerLast, y + BLOCK, BLOCK);
     camellia_bulk_decrypt(inner, y + BLOCK, plainLast, 1);
     xorBlocks(plainLast, y, 1);
-    wipe(y, sizeof y);
+    platformWipe(y, sizeof y);
 }
 
 // Copies what the chunk holds of [from, to) into target, which stands for
@@ -225,8 +167,8 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
         sweepInPlace(plainName, length, &outerBulk, &innerBulk, outerChain, innerChain, first);
         camellia_bulk_wipe(&outerBulk);
         camellia_bulk_wipe(&innerBulk);
-        wipe(outerChain, sizeof outerChain);
-        wipe(innerChain, sizeof innerChain);
+        platformWipe(outerChain, sizeof outerChain);
+        platformWipe(innerChain, sizeof innerChain);
         return;
     }
     // Writing in place, only sweepInPlace records its regions.
@@ -243,7 +185,7 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
     progressBegin("decrypting", length - first);
     for (int64_t i = first / SLOT_SIZE; i < chunks; ++i) {
         // The slot is free once the worker has hashed what it held before.
-        if (result != nullptr && i >= SLOTS) waitHashed(i - SLOTS + 1);
+        if (result != nullptr && i >= SLOTS) workerWait(hashWorker, i - SLOTS + 1);
         uint8_t* slot = slotOf(i);
         const int64_t start = i * SLOT_SIZE;
         const int32_t size = chunkLength(length, i);
@@ -252,7 +194,7 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
         if (result != nullptr) {
             if (digestAt >= 0) keepRange(slot, start, size, digestAt, digestAt + 64, result->storedDigest);
             keepRange(slot, start, size, length - static_cast<int64_t>(sizeof result->tail), length, result->tail);
-            handToHash(i);
+            workerHand(hashWorker, i);
         }
         // Written while the worker hashes it: both only read the slot. The
         // chunk before, all out of the stream's buffer by now, goes on its
@@ -273,30 +215,29 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
     fileClose(writer);
     // The chunk area and the inner layer's batch held plain text and keys'
     // work; the chain values are the last blocks of both.
-    wipe(workBuffer, WORK_BUFFER_SIZE);
-    wipe(middle, sizeof middle);
-    wipe(outerChain, sizeof outerChain);
-    wipe(innerChain, sizeof innerChain);
+    platformWipe(workBuffer, WORK_BUFFER_SIZE);
+    platformWipe(middle, sizeof middle);
+    platformWipe(outerChain, sizeof outerChain);
+    platformWipe(innerChain, sizeof innerChain);
 }
 
 // ---- decryption in place ----
 
 // Under a journal every region is recorded before it is overwritten, and
 // recorded only once the regions before it are durable. The sync of the
-// region just written runs on a thread of its own while this one reads the
-// next region, takes its checksums and decrypts it in memory; the next
-// record and the next writes wait for it. Without a second thread the sync
-// runs here (the same bytes, one after the other).
+// region just written is a worker's one piece of work while this thread
+// reads the next region, takes its checksums and decrypts it in memory; the
+// next record and the next writes wait for it. Without a second thread the
+// sync runs here (the same bytes, one after the other).
 struct SyncJob {
     FILE* stream;
     int result;
     int error;
 };
 static SyncJob syncJob;
-static PlatformThreadHandle syncThread = nullptr;
-static bool syncThreaded = false;
+static Worker* syncWorker = nullptr;
 
-static void syncWorker(void* argument) {
+static void syncData(void* argument, int64_t) {
     SyncJob* job = static_cast<SyncJob*>(argument);
     job->result = platformSyncData(job->stream);
     job->error = job->result != 0 ? errno : 0;
@@ -306,14 +247,13 @@ static void syncWorker(void* argument) {
 static void startSync(FILE* stream, const char* name) {
     if (fflush(stream) != 0) journalDataSyncFailed(name, errno);
     syncJob = {stream, 0, 0};
-    syncThreaded = platformStartThread(syncWorker, &syncJob, &syncThread) == 0;
-    if (!syncThreaded) syncWorker(&syncJob);
+    if (syncWorker == nullptr) syncWorker = workerNew();
+    workerStart(syncWorker, syncData, &syncJob, 1);
+    workerHand(syncWorker, 0);
 }
 
 static void finishSync(const char* name) {
-    if (syncThreaded) platformJoinThread(syncThread);
-    syncThread = nullptr;
-    syncThreaded = false;
+    workerFinish(syncWorker);
     if (syncJob.result != 0) journalDataSyncFailed(name, syncJob.error);
 }
 
@@ -361,8 +301,8 @@ static void sweepInPlace(const char* name, int64_t length, const CamelliaBulk* o
     progressEnd();
     fileClose(reader);
     fileClose(writer);
-    wipe(regionBuffer, JOURNAL_REGION);
-    wipe(middle, sizeof middle);
+    platformWipe(regionBuffer, JOURNAL_REGION);
+    platformWipe(middle, sizeof middle);
 }
 
 // ---- the inverse ----
@@ -398,8 +338,8 @@ void sweepEncrypt(const char* name, int64_t length, const CamelliaCtx* inner, co
     progressEnd();
     fileClose(reader);
     fileClose(writer);
-    wipe(innerChain, sizeof innerChain);
-    wipe(outerChain, sizeof outerChain);
+    platformWipe(innerChain, sizeof innerChain);
+    platformWipe(outerChain, sizeof outerChain);
 }
 
 // ---- a region that a sweep in place was cut short in ----
@@ -427,7 +367,7 @@ bool sweepPutBack(const char* name, int64_t start, int64_t length, const Camelli
             xorBlocks(middle, blocks > 1 ? unit + size - 2 * BLOCK : outerChain, 1);
             memcpy(innerChain, middle, BLOCK);
             memcpy(outerChain, unit + size - BLOCK, BLOCK);
-            wipe(middle, sizeof middle);
+            platformWipe(middle, sizeof middle);
             continue;
         }
         // What the sweep made of them: both layers again, and then the unit
@@ -443,8 +383,8 @@ bool sweepPutBack(const char* name, int64_t start, int64_t length, const Camelli
     camellia_bulk_wipe(&outerBulk);
     fileClose(reader);
     fileClose(writer);
-    wipe(unit, sizeof unit);
-    wipe(innerChain, sizeof innerChain);
-    wipe(outerChain, sizeof outerChain);
+    platformWipe(unit, sizeof unit);
+    platformWipe(innerChain, sizeof innerChain);
+    platformWipe(outerChain, sizeof outerChain);
     return whole;
 }

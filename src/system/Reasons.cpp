@@ -7,9 +7,15 @@
 #include "platform/platform.h"
 #include "system/Line.h"
 #include "system/Progress.h"
+#include "system/System.h"
 
 int reasonsShown = 0;
 const char* reasonSwitch = nullptr;
+
+// The fatal report and an interrupt say their line through these; set once,
+// as the program starts.
+[[maybe_unused]] static const bool reasonsHooked =
+    (fatalReason = reasonFatal, interruptReason = reasonInterrupted, true);
 
 // The run's names, absolute and as written; set by reasonNames. The shown
 // output is the written one, or the input's directory as written followed by

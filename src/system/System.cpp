@@ -8,7 +8,6 @@
 #include "platform/platform.h"
 #include "system/MemAlloc.h"
 #include "system/Progress.h"
-#include "system/Reasons.h"
 
 XcoutFunc xcout = xcoutConsole;
 int batchMode = 0;
@@ -20,6 +19,8 @@ ExitFunc processExit = exit;
 CleanupFunc cleanupHook = nullptr;
 int interruptDeferred = 0;
 int hideSecrets = 0;
+FatalReasonFunc fatalReason = nullptr;
+InterruptReasonFunc interruptReason = nullptr;
 
 // Runs the cleanup at most once: a failure inside it must not run it again.
 static void runCleanup() {
@@ -36,7 +37,7 @@ void checkInterrupt() {
     // it at once with code 2.
     errorExiting = 1;
     xcout("interrupted by signal %d\n", signal);
-    reasonInterrupted(signal);
+    if (interruptReason != nullptr) interruptReason(signal);
     runCleanup();
     platformDieBySignal(signal);
 }
@@ -152,7 +153,7 @@ void fatalErrorMsg(const char* source, int line, const char* function, const cha
     errorExiting = 1;
     // The reason goes out first: a trace that cannot be written ends the
     // report before its end.
-    reasonFatal(source, line, function, errno);
+    if (fatalReason != nullptr) fatalReason(source, line, function, errno);
     xcout("ERROR %s %d %s\n", source, line, function);
     if (message != nullptr) xcout("message: %s\n", message);
     runCleanup();

@@ -41,6 +41,15 @@ extern ExitFunc processExit;
 [[noreturn]] void fatalErrorMsg(const char* source, int line, const char* function,
                                 const char* message);
 
+// The plain-English line that comes before the trace's own: of a fatal
+// report (error is errno as the report began) and of an interrupt that ends
+// the run. Filled by the reasons (system/Reasons) when they are linked in;
+// null, and nothing said, otherwise.
+typedef void (*FatalReasonFunc)(const char* source, int line, const char* function, int error);
+typedef void (*InterruptReasonFunc)(int signal);
+extern FatalReasonFunc fatalReason;
+extern InterruptReasonFunc interruptReason;
+
 // What the running container pipeline must repair or remove on disk if the
 // run ends early; set by the pipeline while it works on files, null
 // otherwise. Run once, by the fatal-error report or by an interrupt.

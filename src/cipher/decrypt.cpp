@@ -1,0 +1,123 @@
+// Decryption in copy mode and in place.
+#include "cipher/decrypt.h"
+
+#include <cstring>
+
+#include "cipher/journal.h"
+#include "cipher/output.h"
+#include "cipher/passes.h"
+#include "cipher/run.h"
+#include "cipher/sweep.h"
+#include "cipher/undo.h"
+#include "crypto/_Tools.h"
+#include "platform/platform.h"
+#include "system/File.h"
+#include "system/FileStream.h"
+#include "system/System.h"
+
+// Both layers undone in one sweep: read from the input in copy mode, in
+// place under /R. The key lines come as the two passes print them, the outer
+// layer's first.
+static void decryptSweep(const char* containerName, const char* outputName, int64_t length,
+                         int64_t writeLength, const uint8_t* key, SweepResult* result) {
+    const Layers layers = makeLayers(key, false);
+    sweepDecrypt(containerName, outputName, length, writeLength, layers.outer, layers.inner, result);
+    releaseLayers(layers);
+}
+
+// ---- copy mode ----
+
+// The container's length when a copy-mode decryption can sweep it straight
+// from the input: the input's length less the trailer, when a pass would
+// take it. Otherwise -1, and the input is copied and the layers refuse it
+// (or the trailer cut fails) as they always have.
+static int64_t sweepableLength(const char* inputName) {
+    const int64_t length = getFileSizeByName(inputName) - (xExFlag ? xExInfoSize : 0);
+    return length >= 32 && length % BLOCK == 0 ? length : -1;
+}
+
+// The empty file that a copy-mode sweep writes into, made as fileCopy makes
+// its copy: an old file at the name removed first, the input's permission
+// bits, the name guarded from then on.
+static void createOutput(const char* workName, const char* inputName) {
+    fileDelete(workName);
+    fileClose(fileCreate(workName, inputName));
+}
+
+// The sweep covers the container without its trailer. It reads the input
+// and writes only what the digest covers into the empty output: the digest
+// and the random part after it stay in memory. A copied container that no
+// pass takes is refused (or its trailer cut fails) as it stands.
+int decryptCopy(const char* outputName, const char* inputName, const uint8_t* key) {
+    run.sweptLength = sweepableLength(inputName);
+    workUnderHiddenName(outputName);
+    if (run.sweptLength >= 0) {
+        createOutput(run.workName, inputName);
+    } else {
+        fileCopy(inputName, run.workName);
+    }
+    const char* work = run.workName;
+    traceCipher(271);
+    endStep();
+    const bool swept = run.sweptLength >= 0;
+    const int64_t length = swept ? run.sweptLength : lengthBeforeTrailer(work);
+    if (!passFits(length)) return refuse(298);
+    SweepResult result;
+    beginStep(1);
+    decryptSweep(inputName, work, length, length > 80 ? length - 80 : 0, key, &result);
+    endStep();
+    beginStep(0);
+    if (!sweptDigestMatches(length, result)) return refuse(313);
+    platformWipe(&result, sizeof result);
+    endStep();
+    beginStep(0);
+    if (!UnaddRandPart(work, 64)) return refuse(318);
+    endStep();
+    beginStep(0);
+    if (!UnaddPadding(work)) return refuse(323);
+    publishOutput();
+    traceCipher(327);
+    return finishRun(1);
+}
+
+// ---- in place ----
+
+int decryptInPlace(const char* outputName, const char* inputName, const uint8_t* key) {
+    moveInput(outputName, inputName, 2);
+    const char* work = run.workName;
+    traceCipher(271);
+    endStep();
+    const int64_t length = lengthBeforeTrailer(work);
+    if (!passFits(length)) return refuse(298);
+    // The check first, reading only; the key lines come from it.
+    SweepResult swept;
+    beginStep(0);
+    decryptSweep(work, work, length, 0, key, &swept);
+    endStep();
+    memcpy(run.innerLast, swept.innerLast, BLOCK);
+    const int64_t final = checkedLength(length, swept);
+    platformWipe(&swept, sizeof swept);
+    if (final < 0) return refuse(static_cast<int>(-final));
+    openInPlace(length, final, nullptr);
+    traceCipher(327);
+    return finishRun(1);
+}
+
+int openInPlace(int64_t length, int64_t final, const SweepFrom* from) {
+    const char* work = run.workName;
+    beginStep(1);
+    journalStep(JOURNAL_SWEEP, 0, length, final);
+    const Layers layers = makeLayers(run.key, true);
+    run.decrypted = length;
+    sweepDecrypt(work, work, length, length, layers.outer, layers.inner, nullptr, from);
+    releaseLayers(layers);
+    endStep();
+    // From here on the run is done but for the cut: no undo any more.
+    run.inPass = 1;
+    journalStep(JOURNAL_SWEPT, 0, length, final);
+    journalMark(work);
+    setFileSize(work, final);
+    fileSync(work);
+    journalRemove();
+    return 1;
+}

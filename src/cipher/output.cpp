@@ -1,0 +1,76 @@
+// The output's name: the hidden work file and its publication, the move
+// under /R, and the approved output that alone may be replaced.
+#include "cipher/output.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "cipher/journal.h"
+#include "cipher/run.h"
+#include "cipher/undo.h"
+#include "crypto/_Tools.h"
+#include "system/File.h"
+#include "system/FileStream.h"
+#include "system/Reasons.h"
+#include "system/System.h"
+
+bool outputApproved = false;
+FileIdentity approvedOutput = {0, 0};
+
+// The hidden name of the running copy-mode call; replaced by the next call.
+static char* hiddenName = nullptr;
+
+int approvedOutputPresent(const char* outputName) {
+    FileIdentity present;
+    if (platformEntryIdentity(outputName, &present) != 0) return 0;
+    if (outputApproved && sameIdentity(present, approvedOutput)) return 1;
+    fatalErrorMsg("_Cipher", 264, "Cipher", "出力ファイルが上書きの確認の後で変わりました。");
+}
+
+void workUnderHiddenName(const char* outputName) {
+    free(hiddenName);
+    hiddenName = hiddenSiblingName(outputName, ".cipher-part.");
+    run.workName = hiddenName;
+    reasonWorkName(run.workName);
+    cleanupHook = cleanupRun;
+}
+
+void publishOutput() {
+    fileFinish(run.workName, run.inputName);
+    if (approvedOutputPresent(run.outputName)) {
+        fileReplace(run.workName, run.outputName);
+    } else {
+        fileMove(run.workName, run.outputName);
+    }
+    run.published = 1;
+    syncDirectoryOf(run.outputName);
+}
+
+void moveInput(const char* outputName, const char* inputName, int cphrMode) {
+    run.workName = outputName;
+    FileIdentity moved;
+    if (platformEntryIdentity(inputName, &moved) != 0) fatalError("File", 48, "fileMove");
+    JournalHeader header = {};
+    header.operation = cphrMode;
+    header.plainLength = getFileSizeByName(inputName);
+    header.trailerSize = xExInfoSize;
+    if (xExInfoSize > 0 && XExInfo != nullptr) memcpy(header.trailer, XExInfo, 64);
+    header.inputName = const_cast<char*>(inputName);
+    header.outputName = const_cast<char*>(outputName);
+    char* journalName = journalNameFor(outputName);
+    // Until the input is moved, nothing but the journal is to be undone.
+    cleanupHook = journalRemove;
+    journalCreate(journalName, inputName, header, run.key);
+    free(journalName);
+    // Only the output that was approved is deleted; a file that took its
+    // name since (another run's, say) is not.
+    if (approvedOutputPresent(outputName)) fileDelete(outputName);
+    fileMove(inputName, outputName);
+    run.moved = 1;
+    cleanupHook = cleanupRun;
+    // From here on the output name must lead to the moved file.
+    guardFile(outputName, moved);
+    syncDirectoryOf(outputName);
+    syncDirectoryOf(inputName);
+    run.plainLength = header.plainLength;
+}
