@@ -1,3 +1,4 @@
+// Reading the secret from a file, standard input or the terminal.
 #include "app/Secret.h"
 
 #include <cstdlib>

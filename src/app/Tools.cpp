@@ -1,3 +1,4 @@
+// The random password and key makers of /MP and /MK.
 #include "app/Tools.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The texts of --help and --version.
 #include "app/Usage.h"
 
 #include <cstring>

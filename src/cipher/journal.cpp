@@ -1,3 +1,4 @@
+// The journal's file: its header, its two record slots and their checksums, written and read back.
 #include "cipher/journal.h"
 
 #include <cerrno>

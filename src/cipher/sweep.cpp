@@ -1,3 +1,4 @@
+// The decryption sweep, its inverse, and the region of an interrupted sweep put back.
 #include "cipher/sweep.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The random byte pool, filled from the operating system.
 #include "crypto/CryptoRand.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The cipher key from a passphrase or raw key, with the optional stretching.
 #include "crypto/_Tools.h"
 
 #include <cstdio>

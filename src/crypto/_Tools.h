@@ -1,4 +1,5 @@
-// Cipher key derivation.
+// The key's state and its derivation: the 64-byte cipher key, the /PE
+// settings and trailer, made here and read by the driver and the pipeline.
 #pragma once
 #include <cstdint>
 

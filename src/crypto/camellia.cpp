@@ -1,3 +1,4 @@
+// Camellia-256: the key schedule, the table-driven rounds and the CBC and bulk entries.
 #include "crypto/camellia.h"
 
 #include <cstdlib>

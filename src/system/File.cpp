@@ -1,3 +1,4 @@
+// Whole-file operations and path names.
 #include "system/File.h"
 
 #include <cerrno>

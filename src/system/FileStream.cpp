@@ -1,3 +1,4 @@
+// The checked stream operations and the guard on a file's identity.
 #include "system/FileStream.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The string helpers.
 #include "system/Line.h"
 
 #include <climits>

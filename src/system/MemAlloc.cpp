@@ -1,3 +1,4 @@
+// The checked allocator.
 #include "system/MemAlloc.h"
 
 #include <cstdlib>

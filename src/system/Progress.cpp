@@ -1,3 +1,4 @@
+// The progress line: when it is shown, how it is drawn and cleared.
 #include "system/Progress.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The plain-English reason lines, chosen by the report or the event they explain.
 #include "system/Reasons.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// The trace, the fatal report, the process exit and the argument cursor.
 #include "system/System.h"
 
 #include <cerrno>
