@@ -27,14 +27,6 @@ std::string hexOf(const std::string& bytes) {
     return toHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-std::string fromHex(const std::string& hex) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes += static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16));
-    }
-    return bytes;
-}
-
 std::string sha512(const std::string& bytes) {
     uint8_t digest[64];
     unsigned length = 0;
@@ -196,7 +188,8 @@ TEST_F(PipelineTest, ContainerDecryptsWithOpenSslIntoTheDocumentedLayout) {
             writeFile(name("p"), plain);
             RunResult enc = runCipher(concat(concat({"/B"}, mode.args), {name("p"), name("c")}));
             ASSERT_EQ(enc.exitCode, 0) << enc.out;
-            std::string key = fromHex(traceValue(enc.out, "CIPHER-KEY"));
+            const std::vector<uint8_t> keyBytes = fromHex(traceValue(enc.out, "CIPHER-KEY"));
+            const std::string key(keyBytes.begin(), keyBytes.end());
             if (mode.args[1] == PASSPHRASE && mode.trailer == 0) {
                 EXPECT_EQ(hexOf(key), hexOf(sha512(PASSPHRASE)));
             }

@@ -345,16 +345,6 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
-std::string toHex(const uint8_t* bytes, size_t length) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (size_t i = 0; i < length; ++i) {
-        hex += digits[bytes[i] >> 4];
-        hex += digits[bytes[i] & 15];
-    }
-    return hex;
-}
-
 // A directory of its own for the two streams of a run in the background.
 static std::string makeLogs() {
     char pattern[] = "/tmp/cipher-test-run-XXXXXX";
