@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child.h"
 #include "support/run.h"
 #include "support/vectors.h"
 #include "system/System.h"
@@ -31,14 +32,6 @@ void captureXcout(const char* format, ...) {
     va_end(args);
     captured += text;
     capturedCalls++;
-}
-
-// Sends the trace to stderr, where a death test can match it.
-void xcoutToStderr(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
 }
 
 // Keeps camellia_create's key line out of the test output.

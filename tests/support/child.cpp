@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -25,6 +26,13 @@ void ChildOutput::redirectBatch() const {
     redirect();
     batchMode = 1;
     xcout = xcoutConsole;
+}
+
+void xcoutToStderr(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
 }
 
 ShiftJisLocale::ShiftJisLocale() {

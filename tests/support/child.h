@@ -17,6 +17,10 @@ struct ChildOutput {
     std::string err() const { return readFile(dir.file("err")); }
 };
 
+// A sink for the trace that sends it to stderr, where a death test can match
+// it.
+void xcoutToStderr(const char* format, ...);
+
 // Switches the process to a Shift-JIS locale built for the test with
 // localedef, and back to "C" when it goes away.
 class ShiftJisLocale {
