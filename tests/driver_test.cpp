@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/run.h"
 
 namespace {
@@ -18,10 +19,6 @@ namespace {
 using Args = std::vector<std::string>;
 using Names = std::vector<std::string>;
 
-const std::string kNoPassphrase = "パスフレーズ(または鍵)が指定されませんでした。";
-const std::string kNoInput = "入力ファイルにアクセスできません。";
-const std::string kUnknownArgument = "不明なコマンド引数が指定されました。";
-const std::string kSameFile = "入力ファイルと出力ファイルが同じです。";
 const std::string kQuestionBox = "[上書きの確認] 出力ファイルは既に存在します。\n上書きしますか?\n";
 const std::string kCancelled = "キャンセルしました。\nexitcode: 2\n";
 const std::string kOverwriting = "上書きします。\n";

@@ -48,8 +48,7 @@ std::string digestOf(const std::string& message) {
 // The published messages, each against its digest.
 TEST(Sha512, PublishedDigests) {
     for (const Sha512Vector& k : SHA512_VECTORS) {
-        std::string message;
-        for (size_t i = 0; i < k.repeat; ++i) message += k.message;
+        const std::string message = messageOf(k);
         SCOPED_TRACE("message of " + std::to_string(message.size()) + " bytes");
         EXPECT_EQ(digestOf(message), k.digest);
         EXPECT_EQ(referenceDigest(message), k.digest);

@@ -2,6 +2,7 @@
 // tests (mingw compiles this too: standard headers only).
 #pragma once
 #include <cstddef>
+#include <string>
 
 // A message, given as a piece repeated, and its SHA-512 digest in hex.
 struct Sha512Vector {
@@ -28,6 +29,13 @@ inline constexpr Sha512Vector SHA512_VECTORS[] = {
      "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973eb"
      "de0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b"},
 };
+
+// The whole message of a vector.
+inline std::string messageOf(const Sha512Vector& v) {
+    std::string message;
+    for (size_t i = 0; i < v.repeat; ++i) message += v.message;
+    return message;
+}
 
 // One Camellia block under a key, all in hex.
 struct CamelliaVector {

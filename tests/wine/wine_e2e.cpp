@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/run.h"
 
 namespace {
@@ -56,10 +57,6 @@ std::string winPath(const std::string& path) {
     return name;
 }
 
-const std::string kNoPassphrase = "パスフレーズ(または鍵)が指定されませんでした。";
-const std::string kNoInput = "入力ファイルにアクセスできません。";
-const std::string kUnknownArgument = "不明なコマンド引数が指定されました。";
-const std::string kSameFile = "入力ファイルと出力ファイルが同じです。";
 const std::string kNotPlainOutput = "出力ファイル名に通常のファイルではないものがあります。";
 const std::string kCannotWrite = "入力ファイルまたはそのフォルダに書き込めません。";
 const std::string kBadExtent = "パスフレーズの拡張に問題があります。(X-EXT=10～40)";
