@@ -3,7 +3,6 @@
 // question and silent operation. The files on disk are checked after
 // every run.
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,8 +43,7 @@ bool startsWith(const std::string& text, const std::string& head) { return text.
 class DriverTest : public testing::Test {
 protected:
     DriverTest() {
-        char buffer[PATH_MAX];
-        home = realpath(dir.path.c_str(), buffer) != nullptr ? buffer : dir.path;
+        home = dir.realPath();
     }
     RunResult run(const Args& args) const {
         RunOptions options;

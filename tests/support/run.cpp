@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -258,6 +259,11 @@ static void removeTree(const std::string& path) {
 }
 
 TempDir::~TempDir() { removeTree(path); }
+
+std::string TempDir::realPath() const {
+    char buffer[PATH_MAX];
+    return realpath(path.c_str(), buffer) != nullptr ? buffer : path;
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -82,6 +82,9 @@ struct TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     std::string file(const std::string& name) const { return path + "/" + name; }
+    // The path with the links on the way resolved; the path as it is when
+    // that fails.
+    std::string realPath() const;
 };
 
 std::string readFile(const std::string& path);

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <iconv.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -73,8 +72,7 @@ protected:
           prefix(environment("CIPHER_WINE_PREFIX")),
           exe(environment("CIPHER_EXE")),
           boxAnswer(environment("CIPHER_BOXANSWER")) {
-        char buffer[PATH_MAX];
-        home = realpath(dir.path.c_str(), buffer) != nullptr ? buffer : dir.path;
+        home = dir.realPath();
     }
 
     // cipher.exe in the test's directory; the arguments are UTF-8, which
