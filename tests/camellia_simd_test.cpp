@@ -16,6 +16,8 @@
 
 #include "crypto/camellia.h"
 #include "crypto/camellia_simd.h"
+#include "support/hex.h"
+#include "support/vectors.h"
 #include "system/System.h"
 
 namespace {
@@ -174,21 +176,6 @@ std::vector<uint8_t> openSslDecrypt(const uint8_t key[32], const std::vector<uin
     return out;
 }
 
-std::string hex(const uint8_t* bytes, size_t length) {
-    std::string text;
-    char digits[3];
-    for (size_t i = 0; i < length; i++) {
-        snprintf(digits, sizeof digits, "%02x", bytes[i]);
-        text += digits;
-    }
-    return text;
-}
-std::vector<uint8_t> fromHex(const char* text) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; text[i] != '\0'; i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(text + i, 2), nullptr, 16)));
-    return bytes;
-}
-
 // Keys worth a case of their own beside random ones: all bits clear, all set.
 std::vector<std::vector<uint8_t>> testKeys(std::mt19937_64& rng, int randomCount) {
     std::vector<std::vector<uint8_t>> keys = {std::vector<uint8_t>(32, 0x00), std::vector<uint8_t>(32, 0xff)};
@@ -231,8 +218,8 @@ TEST(CamelliaSimdReference, SubkeysDecryptLikeOpenSsl) {
         for (uint8_t& b : blocks) b = static_cast<uint8_t>(rng());
         std::vector<uint8_t> expected = openSslDecrypt(key.data(), blocks);
         for (size_t i = 0; i < blocks.size(); i += 16) referenceDecrypt(sk, blocks.data() + i);
-        ASSERT_EQ(hex(expected.data(), expected.size()), hex(blocks.data(), blocks.size()))
-            << "key " << hex(key.data(), 32);
+        ASSERT_EQ(toHex(expected.data(), expected.size()), toHex(blocks.data(), blocks.size()))
+            << "key " << toHex(key.data(), 32);
     }
 }
 
@@ -247,7 +234,7 @@ TEST(CamelliaSimdReference, ExportedSubkeysAreInCanonicalOrder) {
         CamelliaCtx* ctx = camellia_create(key.data());
         camellia_export_subkeys(ctx, got);
         camellia_release(ctx);
-        for (int i = 0; i < 34; ++i) ASSERT_EQ(expected[i], got[i]) << "subkey " << i << " of key " << hex(key.data(), 32);
+        for (int i = 0; i < 34; ++i) ASSERT_EQ(expected[i], got[i]) << "subkey " << i << " of key " << toHex(key.data(), 32);
     }
     xcout = saved;
 }
@@ -258,22 +245,22 @@ TEST_P(CamelliaSimd, SboxesMatchTheTable) {
     for (int kind = 1; kind <= 4; kind++) {
         uint8_t expected[256];
         for (int x = 0; x < 256; x++) expected[x] = sbox(kind, static_cast<uint8_t>(x));
-        EXPECT_EQ(hex(expected, 256), hex(got[kind - 1], 256)) << "s" << kind;
+        EXPECT_EQ(toHex(expected, 256), toHex(got[kind - 1], 256)) << "s" << kind;
     }
 }
 
 TEST_P(CamelliaSimd, Rfc3713Vector) {
     // RFC 3713, Appendix A, 256-bit key, in every block of a batch.
-    std::vector<uint8_t> key = fromHex("0123456789abcdeffedcba987654321000112233445566778899aabbccddeeff");
-    std::vector<uint8_t> cipherBlock = fromHex("9acc237dff16d76c20ef7c919e3a7509");
-    const char* plain = "0123456789abcdeffedcba9876543210";
+    std::vector<uint8_t> key = fromHex(CAMELLIA_256_VECTOR.key);
+    std::vector<uint8_t> cipherBlock = fromHex(CAMELLIA_256_VECTOR.cipher);
+    const char* plain = CAMELLIA_256_VECTOR.plain;
     uint64_t sk[34];
     keySchedule(key.data(), sk);
     int64_t count = camelliaSimdBatchBlocks();
     std::vector<uint8_t> blocks;
     for (int64_t i = 0; i < count; i++) blocks.insert(blocks.end(), cipherBlock.begin(), cipherBlock.end());
     camelliaSimdDecrypt(sk, blocks.data(), count);
-    for (int64_t i = 0; i < count; i++) EXPECT_EQ(plain, hex(blocks.data() + 16 * i, 16)) << "block " << i;
+    for (int64_t i = 0; i < count; i++) EXPECT_EQ(plain, toHex(blocks.data() + 16 * i, 16)) << "block " << i;
 }
 
 TEST_P(CamelliaSimd, RandomBatchesMatchOpenSsl) {
@@ -294,10 +281,10 @@ TEST_P(CamelliaSimd, RandomBatchesMatchOpenSsl) {
             std::vector<uint8_t> cipherText(buffer.begin() + GUARD, buffer.end() - GUARD);
             std::vector<uint8_t> expected = openSslDecrypt(key.data(), cipherText);
             camelliaSimdDecrypt(sk, buffer.data() + GUARD, count);
-            ASSERT_EQ(hex(expected.data(), expected.size()), hex(buffer.data() + GUARD, expected.size()))
-                << "key " << hex(key.data(), 32) << ", " << count << " blocks";
-            ASSERT_EQ(hex(before.data(), GUARD), hex(buffer.data(), GUARD));
-            ASSERT_EQ(hex(before.data() + before.size() - GUARD, GUARD), hex(buffer.data() + buffer.size() - GUARD, GUARD));
+            ASSERT_EQ(toHex(expected.data(), expected.size()), toHex(buffer.data() + GUARD, expected.size()))
+                << "key " << toHex(key.data(), 32) << ", " << count << " blocks";
+            ASSERT_EQ(toHex(before.data(), GUARD), toHex(buffer.data(), GUARD));
+            ASSERT_EQ(toHex(before.data() + before.size() - GUARD, GUARD), toHex(buffer.data() + buffer.size() - GUARD, GUARD));
         }
     }
 }
@@ -306,7 +293,7 @@ TEST_P(CamelliaSimd, ZeroBlocksTouchNothing) {
     uint64_t sk[34] = {};
     uint8_t block[16] = {1, 2, 3};
     camelliaSimdDecrypt(sk, block, 0);
-    EXPECT_EQ("01020300000000000000000000000000", hex(block, 16));
+    EXPECT_EQ("01020300000000000000000000000000", toHex(block, 16));
 }
 
 using CamelliaSimdDeathTest = CamelliaSimd;

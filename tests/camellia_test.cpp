@@ -11,18 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "support/child.h"
 #include "support/run.h"
+#include "support/vectors.h"
 #include "system/System.h"
 
 namespace {
-
-std::vector<uint8_t> fromHex(const std::string& hex) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
 
 std::string hexOf(const std::vector<uint8_t>& bytes) { return toHex(bytes.data(), bytes.size()); }
 
@@ -38,14 +32,6 @@ void captureXcout(const char* format, ...) {
     va_end(args);
     captured += text;
     capturedCalls++;
-}
-
-// Sends the trace to stderr, where a death test can match it.
-void xcoutToStderr(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
 }
 
 // Keeps camellia_create's key line out of the test output.
@@ -93,30 +79,21 @@ std::vector<uint8_t> randomBytes(std::mt19937_64& rng, size_t length) {
     return bytes;
 }
 
-// RFC 3713, Appendix A: the test vector for a 256-bit key.
-const struct {
-    const char* key;
-    const char* plain;
-    const char* cipher;
-} KNOWN_ANSWERS[] = {
-    {"0123456789abcdeffedcba987654321000112233445566778899aabbccddeeff",
-     "0123456789abcdeffedcba9876543210", "9acc237dff16d76c20ef7c919e3a7509"},
-};
-
+// The published 256-bit example, one block each way and through the
+// decryption of blocks in place.
 TEST_F(CamelliaTest, KnownAnswersBothDirections) {
-    for (const auto& kat : KNOWN_ANSWERS) {
-        std::vector<uint8_t> key = fromHex(kat.key), plain = fromHex(kat.plain);
-        std::vector<uint8_t> cipher = fromHex(kat.cipher);
-        CamelliaCtx* ctx = camellia_create(key.data());
-        std::vector<uint8_t> out(16);
-        camellia_encrypt(ctx, plain.data(), out.data());
-        EXPECT_EQ(hexOf(out), kat.cipher);
-        camellia_decrypt(ctx, cipher.data(), out.data());
-        EXPECT_EQ(hexOf(out), kat.plain);
-        camellia_decrypt_blocks(ctx, cipher.data(), 1);
-        EXPECT_EQ(hexOf(cipher), kat.plain);
-        camellia_release(ctx);
-    }
+    const CamelliaVector& kat = CAMELLIA_256_VECTOR;
+    std::vector<uint8_t> key = fromHex(kat.key), plain = fromHex(kat.plain);
+    std::vector<uint8_t> cipher = fromHex(kat.cipher);
+    CamelliaCtx* ctx = camellia_create(key.data());
+    std::vector<uint8_t> out(16);
+    camellia_encrypt(ctx, plain.data(), out.data());
+    EXPECT_EQ(hexOf(out), kat.cipher);
+    camellia_decrypt(ctx, cipher.data(), out.data());
+    EXPECT_EQ(hexOf(out), kat.plain);
+    camellia_decrypt_blocks(ctx, cipher.data(), 1);
+    EXPECT_EQ(hexOf(cipher), kat.plain);
+    camellia_release(ctx);
 }
 
 // A wrong cipher still decrypts its own output, so every result is compared

@@ -3,7 +3,6 @@
 // question and silent operation. The files on disk are checked after
 // every run.
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/run.h"
 
 namespace {
@@ -18,10 +18,6 @@ namespace {
 using Args = std::vector<std::string>;
 using Names = std::vector<std::string>;
 
-const std::string kNoPassphrase = "パスフレーズ(または鍵)が指定されませんでした。";
-const std::string kNoInput = "入力ファイルにアクセスできません。";
-const std::string kUnknownArgument = "不明なコマンド引数が指定されました。";
-const std::string kSameFile = "入力ファイルと出力ファイルが同じです。";
 const std::string kQuestionBox = "[上書きの確認] 出力ファイルは既に存在します。\n上書きしますか?\n";
 const std::string kCancelled = "キャンセルしました。\nexitcode: 2\n";
 const std::string kOverwriting = "上書きします。\n";
@@ -47,8 +43,7 @@ bool startsWith(const std::string& text, const std::string& head) { return text.
 class DriverTest : public testing::Test {
 protected:
     DriverTest() {
-        char buffer[PATH_MAX];
-        home = realpath(dir.path.c_str(), buffer) != nullptr ? buffer : dir.path;
+        home = dir.realPath();
     }
     RunResult run(const Args& args) const {
         RunOptions options;

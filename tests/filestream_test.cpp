@@ -25,29 +25,15 @@ namespace {
 // assertion may run while it captures.
 class CapturedStdout {
 public:
-    CapturedStdout() {
-        fflush(stdout);
-        saved_ = dup(1);
-        int file = open(dir_.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(file, 1);
-        close(file);
-    }
-    ~CapturedStdout() { restore(); }
+    CapturedStdout() { redirect_.start(open(dir_.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)); }
     std::string take() {
-        restore();
+        redirect_.restore();
         return readFile(dir_.file("out"));
     }
 
 private:
-    void restore() {
-        if (saved_ < 0) return;
-        fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-        saved_ = -1;
-    }
     TempDir dir_;
-    int saved_ = -1;
+    StdoutRedirect redirect_;
 };
 
 std::string report(int line, const char* operation) {

@@ -1,7 +1,6 @@
 // Faults that the libFuzzer targets of fuzz/ found, each kept as an
 // end-to-end case of the real binary.
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +25,7 @@ using Names = std::vector<std::string>;
 // went to the parent directory under the directory's cut name.
 TEST(FuzzRegressions, DecryptedOutputStaysInADirectoryWhoseNameEndsInALeadByte) {
     TempDir dir;
-    char buffer[PATH_MAX];
-    const std::string home = realpath(dir.path.c_str(), buffer) != nullptr ? buffer : dir.path;
+    const std::string home = dir.realPath();
     const std::string plain = patternBytes(300, 11);
     writeFile(home + "/p", plain);
     RunOptions options;

@@ -21,6 +21,7 @@
 #include "crypto/CryptoRand.h"
 #include "support/child.h"
 #include "support/run.h"
+#include "support/vectors.h"
 #include "system/System.h"
 
 namespace {
@@ -143,30 +144,18 @@ protected:
     TempDir dir;
 };
 
-// FIPS 180-4 messages as passphrases give their published digests.
+// The published SHA-512 messages as passphrases give their digests (all but
+// the one given as a piece repeated a million times).
 TEST_F(GetRawKeyTest, PassphraseKeyIsItsDigest) {
-    struct Case {
-        const char* passphrase;
-        const char* digest;
-    };
-    static const Case cases[] = {
-        {"", "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
-             "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e"},
-        {"abc", "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
-                "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
-        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmno"
-         "ijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
-         "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018"
-         "501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd26545e96e55b874be909"},
-    };
-    for (const Case& c : cases) {
+    for (const Sha512Vector& c : SHA512_VECTORS) {
+        if (c.repeat != 1) continue;
         for (int mode : {1, 2}) {
-            SCOPED_TRACE(std::string("passphrase \"") + c.passphrase + "\" mode " + std::to_string(mode));
+            SCOPED_TRACE(std::string("passphrase \"") + c.message + "\" mode " + std::to_string(mode));
             captured.clear();
-            const uint8_t* key = GetRawKey(c.passphrase, mode, "unused");
+            const uint8_t* key = GetRawKey(c.message, mode, "unused");
             EXPECT_EQ(key, cipherKey);
             EXPECT_EQ(hex64(cipherKey), c.digest);
-            EXPECT_EQ(captured, std::string("pwd: ") + c.passphrase + "\nCIPHER-KEY: " + c.digest + "\n");
+            EXPECT_EQ(captured, std::string("pwd: ") + c.message + "\nCIPHER-KEY: " + c.digest + "\n");
             EXPECT_EQ(xExInfoSize, 0);
             EXPECT_EQ(XExInfo, nullptr);
             EXPECT_EQ(randomPoolPos, 0);
@@ -429,14 +418,6 @@ std::string lineValue(const std::string& trace, const std::string& label) {
     if (at == std::string::npos) return "";
     at += label.size() + 3;
     return trace.substr(at, trace.find('\n', at) - at);
-}
-
-std::vector<uint8_t> fromHex(const std::string& text) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
 }
 
 // Encrypting with /PE puts the XExInfo of the trace at the end of the

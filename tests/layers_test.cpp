@@ -3,9 +3,7 @@
 #include "cipher/layers.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,72 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "support/child.h"
+#include "support/layers.h"
 #include "support/run.h"
-#include "system/MemAlloc.h"
 #include "system/System.h"
 
 namespace {
-
-// The trace of the code under test, collected by captureXcout.
-std::string captured;
-
-void captureXcout(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    char* text = vxcout(format, args);
-    va_end(args);
-    captured += text;
-    free(text);
-}
-
-// Sends the trace to stderr, where a death test can match it.
-void xcoutToStderr(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
-}
-
-std::string sha512Hex(const std::string& bytes) {
-    uint8_t digest[64];
-    unsigned length = 0;
-    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha512(), nullptr), 1);
-    return toHex(digest, sizeof digest);
-}
-
-std::string hexOf(const std::string& bytes) {
-    return toHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
-// OpenSSL's Camellia-256 in CBC mode without padding; encrypt or decrypt.
-std::string opensslCbc(const std::string& key, const std::string& iv, const std::string& input, bool encrypt) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    std::string output(input.size() + 16, '\0');
-    int length = 0, tail = 0;
-    const auto* k = reinterpret_cast<const uint8_t*>(key.data());
-    const auto* v = reinterpret_cast<const uint8_t*>(iv.data());
-    EXPECT_EQ(EVP_CipherInit_ex(ctx, EVP_camellia_256_cbc(), nullptr, k, v, encrypt ? 1 : 0), 1);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EXPECT_EQ(EVP_CipherUpdate(ctx, reinterpret_cast<uint8_t*>(&output[0]), &length,
-                               reinterpret_cast<const uint8_t*>(input.data()), static_cast<int>(input.size())),
-              1);
-    EXPECT_EQ(EVP_CipherFinal_ex(ctx, reinterpret_cast<uint8_t*>(&output[length]), &tail), 1);
-    EVP_CIPHER_CTX_free(ctx);
-    output.resize(static_cast<size_t>(length + tail));
-    return output;
-}
-
-// Reverse CBC is CBC whose IV is the last plain block.
-std::string referenceRCbc(const std::string& key, const std::string& plain) {
-    return opensslCbc(key, plain.substr(plain.size() - 16), plain, true);
-}
-
-// Its inverse: P(n-1) = D(C(n-1)) ^ C(n-2) first, then CBC with that IV.
-std::string referenceRCbcDecrypt(const std::string& key, const std::string& cipher) {
-    const size_t n = cipher.size();
-    std::string last = opensslCbc(key, cipher.substr(n - 32, 16), cipher.substr(n - 16), false);
-    return opensslCbc(key, last, cipher, false);
-}
 
 // Where two equal-length byte strings first differ, or npos.
 size_t firstDifference(const std::string& a, const std::string& b) {
@@ -94,11 +32,7 @@ size_t firstDifference(const std::string& a, const std::string& b) {
 class LayersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (workBuffer == nullptr) workBuffer = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));
-        savedXcout = xcout;
-        xcout = captureXcout;
-        batchMode = 1;
-        captured.clear();
+        savedXcout = captureLayers();
         path = dir.file("f");
     }
     void TearDown() override { xcout = savedXcout; }
@@ -233,7 +167,7 @@ TEST_F(LayersTest, AddHashAppendsTheSha512OfTheFileAndUnaddHashChecksIt) {
     for (size_t length : {size_t{0}, size_t{1}, size_t{1000}, size_t{2500001}}) {
         SCOPED_TRACE("length " + std::to_string(length));
         const std::string plain = patternBytes(length, 11);
-        const std::string digest = sha512Hex(plain);
+        const std::string digest = hexOf(sha512(plain));
         writeFile(path, plain);
         captured.clear();
         AddHash(path.c_str());
@@ -258,7 +192,7 @@ TEST_F(LayersTest, UnaddHashRefusesShortFilesWithoutDigestLines) {
 }
 
 TEST_F(LayersTest, UnaddHashComparesA64ByteFileWithTheDigestOfNothing) {
-    const std::string emptyDigest = sha512Hex("");
+    const std::string emptyDigest = hexOf(sha512(""));
     const std::string other = patternBytes(64, 5);
     writeFile(path, other);
     EXPECT_EQ(UnaddHash(path.c_str()), 0);
@@ -280,7 +214,7 @@ TEST_F(LayersTest, UnaddHashRefusesAnyChangedByteAndLeavesTheFile) {
         EXPECT_EQ(UnaddHash(path.c_str()), 0);
         const std::vector<std::string> lines = splitLines(captured);
         ASSERT_EQ(lines.size(), 3u);
-        EXPECT_EQ(lines[0], "mkHash: " + sha512Hex(damaged.substr(0, 500)));
+        EXPECT_EQ(lines[0], "mkHash: " + hexOf(sha512(damaged.substr(0, 500))));
         EXPECT_EQ(lines[1], "rdHash: " + hexOf(damaged.substr(500)));
         EXPECT_EQ(lines[2], "_Cipher (132) UnaddHash");
         EXPECT_EQ(content(), damaged);

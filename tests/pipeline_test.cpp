@@ -3,7 +3,6 @@
 // trace, and refused decryptions, which must lose nothing (under /R the
 // container must be back under its own name, byte for byte).
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/layers.h"
 #include "support/run.h"
 
 namespace {
@@ -22,52 +22,6 @@ const char* const FAILED_BOX =
     "[復号失敗] 復号できませんでした。\n鍵またはパスフレーズが違うかファイルが壊れています。\n";
 // Crosses two chunk boundaries of the reverse-CBC passes.
 const size_t LARGE = 3300007;
-
-std::string hexOf(const std::string& bytes) {
-    return toHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
-std::string fromHex(const std::string& hex) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes += static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16));
-    }
-    return bytes;
-}
-
-std::string sha512(const std::string& bytes) {
-    uint8_t digest[64];
-    unsigned length = 0;
-    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha512(), nullptr), 1);
-    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
-}
-
-// OpenSSL's Camellia-256-CBC decryption without padding.
-std::string cbcDecrypt(const std::string& key, const std::string& iv, const std::string& input) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    std::string output(input.size() + 16, '\0');
-    int length = 0, tail = 0;
-    EXPECT_EQ(EVP_DecryptInit_ex(ctx, EVP_camellia_256_cbc(), nullptr,
-                                 reinterpret_cast<const uint8_t*>(key.data()),
-                                 reinterpret_cast<const uint8_t*>(iv.data())),
-              1);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EXPECT_EQ(EVP_DecryptUpdate(ctx, reinterpret_cast<uint8_t*>(&output[0]), &length,
-                                reinterpret_cast<const uint8_t*>(input.data()), static_cast<int>(input.size())),
-              1);
-    EXPECT_EQ(EVP_DecryptFinal_ex(ctx, reinterpret_cast<uint8_t*>(&output[length]), &tail), 1);
-    EVP_CIPHER_CTX_free(ctx);
-    output.resize(static_cast<size_t>(length + tail));
-    return output;
-}
-
-// Reverse-CBC decryption: the IV is the last plain block, which is the last
-// cipher block decrypted and XORed with the one before it.
-std::string reverseCbcDecrypt(const std::string& key, const std::string& cipher) {
-    const size_t n = cipher.size();
-    const std::string last = cbcDecrypt(key, cipher.substr(n - 32, 16), cipher.substr(n - 16));
-    return cbcDecrypt(key, last, cipher);
-}
 
 std::string rawKeyHex() { return hexOf(patternBytes(64, 0xC0FFEE)); }
 
@@ -196,7 +150,8 @@ TEST_F(PipelineTest, ContainerDecryptsWithOpenSslIntoTheDocumentedLayout) {
             writeFile(name("p"), plain);
             RunResult enc = runCipher(concat(concat({"/B"}, mode.args), {name("p"), name("c")}));
             ASSERT_EQ(enc.exitCode, 0) << enc.out;
-            std::string key = fromHex(traceValue(enc.out, "CIPHER-KEY"));
+            const std::vector<uint8_t> keyBytes = fromHex(traceValue(enc.out, "CIPHER-KEY"));
+            const std::string key(keyBytes.begin(), keyBytes.end());
             if (mode.args[1] == PASSPHRASE && mode.trailer == 0) {
                 EXPECT_EQ(hexOf(key), hexOf(sha512(PASSPHRASE)));
             }
@@ -205,8 +160,8 @@ TEST_F(PipelineTest, ContainerDecryptsWithOpenSslIntoTheDocumentedLayout) {
             }
             std::string container = readFile(name("c"));
             container.resize(container.size() - mode.trailer);
-            const std::string inner = reverseCbcDecrypt(key.substr(32), container);
-            const std::string plainContainer = reverseCbcDecrypt(key.substr(0, 32), inner);
+            const std::string inner = referenceRCbcDecrypt(key.substr(32), container);
+            const std::string plainContainer = referenceRCbcDecrypt(key.substr(0, 32), inner);
             expectLayout(plainContainer, plain);
             EXPECT_EQ(hexOf(plainContainer.substr(plainContainer.size() - 80, 64)), traceValue(enc.out, "hash"));
         }

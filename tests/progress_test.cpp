@@ -2,7 +2,6 @@
 // a terminal (a pseudo-terminal here), with the step, percent, rate and time
 // left, and erased at the end; never on a pipe, never under /S.
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <stdlib.h>
 
 #include <string>
@@ -16,8 +15,7 @@ using Args = std::vector<std::string>;
 
 TEST(ProgressTest, OnATerminalOnly) {
     TempDir dir;
-    char buffer[PATH_MAX];
-    const std::string home = realpath(dir.path.c_str(), buffer) != nullptr ? buffer : dir.path;
+    const std::string home = dir.realPath();
     // Long enough for every step to pass the quarter second before the
     // first draw: 2^29 bytes to stretch, 128 MiB to encrypt (8 MiB under the
     // sanitizers, which are that much slower). A pass runs at about 200 MB/s

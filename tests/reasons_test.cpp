@@ -4,7 +4,6 @@
 // silences the line. The command-line checks of the driver have their lines
 // in driver_test.
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,8 +22,7 @@ using Args = std::vector<std::string>;
 class ReasonsTest : public testing::Test {
 protected:
     ReasonsTest() {
-        char buffer[PATH_MAX];
-        home = realpath(dir.path.c_str(), buffer) != nullptr ? buffer : dir.path;
+        home = dir.realPath();
     }
     std::string path(const std::string& name) const { return home + "/" + name; }
     TempDir dir;

@@ -4,7 +4,6 @@
 // never shows in the trace or the process's command line, and /H hides the
 // secret lines of /P.
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -27,8 +26,7 @@ const std::string kHiddenLines[] = {"pwd: (hidden)", "CIPHER-KEY: (hidden)", "ra
 class SecretTest : public testing::Test {
 protected:
     SecretTest() {
-        char buffer[PATH_MAX];
-        home = realpath(dir.path.c_str(), buffer) != nullptr ? buffer : dir.path;
+        home = dir.realPath();
         plain = patternBytes(5000, 12);
         writeFile(path("a.txt"), plain);
     }

@@ -19,6 +19,7 @@
 
 #include "support/child.h"
 #include "support/run.h"
+#include "support/vectors.h"
 #include "system/System.h"
 
 namespace {
@@ -44,33 +45,10 @@ std::string digestOf(const std::string& message) {
     return digest;
 }
 
-// FIPS 180-4 examples (and the NIST long-message example of one million 'a').
-struct KnownAnswer {
-    const char* message;
-    size_t repeat;
-    const char* digest;
-};
-const KnownAnswer FIPS_180_4[] = {
-    {"", 1,
-     "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
-     "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e"},
-    {"abc", 1,
-     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
-     "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
-    {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmno"
-     "ijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
-     1,
-     "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018"
-     "501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd26545e96e55b874be909"},
-    {"a", 1000000,
-     "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973eb"
-     "de0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b"},
-};
-
+// The published messages, each against its digest.
 TEST(Sha512, PublishedDigests) {
-    for (const KnownAnswer& k : FIPS_180_4) {
-        std::string message;
-        for (size_t i = 0; i < k.repeat; ++i) message += k.message;
+    for (const Sha512Vector& k : SHA512_VECTORS) {
+        const std::string message = messageOf(k);
         SCOPED_TRACE("message of " + std::to_string(message.size()) + " bytes");
         EXPECT_EQ(digestOf(message), k.digest);
         EXPECT_EQ(referenceDigest(message), k.digest);
@@ -128,8 +106,8 @@ TEST(Sha512, FinalLeavesTheContextToGoOn) {
 
     // Another context's digest overwrites the shared block.
     Sha512Ctx* other = sha512New();
-    EXPECT_EQ(hex(sha512Final(other)), FIPS_180_4[0].digest);
-    EXPECT_EQ(hex(sha512Digest), FIPS_180_4[0].digest);
+    EXPECT_EQ(hex(sha512Final(other)), SHA512_VECTORS[0].digest);
+    EXPECT_EQ(hex(sha512Digest), SHA512_VECTORS[0].digest);
 
     // The first context still holds its message and continues it.
     sha512Update(ctx, second.data(), second.size());

@@ -8,10 +8,8 @@
 #include "cipher/sweep.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -21,37 +19,12 @@
 #include "cipher/layers.h"
 #include "crypto/camellia.h"
 #include "crypto/camellia_simd.h"
+#include "support/layers.h"
 #include "support/run.h"
 #include "system/FileStream.h"
-#include "system/MemAlloc.h"
 #include "system/System.h"
 
 namespace {
-
-// The trace of the code under test.
-std::string captured;
-
-void captureXcout(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    char* text = vxcout(format, args);
-    va_end(args);
-    captured += text;
-    free(text);
-}
-
-std::string hexOf(const std::string& bytes) {
-    return toHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
-std::string hexOf(const uint8_t* bytes, size_t size) { return toHex(bytes, size); }
-
-std::string sha512(const std::string& bytes) {
-    uint8_t digest[64];
-    unsigned length = 0;
-    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha512(), nullptr), 1);
-    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
-}
 
 const std::string KEY = patternBytes(64, 0x5EE9);
 const uint8_t* keyBytes() { return reinterpret_cast<const uint8_t*>(KEY.data()); }
@@ -68,13 +41,9 @@ struct TablePath {
 class SweepTest : public testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        if (workBuffer == nullptr) workBuffer = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));
         camelliaSimdMaxBatch = GetParam();
         if (camelliaSimdBatchBlocks() != GetParam()) GTEST_SKIP() << "this CPU lacks the path";
-        savedXcout = xcout;
-        xcout = captureXcout;
-        batchMode = 1;
-        captured.clear();
+        savedXcout = captureLayers();
     }
     void TearDown() override {
         camelliaSimdMaxBatch = 64;
@@ -119,10 +88,10 @@ TEST_P(SweepTest, OneForwardSweepEqualsTwoBackwardPasses) {
         sweepDecrypt(name("in").c_str(), name("out").c_str(), length, written, outer, inner, &result);
         EXPECT_TRUE(readFile(name("out")) == plain.substr(0, static_cast<size_t>(written)));
         EXPECT_TRUE(readFile(name("in")) == container);
-        EXPECT_EQ(hexOf(result.innerLast, 16), hexOf(middle.substr(n - 16)));
+        EXPECT_EQ(toHex(result.innerLast, 16), hexOf(middle.substr(n - 16)));
         if (length >= 80) {
-            EXPECT_EQ(hexOf(result.digest, 64), hexOf(sha512(plain.substr(0, n - 80))));
-            EXPECT_EQ(hexOf(result.storedDigest, 64), hexOf(plain.substr(n - 80, 64)));
+            EXPECT_EQ(toHex(result.digest, 64), hexOf(sha512(plain.substr(0, n - 80))));
+            EXPECT_EQ(toHex(result.storedDigest, 64), hexOf(plain.substr(n - 80, 64)));
         }
 
         // In place, with bytes after the container that neither touches; and

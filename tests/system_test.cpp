@@ -33,18 +33,14 @@ namespace {
 class StdoutWrites {
 public:
     StdoutWrites() {
-        fflush(stdout);
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0) abort();
         reader_ = pair[0];
-        saved_ = dup(1);
-        dup2(pair[1], 1);
-        close(pair[1]);
+        redirect_.start(pair[1]);
     }
-    ~StdoutWrites() { restore(); }
 
     std::vector<std::string> take() {
-        restore();
+        redirect_.restore();
         std::vector<std::string> writes;
         char buffer[65536];
         for (;;) {
@@ -56,15 +52,8 @@ public:
     }
 
 private:
-    void restore() {
-        if (saved_ < 0) return;
-        fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-        saved_ = -1;
-    }
     int reader_ = -1;
-    int saved_ = -1;
+    StdoutRedirect redirect_;
 };
 
 std::vector<size_t> sizesOf(const std::vector<std::string>& writes) {

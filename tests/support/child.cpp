@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -25,6 +26,28 @@ void ChildOutput::redirectBatch() const {
     redirect();
     batchMode = 1;
     xcout = xcoutConsole;
+}
+
+void StdoutRedirect::start(int fd) {
+    fflush(stdout);
+    saved_ = dup(1);
+    dup2(fd, 1);
+    close(fd);
+}
+
+void StdoutRedirect::restore() {
+    if (saved_ < 0) return;
+    fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+    saved_ = -1;
+}
+
+void xcoutToStderr(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
 }
 
 ShiftJisLocale::ShiftJisLocale() {

@@ -1,4 +1,5 @@
-// Helpers for tests that end the process (death tests) or switch its locale.
+// Helpers for tests that end the process (death tests), catch its standard
+// output or switch its locale.
 #pragma once
 #include <string>
 
@@ -16,6 +17,26 @@ struct ChildOutput {
     std::string out() const { return readFile(dir.file("out")); }
     std::string err() const { return readFile(dir.file("err")); }
 };
+
+// Points the test process's standard output at a descriptor from start(fd)
+// (which takes it) until restore() or its end. No assertion may run
+// meanwhile.
+class StdoutRedirect {
+public:
+    StdoutRedirect() = default;
+    ~StdoutRedirect() { restore(); }
+    StdoutRedirect(const StdoutRedirect&) = delete;
+    StdoutRedirect& operator=(const StdoutRedirect&) = delete;
+    void start(int fd);
+    void restore();
+
+private:
+    int saved_ = -1;
+};
+
+// A sink for the trace that sends it to stderr, where a death test can match
+// it.
+void xcoutToStderr(const char* format, ...);
 
 // Switches the process to a Shift-JIS locale built for the test with
 // localedef, and back to "C" when it goes away.

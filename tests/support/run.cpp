@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 extern char** environ;
@@ -34,27 +36,53 @@ static int decodeStatus(int status) {
     return -1;
 }
 
-static void setupChildEnv(const RunOptions& options) {
-    for (const std::string& e : options.env) putenv(strdup(e.c_str()));
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+// Waits for the process, through interruptions; gives its exit code, or 128
+// + signal.
+static int waitFor(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return decodeStatus(status);
+}
+
+// Where the standard streams of a started run come from and go: the
+// descriptors that become its standard input, output and error (one may
+// serve twice), and the test's own descriptors that it must not keep.
+namespace {
+struct Streams {
+    int in, out, err;
+    std::vector<int> closed;
+};
+}  // namespace
+
+// Starts program with args in a new session (no controlling terminal), its
+// standard streams set up as streams says, then the entries of env set in
+// their order (a later one has the last word on its name), then cwd, when
+// given, made its working directory. Gives its process id.
+static pid_t startInSession(const std::string& program, const std::vector<std::string>& args,
+                            const Streams& streams, const std::vector<std::string>& env, const std::string& cwd) {
+    std::vector<char*> argv = argvFor(program, args);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        dup2(streams.in, 0);
+        dup2(streams.out, 1);
+        dup2(streams.err, 2);
+        for (int fd : streams.closed) close(fd);
+        for (const std::string& entry : env) putenv(strdup(entry.c_str()));
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
 }
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) abort();
-    std::vector<char*> argv = argvFor(program, args);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(in[0]); close(in[1]); close(out[0]); close(out[1]); close(err[0]); close(err[1]);
-        setupChildEnv(options);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+    const Streams pipes{in[0], out[1], err[1], {in[0], in[1], out[0], out[1], err[0], err[1]}};
+    pid_t pid = startInSession(program, args, pipes, options.env, options.cwd);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -102,10 +130,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     if (in[1] >= 0) close(in[1]);
     close(out[0]);
     close(err[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exitCode = decodeStatus(status);
+    result.exitCode = waitFor(pid);
     return result;
 }
 
@@ -113,128 +138,103 @@ RunResult runCipher(const std::vector<std::string>& args, const RunOptions& opti
     return runProgram(CIPHER_BIN, args, options);
 }
 
-RunResult runCipherOnTerminal(const std::vector<std::string>& args, const std::string& answer,
-                              const std::string& cwd) {
-    int master = -1;
-    int out[2];
-    if (pipe(out) != 0) abort();
+// Starts the binary on a pseudo-terminal that becomes its controlling
+// terminal, cwd, when given, as its working directory. Gives its process id,
+// the terminal's master side in master, and in out the read end of the pipe
+// that its standard output goes to.
+static pid_t startOnTerminal(const std::vector<std::string>& args, const std::string& cwd, int* master,
+                             int* out) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) abort();
     std::string program = CIPHER_BIN;
     std::vector<char*> argv = argvFor(program, args);
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    pid_t pid = forkpty(master, nullptr, nullptr, nullptr);
     if (pid == 0) {
         // forkpty made the terminal our controlling one; standard output goes
         // to a pipe so the trace stays apart from the dialog.
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
+        dup2(pipeFds[1], 1);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
-    close(out[1]);
-    RunResult result{-1, "", ""};
-    bool answered = false;
-    bool outOpen = true, ttyOpen = true;
-    while (outOpen || ttyOpen) {
-        struct pollfd fds[2];
-        int n = 0;
-        if (outOpen) fds[n++] = {out[0], POLLIN, 0};
-        if (ttyOpen) fds[n++] = {master, POLLIN, 0};
-        int ready = poll(fds, n, 20000);
-        if (ready <= 0) break;
-        for (int i = 0; i < n; ++i) {
-            if (fds[i].revents == 0) continue;
-            char buffer[4096];
-            ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-            if (got <= 0) {
-                if (fds[i].fd == out[0]) outOpen = false;
-                else ttyOpen = false;
-                continue;
-            }
-            if (fds[i].fd == out[0]) {
-                result.out.append(buffer, static_cast<size_t>(got));
-            } else {
-                result.err.append(buffer, static_cast<size_t>(got));
-                if (!answered && result.err.find("): ") != std::string::npos) {
-                    std::string line = answer + "\n";
-                    if (write(master, line.data(), line.size()) < 0) abort();
-                    answered = true;
-                }
-            }
-        }
-    }
-    close(out[0]);
-    close(master);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exitCode = decodeStatus(status);
-    return result;
+    close(pipeFds[1]);
+    *out = pipeFds[0];
+    return pid;
 }
 
-RunResult runCipherTyping(const std::vector<std::string>& args, const std::vector<std::string>& answers,
-                          const std::string& cwd, void (*atPrompt)(int pid, void* context), void* context) {
-    int master = -1;
-    int out[2];
-    if (pipe(out) != 0) abort();
-    std::string program = CIPHER_BIN;
-    std::vector<char*> argv = argvFor(program, args);
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out[1]);
+// Reads a run started by startOnTerminal until its standard output and its
+// terminal have both ended, or nothing has come for timeoutMs: standard
+// output into out, the terminal transcript into err, heard called with the
+// transcript so far after each piece of it. Then waits for the run.
+static RunResult collectFromTerminal(pid_t pid, int master, int out, int timeoutMs,
+                                     const std::function<void(const std::string& transcript)>& heard) {
     RunResult result{-1, "", ""};
-    size_t typed = 0;
-    size_t seen = 0;  // transcript length when the last answer was typed
     bool outOpen = true, ttyOpen = true;
     while (outOpen || ttyOpen) {
         struct pollfd fds[2];
         int n = 0;
-        if (outOpen) fds[n++] = {out[0], POLLIN, 0};
+        if (outOpen) fds[n++] = {out, POLLIN, 0};
         if (ttyOpen) fds[n++] = {master, POLLIN, 0};
-        // A silent run may print nothing for long (under the sanitizers):
-        // only a run quiet for minutes counts as hung.
-        if (poll(fds, n, 300000) <= 0) break;
+        if (poll(fds, n, timeoutMs) <= 0) break;
         for (int i = 0; i < n; ++i) {
             if (fds[i].revents == 0) continue;
             char buffer[4096];
             ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
             if (got <= 0) {
-                if (fds[i].fd == out[0]) outOpen = false;
+                if (fds[i].fd == out) outOpen = false;
                 else ttyOpen = false;
                 continue;
             }
-            if (fds[i].fd == out[0]) {
+            if (fds[i].fd == out) {
                 result.out.append(buffer, static_cast<size_t>(got));
                 continue;
             }
             result.err.append(buffer, static_cast<size_t>(got));
-            const std::string& t = result.err;
-            if (typed < answers.size() && t.size() > seen && t.size() >= 2 && t.compare(t.size() - 2, 2, ": ") == 0) {
-                if (typed == 0 && atPrompt != nullptr) atPrompt(pid, context);
-                // A single control character (Ctrl-D, Ctrl-C) goes as it is.
-                const std::string& answer = answers[typed];
-                bool control = answer.size() == 1 && static_cast<unsigned char>(answer[0]) < 0x20;
-                std::string line = control ? answer : answer + "\n";
-                if (write(master, line.data(), line.size()) < 0) abort();
-                ++typed;
-                seen = t.size();
-            }
+            heard(result.err);
         }
     }
-    close(out[0]);
+    close(out);
     close(master);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exitCode = decodeStatus(status);
+    result.exitCode = waitFor(pid);
     return result;
+}
+
+RunResult runCipherOnTerminal(const std::vector<std::string>& args, const std::string& answer,
+                              const std::string& cwd) {
+    int master = -1, out = -1;
+    pid_t pid = startOnTerminal(args, cwd, &master, &out);
+    bool answered = false;
+    return collectFromTerminal(pid, master, out, 20000, [&](const std::string& transcript) {
+        if (!answered && transcript.find("): ") != std::string::npos) {
+            std::string line = answer + "\n";
+            if (write(master, line.data(), line.size()) < 0) abort();
+            answered = true;
+        }
+    });
+}
+
+RunResult runCipherTyping(const std::vector<std::string>& args, const std::vector<std::string>& answers,
+                          const std::string& cwd, void (*atPrompt)(int pid, void* context), void* context) {
+    int master = -1, out = -1;
+    pid_t pid = startOnTerminal(args, cwd, &master, &out);
+    size_t typed = 0;
+    size_t seen = 0;  // transcript length when the last answer was typed
+    // A silent run may print nothing for long (under the sanitizers): only a
+    // run quiet for minutes counts as hung.
+    return collectFromTerminal(pid, master, out, 300000, [&](const std::string& t) {
+        if (typed < answers.size() && t.size() > seen && t.size() >= 2 && t.compare(t.size() - 2, 2, ": ") == 0) {
+            if (typed == 0 && atPrompt != nullptr) atPrompt(pid, context);
+            // A single control character (Ctrl-D, Ctrl-C) goes as it is.
+            const std::string& answer = answers[typed];
+            bool control = answer.size() == 1 && static_cast<unsigned char>(answer[0]) < 0x20;
+            std::string line = control ? answer : answer + "\n";
+            if (write(master, line.data(), line.size()) < 0) abort();
+            ++typed;
+            seen = t.size();
+        }
+    });
 }
 
 TempDir::TempDir() {
@@ -259,6 +259,11 @@ static void removeTree(const std::string& path) {
 }
 
 TempDir::~TempDir() { removeTree(path); }
+
+std::string TempDir::realPath() const {
+    char buffer[PATH_MAX];
+    return realpath(path.c_str(), buffer) != nullptr ? buffer : path;
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -345,16 +350,6 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
-std::string toHex(const uint8_t* bytes, size_t length) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (size_t i = 0; i < length; ++i) {
-        hex += digits[bytes[i] >> 4];
-        hex += digits[bytes[i] & 15];
-    }
-    return hex;
-}
-
 // A directory of its own for the two streams of a run in the background.
 static std::string makeLogs() {
     char pattern[] = "/tmp/cipher-test-run-XXXXXX";
@@ -363,26 +358,22 @@ static std::string makeLogs() {
 }
 
 // Starts the binary with args in a new session, its standard output and
-// error going to files in logs; with preload, that library is loaded with
-// the settings in env.
-static pid_t startLogged(const std::vector<std::string>& args, const std::string& logs, const char* preload,
+// error going to files in logs and standard input reading the error file;
+// the entries of env are set in their order, cwd, when given, is its working
+// directory. The run keeps the two files open beside its standard streams.
+static pid_t startLogged(const std::vector<std::string>& args, const std::string& logs,
                          const std::vector<std::string>& env, const std::string& cwd) {
-    std::vector<char*> argv = argvFor(CIPHER_BIN, args);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        int out = open((logs + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open((logs + "/err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        dup2(err, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (preload != nullptr) setenv("LD_PRELOAD", preload, 1);
-        for (const std::string& entry : env) putenv(strdup(entry.c_str()));
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        execv(CIPHER_BIN, argv.data());
-        _exit(127);
-    }
+    int out = open((logs + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open((logs + "/err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = startInSession(CIPHER_BIN, args, {err, out, err, {}}, env, cwd);
+    close(out);
+    close(err);
     return pid;
+}
+
+// The end of a run in the background: its exit code and its two streams.
+static RunResult loggedResult(int exitCode, const std::string& logs) {
+    return {exitCode, readFile(logs + "/out"), readFile(logs + "/err")};
 }
 
 static void removeLogs(const std::string& logs) {
@@ -394,9 +385,11 @@ static void removeLogs(const std::string& logs) {
 StoppedRun::StoppedRun(const std::vector<std::string>& args, const std::vector<std::string>& fault,
                        const std::string& cwd) {
     logs = makeLogs();
-    std::vector<std::string> env = {"FAULT_STOP=1"};
+    // The fault library first, its settings after it: an LD_PRELOAD among
+    // them has the last word.
+    std::vector<std::string> env = {std::string("LD_PRELOAD=") + FAULTINJECT_LIB, "FAULT_STOP=1"};
     env.insert(env.end(), fault.begin(), fault.end());
-    pid = startLogged(args, logs, FAULTINJECT_LIB, env, cwd);
+    pid = startLogged(args, logs, env, cwd);
     int status = 0;
     stopped = waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
     if (!stopped) pid = -1;
@@ -418,12 +411,12 @@ RunResult StoppedRun::finish() {
         waitpid(pid, &status, 0);
         pid = -1;
     }
-    return {decodeStatus(status), readFile(logs + "/out"), readFile(logs + "/err")};
+    return loggedResult(decodeStatus(status), logs);
 }
 
 BackgroundRun::BackgroundRun(const std::vector<std::string>& args) {
     logs = makeLogs();
-    pid = startLogged(args, logs, nullptr, {}, std::string());
+    pid = startLogged(args, logs, {}, std::string());
 }
 
 BackgroundRun::~BackgroundRun() {
@@ -435,11 +428,10 @@ BackgroundRun::~BackgroundRun() {
 }
 
 RunResult BackgroundRun::finish() {
-    int status = 0;
+    int exitCode = 0;
     if (pid > 0) {
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        exitCode = waitFor(pid);
         pid = -1;
     }
-    return {decodeStatus(status), readFile(logs + "/out"), readFile(logs + "/err")};
+    return loggedResult(exitCode, logs);
 }

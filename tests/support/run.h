@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
+
 struct RunResult {
     int exitCode;       // the process's exit code, or 128 + signal
     std::string out;    // everything written to standard output
@@ -80,6 +82,9 @@ struct TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     std::string file(const std::string& name) const { return path + "/" + name; }
+    // The path with the links on the way resolved; the path as it is when
+    // that fails.
+    std::string realPath() const;
 };
 
 std::string readFile(const std::string& path);
@@ -96,4 +101,3 @@ uint8_t streamByte(uint64_t k);
 std::string patternBytes(size_t length, uint32_t seed);
 // Splits text into lines without their "\n".
 std::vector<std::string> splitLines(const std::string& text);
-std::string toHex(const uint8_t* bytes, size_t length);

@@ -16,23 +16,14 @@
 
 #include "crypto/camellia.h"
 #include "crypto/camellia_simd.h"
+#include "support/vectors.h"
 #include "system/System.h"
 #include "windows/support.h"
 
 namespace {
 
-std::vector<uint8_t> fromHex(const std::string& hex) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
-
-// RFC 3713, Appendix A: the 256-bit example.
-const char* const RFC_KEY = "0123456789abcdeffedcba987654321000112233445566778899aabbccddeeff";
-const char* const RFC_PLAIN = "0123456789abcdeffedcba9876543210";
-const char* const RFC_CIPHER = "9acc237dff16d76c20ef7c919e3a7509";
+// RFC 3713's 256-bit example.
+const CamelliaVector& RFC = CAMELLIA_256_VECTOR;
 
 CamelliaCtx* quietCreate(const uint8_t* key) {
     XcoutFunc saved = xcout;
@@ -43,13 +34,13 @@ CamelliaCtx* quietCreate(const uint8_t* key) {
 }
 
 TEST(CamelliaWindows, Rfc3713BothDirections) {
-    std::vector<uint8_t> key = fromHex(RFC_KEY), plain = fromHex(RFC_PLAIN), cipher = fromHex(RFC_CIPHER);
+    std::vector<uint8_t> key = fromHex(RFC.key), plain = fromHex(RFC.plain), cipher = fromHex(RFC.cipher);
     CamelliaCtx* ctx = quietCreate(key.data());
     uint8_t block[16];
     camellia_encrypt(ctx, plain.data(), block);
-    EXPECT_EQ(toHex(block, 16), RFC_CIPHER);
+    EXPECT_EQ(toHex(block, 16), RFC.cipher);
     camellia_decrypt(ctx, cipher.data(), block);
-    EXPECT_EQ(toHex(block, 16), RFC_PLAIN);
+    EXPECT_EQ(toHex(block, 16), RFC.plain);
     camellia_release(ctx);
 }
 
@@ -75,7 +66,7 @@ protected:
 };
 
 TEST_P(CamelliaWindowsSimd, Rfc3713VectorAtEveryStackAlignment) {
-    std::vector<uint8_t> key = fromHex(RFC_KEY), cipher = fromHex(RFC_CIPHER);
+    std::vector<uint8_t> key = fromHex(RFC.key), cipher = fromHex(RFC.cipher);
     CamelliaCtx* ctx = quietCreate(key.data());
     uint64_t subkeys[34];
     camellia_export_subkeys(ctx, subkeys);
@@ -86,7 +77,7 @@ TEST_P(CamelliaWindowsSimd, Rfc3713VectorAtEveryStackAlignment) {
         std::vector<uint8_t> blocks;
         for (int64_t i = 0; i < count; i++) blocks.insert(blocks.end(), cipher.begin(), cipher.end());
         decryptShifted(shift, subkeys, blocks.data(), count);
-        for (int64_t i = 0; i < count; i++) ASSERT_EQ(toHex(blocks.data() + 16 * i, 16), RFC_PLAIN) << "block " << i;
+        for (int64_t i = 0; i < count; i++) ASSERT_EQ(toHex(blocks.data() + 16 * i, 16), RFC.plain) << "block " << i;
     }
 }
 

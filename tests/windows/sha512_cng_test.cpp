@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "support/vectors.h"
 #include "windows/support.h"
 
 namespace {
@@ -21,33 +22,10 @@ std::string digestOf(const std::string& message) {
     return digest;
 }
 
-// FIPS 180-4 examples, and the NIST long message of one million 'a'.
-struct KnownAnswer {
-    const char* message;
-    size_t repeat;
-    const char* digest;
-};
-const KnownAnswer FIPS_180_4[] = {
-    {"", 1,
-     "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
-     "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e"},
-    {"abc", 1,
-     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
-     "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
-    {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmno"
-     "ijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
-     1,
-     "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018"
-     "501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd26545e96e55b874be909"},
-    {"a", 1000000,
-     "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973eb"
-     "de0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b"},
-};
-
+// The published messages, each against its digest.
 TEST(Sha512Cng, PublishedDigests) {
-    for (const KnownAnswer& k : FIPS_180_4) {
-        std::string message;
-        for (size_t i = 0; i < k.repeat; ++i) message += k.message;
+    for (const Sha512Vector& k : SHA512_VECTORS) {
+        const std::string message = messageOf(k);
         SCOPED_TRACE("message of " + std::to_string(message.size()) + " bytes");
         EXPECT_EQ(digestOf(message), k.digest);
     }
@@ -111,8 +89,8 @@ TEST(Sha512Cng, FinalLeavesTheContextToGoOn) {
     EXPECT_EQ(once, digestOf(message.substr(0, 100)));
 
     Sha512Ctx* other = sha512New();
-    EXPECT_EQ(toHex(sha512Final(other), 64), FIPS_180_4[0].digest);
-    EXPECT_EQ(toHex(sha512Digest, 64), FIPS_180_4[0].digest);
+    EXPECT_EQ(toHex(sha512Final(other), 64), SHA512_VECTORS[0].digest);
+    EXPECT_EQ(toHex(sha512Digest, 64), SHA512_VECTORS[0].digest);
     sha512Release(other);
 
     sha512Update(ctx, message.data() + 100, 29);
@@ -130,7 +108,7 @@ TEST(Sha512Cng, ContextsComeAndGo) {
         if (i % 3 == 0) sha512Wipe(ctx);
         sha512Release(ctx);
     }
-    EXPECT_EQ(digestOf("abc"), FIPS_180_4[1].digest);
+    EXPECT_EQ(digestOf("abc"), SHA512_VECTORS[1].digest);
 }
 
 TEST(Sha512Cng, FileFirstBytesInChunks) {

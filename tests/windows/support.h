@@ -1,5 +1,6 @@
 // Helpers of the Windows unit tests: a private directory, whole-file reads
-// and writes, hex. Names are ANSI strings in the process's code page.
+// and writes, hex (the Linux tests' own). Names are ANSI strings in the
+// process's code page.
 #pragma once
 #include <windows.h>
 
@@ -7,15 +8,7 @@
 #include <cstdio>
 #include <string>
 
-inline std::string toHex(const uint8_t* bytes, size_t length) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (size_t i = 0; i < length; ++i) {
-        hex += digits[bytes[i] >> 4];
-        hex += digits[bytes[i] & 15];
-    }
-    return hex;
-}
+#include "support/hex.h"
 
 inline std::string readFile(const std::string& path) {
     std::string content;

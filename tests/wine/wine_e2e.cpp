@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <iconv.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/run.h"
 
 namespace {
@@ -56,10 +56,6 @@ std::string winPath(const std::string& path) {
     return name;
 }
 
-const std::string kNoPassphrase = "パスフレーズ(または鍵)が指定されませんでした。";
-const std::string kNoInput = "入力ファイルにアクセスできません。";
-const std::string kUnknownArgument = "不明なコマンド引数が指定されました。";
-const std::string kSameFile = "入力ファイルと出力ファイルが同じです。";
 const std::string kNotPlainOutput = "出力ファイル名に通常のファイルではないものがあります。";
 const std::string kCannotWrite = "入力ファイルまたはそのフォルダに書き込めません。";
 const std::string kBadExtent = "パスフレーズの拡張に問題があります。(X-EXT=10～40)";
@@ -76,8 +72,7 @@ protected:
           prefix(environment("CIPHER_WINE_PREFIX")),
           exe(environment("CIPHER_EXE")),
           boxAnswer(environment("CIPHER_BOXANSWER")) {
-        char buffer[PATH_MAX];
-        home = realpath(dir.path.c_str(), buffer) != nullptr ? buffer : dir.path;
+        home = dir.realPath();
     }
 
     // cipher.exe in the test's directory; the arguments are UTF-8, which
