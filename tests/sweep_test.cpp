@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "crypto/_Tools.h"
 #include "cipher/_Cipher.h"
 #include "cipher/layers.h"
+#include "crypto/_Tools.h"
 #include "crypto/camellia.h"
 #include "crypto/camellia_simd.h"
 #include "support/layers.h"

@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstdlib>
 
-#include "cipher/_Cipher.h"
+#include "cipher/layers.h"
 #include "support/hex.h"
 #include "system/MemAlloc.h"
 
