@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the release build (with the
-# micro-benchmarks run briefly), then the AddressSanitizer+UBSan build.
+# micro-benchmarks run briefly), then the AddressSanitizer+UBSan build, and
+# the stages after them. Its build folders are its own (build, build-asan,
+# build-fuzz, build-windows): the install described in the README uses
+# build-release, and the ./cipher wrapper build-run.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 cd "$here"
@@ -9,18 +12,18 @@ cipher_need_packages "${CIPHER_BUILD_PACKAGES[@]}" "${CIPHER_TEST_PACKAGES[@]}"
 jobs="$(nproc)"
 
 echo "== release build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCIPHER_TESTS=ON -DCIPHER_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
-(cd build && ctest --output-on-failure -j"$jobs")
+(cd build && ctest --output-on-failure --no-tests=error -j"$jobs")
 echo "== micro-benchmarks (brief)"
 for bench in build/*_bench; do
     [ -x "$bench" ] && "$bench" --benchmark_min_time=0.05
 done
 
 echo "== sanitizer build (address, undefined)"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCIPHER_SANITIZE=ON -DCIPHER_BENCH=OFF >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCIPHER_SANITIZE=ON -DCIPHER_TESTS=ON -DCIPHER_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
-(cd build-asan && ctest --output-on-failure -j"$jobs")
+(cd build-asan && ctest --output-on-failure --no-tests=error -j"$jobs")
 # ---- valgrind: end-to-end runs of the release binary, and its hardening ----
 echo "== valgrind (memcheck) and hardening"
 scripts/valgrind.sh build/cipher
@@ -35,8 +38,23 @@ if [ "$version" != "cipher $(sed -n 's/^project(cipher VERSION \([0-9.]*\).*/\1/
     echo "wrapper: expected only the version, got: $version / $(cat "$links/err")" >&2
     exit 1
 fi
+# What the wrapper built installs, as the README's install does.
+cmake --install build-run --prefix "$links/prefix" >/dev/null
+[ -x "$links/prefix/bin/cipher" ] && [ -f "$links/prefix/share/man/man1/cipher.1.gz" ] ||
+    { echo "wrapper: its build does not install" >&2; exit 1; }
 rm -rf "$links"
-echo "wrapper: runs through a link, prints nothing of its own when up to date"
+echo "wrapper: runs through a link, prints nothing of its own when up to date, installs"
+
+# ---- the Debian package: built from the release build, lintian clean ----
+echo "== the Debian package"
+rm -f build/cipher_*.deb
+(cd build && cpack -G DEB >/dev/null)
+if ! findings="$(lintian --fail-on error build/cipher_*.deb 2>&1)"; then
+    printf '%s\n' "$findings" >&2
+    echo "lintian: errors in the package" >&2
+    exit 1
+fi
+echo "package: $(basename build/cipher_*.deb) is lintian clean"
 
 # ---- fuzzing: each libFuzzer target briefly (clang, ASan+UBSan, leaks) ----
 echo "== fuzzing (20 s per target)"
