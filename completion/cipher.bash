@@ -1,5 +1,6 @@
-# bash completion for cipher: the switches, then file names. A word that
-# starts with '/' is offered both the matching switches and the paths.
+# bash completion for cipher: the switches, then file names. A word of '/'
+# and letters is offered the switches it begins (/p gives /P /PF /PT /PE, not
+# /proc); paths only when no switch begins so (/ho gives /home).
 _cipher() {
     local cur prev
     cur="${COMP_WORDS[COMP_CWORD]}"
@@ -31,7 +32,11 @@ _cipher() {
         return 0
     fi
     local IFS=$'\n'
-    COMPREPLY=($(compgen -W "${switches// /$'\n'}" -- "${cur^^}") $(compgen -f -- "$cur"))
+    if [[ "$cur" =~ ^/[A-Za-z]*$ ]]; then
+        COMPREPLY=($(compgen -W "${switches// /$'\n'}" -- "${cur^^}"))
+        [ ${#COMPREPLY[@]} -gt 0 ] && return 0
+    fi
+    COMPREPLY=($(compgen -f -- "$cur"))
     return 0
 }
 complete -o filenames -o bashdefault -F _cipher cipher

@@ -73,6 +73,17 @@ TEST(InstallTest, CompletionIsValidBash) {
     for (const char* offered : {"/P\n", "/PF\n", "/PT\n", "/PE\n"}) {
         EXPECT_NE(completed.out.find(offered), std::string::npos) << completed.out;
     }
+    // Only the switches: not the folders of / that begin so (/proc).
+    EXPECT_EQ(completed.out, "/P\n/PF\n/PT\n/PE\n");
+    // A word that is no switch's beginning is a path.
+    TempDir dir;
+    writeFile(dir.file("plain.txt"), "x");
+    RunOptions here;
+    here.cwd = dir.path;
+    RunResult file = runProgram(
+        "/bin/bash", {"-c", "source \"$0\"; COMP_WORDS=(cipher /B pl); COMP_CWORD=2; _cipher; printf '%s\\n' \"${COMPREPLY[@]}\"",
+                      script}, here);
+    EXPECT_EQ(file.out, "plain.txt\n") << file.err;
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ TEST_F(ReasonsTest, EachFailureSaysWhyInPlainEnglish) {
          {"cannot read the passphrase file 'missing.txt': No such file or directory"}},
         {"passphrase file a directory", {"/PF", "sub", "a.txt"}, {}, 1, "ERROR Secret 31 readSecret",
          {"cannot read the passphrase file 'sub': Is a directory"}},
+        {"passphrase file empty", {"/PF", "empty.txt", "a.txt"}, {}, 1, "ERROR Secret 37 readSecret",
+         {"the first line of 'empty.txt' is empty: an empty passphrase is refused; nothing was written"}},
         {"passphrase file not text", {"/PF", "binary.key", "a.txt"}, {}, 1, "ERROR Secret 35 readSecret",
          {"the first line of 'binary.key' holds a NUL byte: it is no text passphrase"}},
         {"disk full", {"/P", "pw", "a.txt"},
@@ -94,6 +96,7 @@ TEST_F(ReasonsTest, EachFailureSaysWhyInPlainEnglish) {
         mkdir(path("sub").c_str(), 0700);
         writeFile(path("a.txt"), patternBytes(3000, 4));
         writeFile(path("binary.key"), std::string("ab\0cd\n", 6));
+        writeFile(path("empty.txt"), "\n");
         writeFile(path("tiny.cphr"), "short");
         ASSERT_EQ(symlink("a.txt", path("link.txt").c_str()), 0);
         ASSERT_EQ(runCipher({"/S", "/B", "/P", "the real one", path("a.txt"), path("other.cphr")}).exitCode, 0);

@@ -4,6 +4,8 @@
 // never shows in the trace or the process's command line, and /H hides the
 // secret lines of /P.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -144,6 +146,9 @@ TEST_F(SecretTest, TypedOnTheTerminal) {
         {"three mismatches", {"/B", "/PT", "a.txt"}, {"a", "b", "a", "b", "a", "b"}, 1, 3,
          "cipher: /PT: the passphrase was not typed the same twice, three times; nothing was written"},
         {"end of input", {"/PT", "a.txt"}, {"\x04"}, 2, 1, nullptr},
+        // Enter alone is no passphrase; refused before it is asked again.
+        {"Enter alone", {"/B", "/PT", "a.txt"}, {""}, 1, 1,
+         "cipher: /PT: an empty passphrase is refused; nothing was written"},
         {"Ctrl-C", {"/PT", "a.txt"}, {kPassphrase, "\x03"}, 2, 1, "Repeat the passphrase: "},
     };
     for (const auto& c : cases) {
@@ -183,6 +188,29 @@ TEST_F(SecretTest, TypedOnTheTerminal) {
     EXPECT_EQ(opened.exitCode, 0) << opened.out << opened.err;
     EXPECT_EQ(opened.err.find("Repeat"), std::string::npos);
     EXPECT_TRUE(readFile(path("b")) == plain);
+}
+
+// At the prompt the run holds the secret's buffers: it reads its own core
+// limit (it must be 0) and is ended by SIGQUIT, whose default is a core dump.
+struct CoreCheck {
+    std::string limits;
+};
+void quitAtPrompt(int pid, void* context) {
+    static_cast<CoreCheck*>(context)->limits = readFile("/proc/" + std::to_string(pid) + "/limits");
+    kill(pid, SIGQUIT);
+}
+
+TEST_F(SecretTest, NoCoreDumpHoldsTheSecret) {
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &saved), 0);
+    struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_CORE, &unlimited) != 0) GTEST_SKIP() << "the core limit cannot be raised here";
+    CoreCheck check;
+    RunResult result = runCipherTyping({"/PT", "a.txt"}, {"\x04"}, home, quitAtPrompt, &check);
+    setrlimit(RLIMIT_CORE, &saved);
+    EXPECT_EQ(result.exitCode, 128 + SIGQUIT) << result.out << result.err;
+    EXPECT_NE(check.limits.find("Max core file size        0                    0"), std::string::npos) << check.limits;
+    for (const std::string& name : listDir(home)) EXPECT_NE(name.rfind("core", 0), 0u) << name;
 }
 
 TEST_F(SecretTest, NoTerminalForPT) {

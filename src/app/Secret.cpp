@@ -16,18 +16,20 @@ enum { TRIES = 3 };
 
 static const char* const tooLong = "パスフレーズが長すぎます。";
 
-static void wipe(void* bytes, size_t size) {
-    volatile uint8_t* p = static_cast<volatile uint8_t*>(bytes);
-    for (size_t i = 0; i < size; ++i) p[i] = 0;
-}
-
 void dropSecret(char* secret) {
     if (secret == nullptr) return;
-    wipe(secret, SECRET_MAX + 1);
+    platformWipe(secret, SECRET_MAX + 1);
     free(secret);
 }
 
-static char* newSecretBlock() { return static_cast<char*>(memAlloc(SECRET_MAX + 1)); }
+static const char* const empty = "パスフレーズが空です。";
+
+// Kept out of swap and dumps while it holds the secret.
+static char* newSecretBlock() {
+    char* block = static_cast<char*>(memAlloc(SECRET_MAX + 1));
+    platformLockSecret(block, SECRET_MAX + 1);
+    return block;
+}
 
 // Each failure releases the block first: the process ends, but a harness
 // that runs the driver again and again would count it as lost.
@@ -51,6 +53,13 @@ static char* readSecretFile(const char* name) {
         reasonFile(name, nullptr, 0);
         fatalErrorMsg("Secret", 35, "readSecret", "パスフレーズのファイルを読み込めません。");
     }
+    // An empty first line is a mistake (an empty file, a line end first), not
+    // a passphrase: a key of nothing would be no key. /P "" still takes one.
+    if (length == 0) {
+        dropSecret(secret);
+        reasonFile(name, nullptr, 0);
+        fatalErrorMsg("Secret", 37, "readSecret", empty);
+    }
     return secret;
 }
 
@@ -63,20 +72,32 @@ static void readTyped(const char* prompt, char* secret, char* other) {
     dropSecret(other);
     if (length == -1) fatalErrorMsg("Secret", 52, "readSecret", "端末がないため、パスフレーズを入力できません。");
     if (length == -3) fatalErrorMsg("Secret", 58, "readSecret", tooLong);
+    if (length == -4) fatalErrorMsg("Secret", 54, "readSecret", "入力を隠せないため、パスフレーズを入力できません。");
     xcout("キャンセルしました。\n");
     reasonPromptCancelled();
     exitWithCode(2);
+}
+
+// A typed passphrase that is empty (Enter alone) ends the run, after the
+// blocks given are wiped.
+static void refuseEmpty(char* secret, char* other) {
+    if (secret[0] != '\0') return;
+    dropSecret(secret);
+    dropSecret(other);
+    fatalErrorMsg("Secret", 60, "readSecret", empty);
 }
 
 static char* readSecretTerminal(int cphrMode) {
     char* secret = newSecretBlock();
     if (cphrMode != 1) {
         readTyped("Passphrase: ", secret, nullptr);
+        refuseEmpty(secret, nullptr);
         return secret;
     }
     char* again = newSecretBlock();
     for (int attempt = 0; attempt < TRIES; ++attempt) {
         readTyped(attempt == 0 ? "Passphrase: " : "The two entries differ; try again.\nPassphrase: ", secret, again);
+        refuseEmpty(secret, again);
         readTyped("Repeat the passphrase: ", again, secret);
         if (strcmp(secret, again) == 0) {
             dropSecret(again);

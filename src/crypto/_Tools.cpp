@@ -112,6 +112,7 @@ static void stretch(Sha512Ctx* ctx, int64_t fed) {
 uint8_t* GetRawKey(const char* passphrase, int mode, const char* inputName) {
     if (passphrase == nullptr) fatalError("_Tools", 60, "GetRawKey");
     if (inputName == nullptr || inputName[0] == '\0') fatalError("_Tools", 62, "GetRawKey");
+    platformLockSecret(cipherKey, sizeof cipherKey);
     free(XExInfo);
     XExInfo = nullptr;
     xExInfoSize = 0;

@@ -8,8 +8,18 @@
 // Reads the locale once at start (the character set decides the lead bytes)
 // and ignores SIGPIPE and SIGXFSZ, so a closed standard output or a file-size
 // limit is a write error that the program reports and cleans up after, not a
-// sudden end.
+// sudden end. It also keeps the process's memory, which holds the
+// passphrase and keys, out of crash dumps: on Linux no core file is written
+// and no other process of the user may read the memory (the process is not
+// dumpable). Windows writes no core files; a crash dump is made only where
+// Windows Error Reporting is set up to collect one, which a program cannot
+// refuse for itself.
 void platformInit();
+// Asks that the memory of a secret (a key, a passphrase) stay out of swap
+// and out of dumps: locked in memory (mlock, VirtualLock) and, on Linux,
+// left out of core files. Best effort: a limit on locked memory is not an
+// error, and nothing is given back.
+void platformLockSecret(const void* bytes, size_t size);
 // True for the first byte of a double-byte character of the process's code
 // page: 0x81-0x9F and 0xE0-0xFC under Shift-JIS, never under UTF-8.
 bool platformIsLeadByte(unsigned char byte);
@@ -193,7 +203,8 @@ int platformTerminalColumns(int stream);
 // the echo off, without its line end, into buffer (size bytes with the
 // terminating zero). Gives the length; -1 without a controlling terminal; -2
 // when the input ended or an interrupt (Ctrl-C) broke it off; -3 when the line
-// does not fit (it is read to its end and dropped). The echo is back on in
+// does not fit (it is read to its end and dropped); -4 when the echo cannot
+// be turned off (nothing is shown or read then). The echo is back on in
 // every case; any other termination signal ends the process by that signal,
 // once it is.
 int32_t platformReadSecret(const char* prompt, char* buffer, int32_t size);

@@ -11,7 +11,10 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -27,12 +30,27 @@ void platformInit() {
     // A file-size limit makes the write fail (EFBIG) instead of killing the
     // process before it can clean up.
     signal(SIGXFSZ, SIG_IGN);
+    // No core file, and no reading of this memory by another process of the
+    // user (a debugger, /proc/<pid>/mem): it holds the passphrase and keys.
+    const struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     setlocale(LC_CTYPE, "");
     const char* codeset = nl_langinfo(CODESET);
     shiftJisLocale = codeset != nullptr &&
                      (strcasecmp(codeset, "SHIFT_JIS") == 0 || strcasecmp(codeset, "SJIS") == 0 ||
                       strcasecmp(codeset, "CP932") == 0 || strcasecmp(codeset, "WINDOWS-31J") == 0 ||
                       strcasecmp(codeset, "SHIFT-JIS") == 0);
+}
+
+void platformLockSecret(const void* bytes, size_t size) {
+    if (size == 0) return;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(bytes) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size + page - 1) & ~(page - 1);
+    void* first = reinterpret_cast<void*>(start);
+    mlock(first, end - start);
+    madvise(first, end - start, MADV_DONTDUMP);
 }
 
 bool platformIsLeadByte(unsigned char byte) {
@@ -684,7 +702,14 @@ int32_t platformReadSecret(const char* prompt, char* buffer, int32_t size) {
     // line of its own. Anything typed ahead is dropped.
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
     quiet.c_lflag |= ECHONL;
-    tcsetattr(tty, TCSAFLUSH, &quiet);
+    // tcsetattr succeeds when any of the changes took; the echo must have.
+    struct termios now;
+    if (tcsetattr(tty, TCSAFLUSH, &quiet) != 0 || tcgetattr(tty, &now) != 0 || (now.c_lflag & ECHO) != 0) {
+        tcsetattr(tty, TCSAFLUSH, &saved);
+        close(tty);
+        for (int i = 0; i < 4; ++i) sigaction(secretSignals[i], &savedActions[i], nullptr);
+        return -4;
+    }
     int32_t result = writeAll(tty, prompt) ? readSecretLine(tty, buffer, size) : -2;
     tcsetattr(tty, TCSAFLUSH, &saved);
     if (result == -2) writeAll(tty, "\n");

@@ -32,6 +32,10 @@ void platformInit() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
+void platformLockSecret(const void* bytes, size_t size) {
+    if (size > 0) VirtualLock(const_cast<void*>(bytes), size);
+}
+
 bool platformIsLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
 
 int platformCharacterLength(const char* text) {
@@ -764,7 +768,16 @@ int32_t platformReadSecret(const char* prompt, char* buffer, int32_t size) {
     SetConsoleCtrlHandler(breakOffSecret, TRUE);
     // No echo; whole lines; Ctrl-C reaches the handler. Anything typed ahead
     // is dropped.
-    SetConsoleMode(input, (saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
+    DWORD now = 0;
+    if (!SetConsoleMode(input, (saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT |
+                                   ENABLE_PROCESSED_INPUT) ||
+        !GetConsoleMode(input, &now) || (now & ENABLE_ECHO_INPUT) != 0) {
+        SetConsoleMode(input, saved);
+        SetConsoleCtrlHandler(breakOffSecret, FALSE);
+        CloseHandle(output);
+        CloseHandle(input);
+        return -4;
+    }
     FlushConsoleInputBuffer(input);
     int32_t result = writeConsole(output, prompt) ? readSecretLine(input, buffer, size) : -2;
     SetConsoleMode(input, saved);

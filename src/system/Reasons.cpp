@@ -301,6 +301,13 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
         reasonSay("the passphrase is too long (more than 65536 bytes)");
     } else if (is(source, line, "Secret", 35)) {
         reasonSay("the first line of '%s' holds a NUL byte: it is no text passphrase", name);
+    } else if (is(source, line, "Secret", 37)) {
+        reasonSay("the first line of '%s' is empty: an empty passphrase is refused; nothing was written", name);
+    } else if (is(source, line, "Secret", 60)) {
+        reasonSay("/PT: an empty passphrase is refused; nothing was written");
+    } else if (is(source, line, "Secret", 54)) {
+        reasonSay("/PT: the terminal's echo cannot be turned off, so the passphrase would show; nothing was read "
+                  "(use /PF)");
     } else if (is(source, line, "Secret", 52)) {
         reasonSay("/PT: there is no terminal to type the passphrase on (use /PF in scripts)");
     } else if (is(source, line, "Secret", 66)) {
