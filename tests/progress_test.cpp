@@ -39,6 +39,19 @@ TEST(ProgressTest, OnATerminalOnly) {
     ASSERT_NE(last, std::string::npos);
     EXPECT_NE(shown.err.find("\033[K\r", last), std::string::npos);
     EXPECT_EQ(shown.err.compare(shown.err.size() - 3, 3, "\033[K"), 0) << shown.err;
+    // Both passes are one line: each shows its step, and the whole run's
+    // percent never goes back from the first pass to the second.
+    EXPECT_NE(shown.err.find("encrypting (pass 1 of 2) "), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("encrypting (pass 2 of 2) "), std::string::npos) << shown.err;
+    int highest = -1;
+    for (size_t at = shown.err.find("encrypting (pass "); at != std::string::npos;
+         at = shown.err.find("encrypting (pass ", at + 1)) {
+        const size_t sign = shown.err.find('%', at);
+        ASSERT_NE(sign, std::string::npos);
+        const int percent = atoi(shown.err.substr(at + 24, sign - at - 24).c_str());
+        EXPECT_GE(percent, highest) << shown.err.substr(at, sign - at + 1);
+        highest = percent;
+    }
     // The trace on standard output is the one of any run: no line of it.
     EXPECT_EQ(shown.out.find(" left"), std::string::npos);
 

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "system/File.h"
 #include "system/FileStream.h"
+#include "system/Progress.h"
 #include "system/System.h"
 
 // Both layers undone in one sweep: read from the input in copy mode, in
@@ -89,7 +90,9 @@ int decryptInPlace(const char* outputName, const char* inputName, const uint8_t*
     endStep();
     const int64_t length = lengthBeforeTrailer(work);
     if (!passFits(length)) return refuse(298);
-    // The check first, reading only; the key lines come from it.
+    // The check first, reading only; the key lines come from it. It and the
+    // decryption are one line on the terminal.
+    progressPlan(2, 2 * length);
     SweepResult swept;
     beginStep(0);
     decryptSweep(work, work, length, 0, key, &swept);

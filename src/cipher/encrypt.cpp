@@ -80,6 +80,8 @@ static void sealCopy(const char* outputName, const char* inputName, const uint8_
     bool digestAdded = false;
     const int64_t chunks = chunkCount(length);
     int64_t written = 0;
+    // This pass and the outer one are one line on the terminal.
+    progressPlan(2, 2 * length);
     progressBegin("encrypting", length);
     for (int64_t i = 0; i < chunks; ++i) {
         if (i >= SLOTS) writeChunk(writer, written++, false);
@@ -176,6 +178,7 @@ int encryptInPlace(const char* outputName, const char* inputName, const uint8_t*
     const int64_t hashedLength = getFileSizeByName(work);
     run.paddedLength = hashedLength + 64 + BLOCK;
     endStep();
+    progressPlan(2, 2 * run.paddedLength);
     SealJob seal = {hashedLength, lastPart, key};
     sealInPlace(1, 0, nullptr, &seal, nullptr);
     traceCipher(327);

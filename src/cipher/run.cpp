@@ -2,6 +2,7 @@
 #include "cipher/run.h"
 
 #include "platform/platform.h"
+#include "system/Progress.h"
 #include "system/System.h"
 
 CipherRun run;
@@ -31,6 +32,7 @@ void endStep() {
 }
 
 int finishRun(int result) {
+    progressPlanEnd();
     cleanupHook = nullptr;
     interruptDeferred = 0;
     platformDefaultInterrupts();

@@ -8,6 +8,7 @@
 #include "system/File.h"
 #include "system/FileStream.h"
 #include "system/Reasons.h"
+#include "system/Progress.h"
 #include "system/System.h"
 
 // The moved file takes the input name again, and that is made durable; the
@@ -54,6 +55,8 @@ static void restorePlain() {
 // when the run stands between two steps, and left to its journal inside one.
 void cleanupRun() {
     interruptDeferred = 1;
+    // What is undone is shown on its own, not as more of the run.
+    progressPlanEnd();
     if (!run.moved) {
         if (!run.published) fileDelete(run.workName);
     } else if (run.inPass) {
@@ -70,6 +73,7 @@ void cleanupRun() {
 
 int refuse(int line) {
     traceCipher(line);
+    progressPlanEnd();
     if (run.moved) {
         // A failure inside the restore leaves the rest to the journal.
         run.inPass = 1;

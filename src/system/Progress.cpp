@@ -29,6 +29,18 @@ static int traceColumn = 0;
 // waiting for the next redraw. Set by progressBeforeTrace, cleared by a draw.
 static bool lineOverwritten = false;
 
+// The plan of a run of several phases, set by progressPlan and cleared by
+// progressPlanEnd: its steps, the phases begun, its bytes, the bytes of the
+// phases before the running one, its start, and the highest percent drawn.
+static int planSteps = 0;
+static int planStep = 0;
+static int64_t planTotal = 0;
+static int64_t planBefore = 0;
+static uint32_t planStart = 0;
+static int planPercent = 0;
+// The running step's label within a plan, as drawn.
+static char stepLabel[64];
+
 void progressSetUp(bool shown) {
     progressEnabled = shown && platformTerminalColumns(2) > 0;
     traceOnTerminal = platformTerminalColumns(1) > 0;
@@ -37,9 +49,26 @@ void progressSetUp(bool shown) {
     progressActive = 0;
 }
 
+void progressPlan(int steps, int64_t total) {
+    planSteps = steps;
+    planStep = 0;
+    planTotal = total;
+    planBefore = 0;
+    planStart = platformTickCount();
+    planPercent = 0;
+}
+
+void progressPlanEnd() { planSteps = 0; }
+
 void progressBegin(const char* label, int64_t total) {
     progressEnd();
     if (!progressEnabled) return;
+    if (planSteps > 0) {
+        if (planStep > 0) planBefore += phaseTotal;
+        ++planStep;
+        snprintf(stepLabel, sizeof stepLabel, "%s (pass %d of %d)", label, planStep, planSteps);
+        label = stepLabel;
+    }
     phaseLabel = label;
     phaseTotal = total;
     phaseStart = platformTickCount();
@@ -106,15 +135,24 @@ static void draw(uint32_t now) {
     // column makes some terminals wrap).
     int room = columns - (traceOnTerminal ? traceColumn : 0) - 1;
     if (room < 8) return;
-    const double elapsed = static_cast<uint32_t>(now - phaseStart) / 1000.0;
-    const double rate = elapsed > 0 ? static_cast<double>(progressDone) / elapsed : 0;
-    const int percent = phaseTotal > 0 ? static_cast<int>(progressDone * 100 / phaseTotal) : 100;
+    // Within a plan the figures are the whole run's.
+    const bool planned = planSteps > 0;
+    const int64_t doneBytes = planned ? planBefore + progressDone : progressDone;
+    int64_t totalBytes = planned ? planTotal : phaseTotal;
+    if (totalBytes < doneBytes) totalBytes = doneBytes;
+    const double elapsed = static_cast<uint32_t>(now - (planned ? planStart : phaseStart)) / 1000.0;
+    const double rate = elapsed > 0 ? static_cast<double>(doneBytes) / elapsed : 0;
+    int percent = totalBytes > 0 ? static_cast<int>(doneBytes * 100 / totalBytes) : 100;
+    if (planned) {
+        if (percent < planPercent) percent = planPercent;
+        planPercent = percent;
+    }
     char done[32], total[32], speed[32], left[32];
-    formatBytes(done, sizeof done, static_cast<double>(progressDone));
-    formatBytes(total, sizeof total, static_cast<double>(phaseTotal));
+    formatBytes(done, sizeof done, static_cast<double>(doneBytes));
+    formatBytes(total, sizeof total, static_cast<double>(totalBytes));
     formatBytes(speed, sizeof speed, rate);
     if (rate > 0) {
-        formatSeconds(left, sizeof left, static_cast<int64_t>((static_cast<double>(phaseTotal - progressDone)) / rate + 0.5));
+        formatSeconds(left, sizeof left, static_cast<int64_t>((static_cast<double>(totalBytes - doneBytes)) / rate + 0.5));
     } else {
         snprintf(left, sizeof left, "?");
     }

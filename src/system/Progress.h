@@ -13,6 +13,13 @@ void progressSetUp(bool shown);
 void progressBegin(const char* label, int64_t total);
 // Ends the phase and clears its line.
 void progressEnd();
+
+// A run of steps phases of total bytes in all, shown as one line: each phase
+// begun from now on is a step ("encrypting (pass 1 of 2)"), and the percent,
+// bytes and time left are the whole run's; the percent never goes back.
+void progressPlan(int steps, int64_t total);
+// The plan is over (done, or left for an undo): phases stand alone again.
+void progressPlanEnd();
 // Clears the line, if one is drawn, before other output on standard error.
 void progressClear();
 // Before trace text goes to standard output: when that is a terminal too,
