@@ -312,11 +312,13 @@ TEST_F(DriverTest, OverwriteQuestionWithoutTerminalCancels) {
                                                "overwrite it: nothing was written (/B overwrites, /N never does)"));
     EXPECT_EQ(snapshot(), before);
 
-    // Silent: the question is still shown, nothing is traced.
+    // Silent: the question is still shown, and why nothing was written;
+    // nothing is traced.
     RunResult silent = run({"/S", "/P", "pw", "a.txt"});
     EXPECT_EQ(silent.exitCode, 2);
     EXPECT_EQ(silent.out, "");
-    EXPECT_EQ(silent.err, kQuestionBox);
+    EXPECT_EQ(silent.err, kQuestionBox + reason("'a.txt.cphr' exists and there is no terminal to ask whether to "
+                                                "overwrite it: nothing was written (/B overwrites, /N never does)"));
     EXPECT_EQ(snapshot(), before);
 }
 
@@ -431,6 +433,45 @@ TEST_F(DriverTest, OverwriteQuestionOnTerminal) {
     }
 }
 
+// The boxes on a terminal: in Japanese alone for a Japanese reader, with the
+// English meaning beside for any other; an error box is printed and the run
+// ends without waiting for Enter.
+TEST_F(DriverTest, BoxesOnTerminalInTheReadersLanguage) {
+    const char* saved = getenv("LC_ALL");
+    const std::string before = saved != nullptr ? saved : "";
+    // The terminal ends its lines with CR LF.
+    const std::string question = "出力ファイルは既に存在します。\r\n上書きしますか?\r\n";
+    const struct {
+        const char* locale;
+        std::string box;       // the question as the terminal shows it
+        std::string errorBox;  // the error box of a missing input
+    } cases[] = {
+        {"ja_JP.UTF-8", "[上書きの確認]\r\n" + question + "[OK / Cancel] (yes = OK): ",
+         "[Cipher Error]\r\n入力ファイルにアクセスできません。\r\n"},
+        {"C", "[上書きの確認 / Overwrite?]\r\n" + question +
+                  "(The output file exists already. Overwrite it?)\r\n[OK / Cancel] (yes = OK): ",
+         "[Cipher Error]\r\n入力ファイルにアクセスできません。\r\n(The input file cannot be read.)\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        setenv("LC_ALL", c.locale, 1);
+        writeFile(path("a.txt"), "plain");
+        writeFile(path("a.txt.cphr"), "old");
+        RunResult asked = runCipherOnTerminal({"/P", "pw", "a.txt"}, "no", home);
+        EXPECT_EQ(asked.exitCode, 2);
+        EXPECT_NE(asked.err.find(c.box), std::string::npos) << asked.err;
+        RunResult failed = runCipherOnTerminal({"/P", "pw", "missing.txt"}, "", home);
+        EXPECT_EQ(failed.exitCode, 1);
+        EXPECT_NE(failed.err.find(c.errorBox), std::string::npos) << failed.err;
+        EXPECT_EQ(failed.err.find("(Enter)"), std::string::npos) << failed.err;
+    }
+    if (saved != nullptr) {
+        setenv("LC_ALL", before.c_str(), 1);
+    } else {
+        unsetenv("LC_ALL");
+    }
+}
+
 TEST_F(DriverTest, SilentRunsKeepTheirExitCodes) {
     writeFile(path("a.txt"), "plain");
     const struct {
@@ -439,11 +480,18 @@ TEST_F(DriverTest, SilentRunsKeepTheirExitCodes) {
         std::string err;
         Names after;
     } cases[] = {
-        {{"/S"}, 1, reportErr(kNoPassphrase), {"a.txt"}},
-        {{"/S", "/B"}, 1, "", {"a.txt"}},
-        {{"/B", "/S", "/P", "pw", "missing"}, 1, "", {"a.txt"}},
+        // The trace is silenced; the reasons on standard error are not.
+        {{"/S"}, 1, reason("no passphrase or key: give one with /P, /PF or /PT (see cipher --help)") +
+                        reportErr(kNoPassphrase), {"a.txt"}},
+        {{"/S", "/B"}, 1, reason("no passphrase or key: give one with /P, /PF or /PT (see cipher --help)"),
+         {"a.txt"}},
+        {{"/B", "/S", "/P", "pw", "missing"}, 1, reason("cannot read 'missing': No such file or directory"),
+         {"a.txt"}},
         {{"/S", "/P", "pw", "a.txt"}, 0, "", {"a.txt", "a.txt.cphr"}},
-        {{"/S", "/B", "/D", "/P", "pw", "a.txt"}, 3, "", {"a.txt", "a.txt.cphr"}},
+        {{"/S", "/B", "/D", "/P", "pw", "a.txt"}, 3,
+         reason("cannot decrypt 'a.txt': wrong passphrase or key, different /PE values, or a damaged or truncated "
+                "file; nothing was written and 'a.txt' is unchanged"),
+         {"a.txt", "a.txt.cphr"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.size());

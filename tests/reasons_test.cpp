@@ -1,8 +1,8 @@
 // The plain-English line on standard error, through the binary: for each
 // failure its exact line, with the file's name as the user wrote it and the
 // system's reason; the exit code and the trace stay as they were, and /S
-// silences the line. The command-line checks of the driver have their lines
-// in driver_test.
+// (which silences the trace) keeps the line. The command-line checks of the
+// driver have their lines in driver_test.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <fcntl.h>
@@ -78,7 +78,8 @@ TEST_F(ReasonsTest, EachFailureSaysWhyInPlainEnglish) {
           "name was taken as the passphrase (/P takes the next argument)",
           refused}},
         {"empty passphrase", {"/P", "", "a.txt"}, {}, 0, "", {"warning: the passphrase is empty"}},
-        {"silent", {"/S", "/PF", "missing.txt", "a.txt"}, {}, 1, "", {}},
+        {"silent", {"/S", "/PF", "missing.txt", "a.txt"}, {}, 1, "",
+         {"cannot read the passphrase file 'missing.txt': No such file or directory"}},
     };
     // Another run holds this file (the lock /R takes).
     writeFile(path("locked.txt"), "in use");

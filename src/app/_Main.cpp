@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "system/File.h"
 #include "system/Line.h"
+#include "system/Messages.h"
 #include "system/Progress.h"
 #include "system/Reasons.h"
 #include "system/System.h"
@@ -207,8 +208,10 @@ static void checkNames(const char* inputName, const char* outputName, int remove
         // /N ends here as a question answered with Cancel would, even under /B.
         int answer = neverOverwrite ? IDCANCEL : IDOK;
         if (!batchMode && !neverOverwrite) {
-            answer = platformMessageBox("出力ファイルは既に存在します。\n上書きしますか?", "上書きの確認",
-                                        MB_TOPMOST | MB_ICONEXCLAMATION | MB_OKCANCEL);
+            static const char* const question = "出力ファイルは既に存在します。\n上書きしますか?";
+            static const char* const title = "上書きの確認";
+            answer = platformMessageBox(question, title, MB_TOPMOST | MB_ICONEXCLAMATION | MB_OKCANCEL,
+                                        messageMeaning(question), messageMeaning(title));
         }
         if (answer != IDOK) {
             xcout("キャンセルしました。\n");
@@ -267,8 +270,9 @@ void cipherMain(int argc, char** argv) {
             batchMode = 1;
         } else if (isSwitch(argument, "/S")) {
             setArgIndex(argIndex + 1);
+            // The trace only: the reasons on standard error stay, so that a
+            // quiet script still learns why it failed (2>/dev/null drops them).
             xcout = xcoutNull;
-            reasonsShown = 0;
         } else if (isSwitch(argument, "/R")) {
             setArgIndex(argIndex + 1);
             removeRFileFlag = 1;
@@ -308,7 +312,7 @@ void cipherMain(int argc, char** argv) {
     // Kept in process-wide pointers: the names live until the process ends.
     char*& inputName = runInputName;
     char*& outputName = runOutputName;
-    progressSetUp(reasonsShown != 0);
+    progressSetUp(xcout != xcoutNull);
     if (secretSource == SECRET_ARGUMENT && fileExists(passphrase)) reasonPassphraseNamesFile();
     const char* givenInput = argCount - argIndex > 0 ? argValues[argIndex] : nullptr;
     const char* givenOutput = argCount - argIndex > 1 ? argValues[argIndex + 1] : nullptr;
@@ -363,8 +367,10 @@ void cipherMain(int argc, char** argv) {
     if (cphrMode == 1) fatalError("_Main", 140, "main");
     reasonRefused();
     if (!batchMode) {
-        platformMessageBox("復号できませんでした。\n鍵またはパスフレーズが違うかファイルが壊れています。",
-                           "復号失敗", MB_TOPMOST | MB_ICONERROR | MB_OK);
+        static const char* const text = "復号できませんでした。\n鍵またはパスフレーズが違うかファイルが壊れています。";
+        static const char* const title = "復号失敗";
+        platformMessageBox(text, title, MB_TOPMOST | MB_ICONERROR | MB_OK, messageMeaning(text),
+                           messageMeaning(title));
     }
     // The pipeline has removed the unverified output (or put the container
     // back under its name): a file that bore the output name before the run

@@ -96,7 +96,19 @@ static bool writeAll(int fd, const std::string& text) {
 
 static void breakOffAnswer(int) { answerBrokenOff = 1; }
 
-int platformMessageBox(const char* text, const char* title, unsigned style) {
+// Whether the user reads Japanese: the language of the first of LC_ALL,
+// LC_MESSAGES and LANG that is set. Read from the environment: setting
+// LC_MESSAGES would also change the language of the system's error texts.
+static bool japaneseReader() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = getenv(variable);
+        if (value != nullptr && value[0] != '\0') return strncmp(value, "ja", 2) == 0;
+    }
+    return false;
+}
+
+int platformMessageBox(const char* text, const char* title, unsigned style, const char* textMeaning,
+                       const char* titleMeaning) {
     fflush(stdout);
     bool question = (style & 0xF) == MB_OKCANCEL;
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -106,8 +118,18 @@ int platformMessageBox(const char* text, const char* title, unsigned style) {
         writeAll(STDERR_FILENO, box);
         return question ? 0 : IDOK;
     }
-    std::string box = std::string("\n[") + title + "]\n" + text + "\n" +
-                      (question ? "[OK / Cancel] (yes = OK): " : "[OK] (Enter): ");
+    const bool english = !japaneseReader();
+    std::string box = std::string("\n[") + title;
+    if (english && titleMeaning != nullptr) box += std::string(" / ") + titleMeaning;
+    box += std::string("]\n") + text + "\n";
+    if (english && textMeaning != nullptr) box += std::string("(") + textMeaning + ")\n";
+    if (!question) {
+        // Nothing to answer: the run goes on to its end.
+        writeAll(tty, box);
+        close(tty);
+        return IDOK;
+    }
+    box += "[OK / Cancel] (yes = OK): ";
     int result = 0;
     // An interrupt while the box is up breaks off the read (no restart) and
     // counts as Cancel, as closing the box would; caught before the box shows.

@@ -47,7 +47,7 @@ bool platformIsSeparator(char byte) { return byte == '\\' || byte == '/'; }
 
 bool platformNamesIgnoreCase() { return true; }
 
-int platformMessageBox(const char* text, const char* title, unsigned style) {
+int platformMessageBox(const char* text, const char* title, unsigned style, const char*, const char*) {
     // The trace up to the box is on the console before the box shows.
     fflush(stdout);
     return windowsMessageBox(nullptr, text, title, style);

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "system/MemAlloc.h"
+#include "system/Messages.h"
 #include "system/Progress.h"
 
 XcoutFunc xcout = xcoutConsole;
@@ -160,7 +161,7 @@ void fatalErrorMsg(const char* source, int line, const char* function, const cha
     runCleanup();
     if (!batchMode) {
         if (message != nullptr) {
-            platformMessageBox(message, "Cipher Error", MB_TOPMOST | MB_ICONERROR | MB_OK);
+            platformMessageBox(message, "Cipher Error", MB_TOPMOST | MB_ICONERROR | MB_OK, messageMeaning(message));
         } else {
             char* text = strFormat("An error occurred @ %s %d %s", source, line, function);
             platformMessageBox(text, "Cipher Error", MB_TOPMOST | MB_ICONERROR | MB_OK);

@@ -1,0 +1,49 @@
+// The table of the boxes' Japanese texts and their English meanings.
+#include "system/Messages.h"
+
+#include <cstring>
+
+// Every Japanese text that a box shows, with what it means; the manual page
+// lists the same translations beside each report.
+static const struct {
+    const char* japanese;
+    const char* english;
+} meanings[] = {
+    {"上書きの確認", "Overwrite?"},
+    {"出力ファイルは既に存在します。\n上書きしますか?", "The output file exists already. Overwrite it?"},
+    {"復号失敗", "Decryption failed"},
+    {"復号できませんでした。\n鍵またはパスフレーズが違うかファイルが壊れています。",
+     "Could not decrypt: the key or passphrase is wrong, or the file is damaged."},
+    {"不明なコマンド引数が指定されました。", "An unknown argument was given."},
+    {"パスフレーズ(または鍵)が指定されませんでした。", "No passphrase (or key) was given."},
+    {"入力ファイルにアクセスできません。", "The input file cannot be read."},
+    {"入力ファイルはシンボリックリンクです。リンク先のファイルを指定してください。",
+     "The input file is a symbolic link. Name the file it leads to."},
+    {"入力ファイルまたはそのフォルダに書き込めません。", "The input file or its folder cannot be written."},
+    {"入力ファイルは別の処理が使用中です。", "The input file is in use by another run."},
+    {"入力ファイルと出力ファイルが同じです。", "The input and output files are the same."},
+    {"出力ファイル名に通常のファイルではないものがあります。", "The output name is not a regular file."},
+    {"出力ファイルが上書きの確認の後で変わりました。", "The output file changed after the overwrite question."},
+    {"中断された処理の記録がこのコマンドのものではありません。",
+     "The record of an interrupted run does not belong to this command."},
+    {"鍵が中断された処理のものと違います。ファイルは変更していません。",
+     "The key is not the one of the interrupted run. No file was changed."},
+    {"要求されたパスフレーズの長さに問題があります。", "The password length asked for is not possible."},
+    {"パスフレーズの拡張に問題があります。(X-CHR=0x00～0xff)", "Bad stretching value (X-CHR=0x00 to 0xff)."},
+    {"パスフレーズの拡張に問題があります。(X-EXT=10～40)", "Bad stretching value (X-EXT=10 to 40)."},
+    {"パスフレーズのファイルを読み込めません。", "The passphrase file cannot be read."},
+    {"パスフレーズが長すぎます。", "The passphrase is too long."},
+    {"パスフレーズが空です。", "The passphrase is empty."},
+    {"端末がないため、パスフレーズを入力できません。", "There is no terminal to type the passphrase on."},
+    {"入力を隠せないため、パスフレーズを入力できません。",
+     "The typing cannot be hidden, so the passphrase cannot be typed."},
+    {"パスフレーズが一致しません。", "The passphrases differ."},
+};
+
+const char* messageMeaning(const char* japanese) {
+    if (japanese == nullptr) return nullptr;
+    for (const auto& entry : meanings) {
+        if (strcmp(entry.japanese, japanese) == 0) return entry.english;
+    }
+    return nullptr;
+}

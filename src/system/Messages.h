@@ -1,0 +1,7 @@
+// The English meaning of each Japanese text that the program shows in a box,
+// for a terminal whose user reads no Japanese.
+#pragma once
+
+// The English meaning of a Japanese message or box title, or null when the
+// text has none in the table (it is shown as it stands).
+const char* messageMeaning(const char* japanese);
