@@ -103,8 +103,19 @@ TEST_F(DriverTest, CommandLineReports) {
          reason("cannot read 'missing.txt': No such file or directory") + reportErr(kNoInput)},
         {{"/P", "pw", "sub"}, reportOut("_Main 85 main", kNoInput),
          reason("cannot read 'sub': it is a directory, not a file") + reportErr(kNoInput)},
+        // Names that look like switches: what switches are, and --help.
         {{"/P", "pw", "/X"}, reportOut("_Main 85 main", kNoInput),
-         reason("cannot read '/X': No such file or directory") + reportErr(kNoInput)},
+         reason("cannot read '/X': No such file or directory; it is no switch of cipher: switches begin with / and "
+                "come before the file names (see cipher --help; -- ends the switches)") +
+             reportErr(kNoInput)},
+        {{"/P", "pw", "-d"}, reportOut("_Main 85 main", kNoInput),
+         reason("cannot read '-d': No such file or directory; it is no switch of cipher: switches begin with / and "
+                "come before the file names (see cipher --help; -- ends the switches)") +
+             reportErr(kNoInput)},
+        {{"/P", "pw", "--decrypt"}, reportOut("_Main 85 main", kNoInput),
+         reason("cannot read '--decrypt': No such file or directory; it is no switch of cipher: switches begin with "
+                "/ and come before the file names (see cipher --help; -- ends the switches)") +
+             reportErr(kNoInput)},
         {{"/P", "pw", "-"}, reportOut("_Main 85 main", kNoInput),
          reason("cannot read '-': cipher works on named files, not on standard input") + reportErr(kNoInput)},
         {{"/P", "pw", "sub/fifo"}, reportOut("_Main 85 main", kNoInput),
@@ -470,6 +481,17 @@ TEST_F(DriverTest, BoxesOnTerminalInTheReadersLanguage) {
     } else {
         unsetenv("LC_ALL");
     }
+}
+
+// "--" ends the switches: a file whose name starts with - or / follows it.
+TEST_F(DriverTest, DoubleDashEndsTheSwitches) {
+    writeFile(path("-d"), "plain");
+    RunResult made = run({"/S", "/P", "pw", "--", "-d"});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(listDir(home), (Names{"-d", "-d.cphr"}));
+    RunResult opened = run({"/S", "/P", "pw", "--", "-d.cphr", "-back"});
+    EXPECT_EQ(opened.exitCode, 0) << opened.err;
+    EXPECT_EQ(readFile(path("-back")), "plain");
 }
 
 TEST_F(DriverTest, SilentRunsKeepTheirExitCodes) {

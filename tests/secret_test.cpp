@@ -146,6 +146,8 @@ TEST_F(SecretTest, TypedOnTheTerminal) {
         {"three mismatches", {"/B", "/PT", "a.txt"}, {"a", "b", "a", "b", "a", "b"}, 1, 3,
          "cipher: /PT: the passphrase was not typed the same twice, three times; nothing was written"},
         {"end of input", {"/PT", "a.txt"}, {"\x04"}, 2, 1, nullptr},
+        // No key at all, on a terminal: asked for as with /PT.
+        {"no key given", {"a.txt"}, {kPassphrase, kPassphrase}, 0, 1, "Repeat the passphrase: "},
         // Enter alone is no passphrase; refused before it is asked again.
         {"Enter alone", {"/B", "/PT", "a.txt"}, {""}, 1, 1,
          "cipher: /PT: an empty passphrase is refused; nothing was written"},
@@ -169,7 +171,9 @@ TEST_F(SecretTest, TypedOnTheTerminal) {
             EXPECT_NE(result.err.find(c.transcript), std::string::npos) << result.err;
         }
         EXPECT_EQ(commandLine.find(kPassphrase), std::string::npos);
-        EXPECT_NE(commandLine.find("/PT"), std::string::npos);
+        if (c.args[0] != "a.txt") {
+            EXPECT_NE(commandLine.find("/PT"), std::string::npos);
+        }
         EXPECT_EQ(pathExists(path("a.txt.cphr")), c.exitCode == 0);
         if (c.exitCode == 0) {
             expectHidden(result.out, kPassphrase);

@@ -304,6 +304,11 @@ void cipherMain(int argc, char** argv) {
             xExFlag = 1;
             xChr = parseCharCode(getArg());
             xExp = parseDecimal(getArg());
+        } else if (strcmp(argument, "--") == 0) {
+            // The switches end here: what follows is a file name, whatever it
+            // looks like.
+            setArgIndex(argIndex + 1);
+            break;
         } else {
             break;
         }
@@ -320,6 +325,10 @@ void cipherMain(int argc, char** argv) {
     if (argCount - argIndex > 0) outputName = getFullPath(getArg(), ".");
     if (argCount - argIndex > 0) {
         fatalErrorMsg("_Main", 81, "main", "不明なコマンド引数が指定されました。");
+    }
+    // No key on a terminal: asked for there, as /PT does, after the checks.
+    if (secretSource == SECRET_NONE && !batchMode && inputName != nullptr && platformHasTerminal()) {
+        secretSource = SECRET_TERMINAL;
     }
     if (secretSource == SECRET_NONE) {
         fatalErrorMsg("_Main", 84, "main", "パスフレーズ(または鍵)が指定されませんでした。");

@@ -214,6 +214,8 @@ int platformTerminalColumns(int stream);
 // every case; any other termination signal ends the process by that signal,
 // once it is.
 int32_t platformReadSecret(const char* prompt, char* buffer, int32_t size);
+// Whether the process has a terminal (a console) to ask on.
+bool platformHasTerminal();
 // Reads the first line of the named file, or of standard input for "-",
 // without its line end ("\n" or "\r\n"), into buffer (size bytes with the
 // terminating zero); the file may be a pipe. Gives the length; -1 when the

@@ -704,6 +704,13 @@ static int32_t readSecretLine(int fd, char* buffer, int32_t size) {
     return tooLong ? -3 : length;
 }
 
+bool platformHasTerminal() {
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return false;
+    close(tty);
+    return true;
+}
+
 int32_t platformReadSecret(const char* prompt, char* buffer, int32_t size) {
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) return -1;

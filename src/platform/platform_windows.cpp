@@ -751,6 +751,16 @@ static int32_t readSecretLine(HANDLE console, char* buffer, int32_t size) {
     return tooLong ? -3 : length;
 }
 
+bool platformHasTerminal() {
+    HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    if (input == INVALID_HANDLE_VALUE) return false;
+    DWORD mode = 0;
+    const bool console = GetConsoleMode(input, &mode) != FALSE;
+    CloseHandle(input);
+    return console;
+}
+
 int32_t platformReadSecret(const char* prompt, char* buffer, int32_t size) {
     // The console itself, whatever the standard streams are.
     HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

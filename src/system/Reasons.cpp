@@ -150,6 +150,18 @@ static const char* because(int error) {
     return text;
 }
 
+// Whether a name that is no file looks like a switch as other programs
+// write them (-d, --decrypt) or like a switch of this one that does not
+// exist (/X).
+static bool looksLikeSwitch(const char* name) {
+    if (name[0] == '-') return name[1] != '\0';
+    if (name[0] != '/' || name[1] == '\0') return false;
+    for (const char* c = name + 1; *c != '\0'; ++c) {
+        if (!((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z'))) return false;
+    }
+    return true;
+}
+
 // The line of _Main's check of the input.
 static void sayInputRefused() {
     if (failedName == nullptr) {
@@ -163,7 +175,15 @@ static void sayInputRefused() {
     }
     int error = 0;
     switch (platformFileKind(name, &error)) {
-        case FILE_KIND_MISSING: reasonSay("cannot read '%s'%s", name, because(error)); break;
+        case FILE_KIND_MISSING:
+            if (looksLikeSwitch(name)) {
+                reasonSay("cannot read '%s'%s; it is no switch of cipher: switches begin with / and come before the "
+                          "file names (see cipher --help; -- ends the switches)",
+                          name, because(error));
+            } else {
+                reasonSay("cannot read '%s'%s", name, because(error));
+            }
+            break;
         case FILE_KIND_DIRECTORY: reasonSay("cannot read '%s': it is a directory, not a file", name); break;
         case FILE_KIND_PIPE: reasonSay("cannot read '%s': it is a pipe, not a file", name); break;
         case FILE_KIND_DEVICE: reasonSay("cannot read '%s': it is a device, not a file", name); break;
