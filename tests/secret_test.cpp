@@ -217,6 +217,27 @@ TEST_F(SecretTest, NoCoreDumpHoldsTheSecret) {
     for (const std::string& name : listDir(home)) EXPECT_NE(name.rfind("core", 0), 0u) << name;
 }
 
+// A terminal that keeps echoing what is typed (the fault library keeps the
+// echo on): nothing is asked, nothing read.
+TEST_F(SecretTest, EchoThatStaysOnIsRefused) {
+#ifdef CIPHER_SANITIZED
+    GTEST_SKIP() << "the fault library cannot come before the sanitizer runtimes";
+#endif
+    setenv("LD_PRELOAD", FAULTINJECT_LIB, 1);
+    setenv("FAULT_OP", "echo", 1);
+    setenv("FAULT_NTH", "0", 1);
+    RunResult result = runCipherTyping({"/B", "/PT", "a.txt"}, {kPassphrase, kPassphrase}, home);
+    for (const char* name : {"LD_PRELOAD", "FAULT_OP", "FAULT_NTH"}) unsetenv(name);
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find("ERROR Secret 54 readSecret\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find("Passphrase: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("cipher: /PT: the terminal's echo cannot be turned off, so the passphrase would "
+                              "show; nothing was read (use /PF)"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(listDir(home), std::vector<std::string>{"a.txt"});
+}
+
 TEST_F(SecretTest, NoTerminalForPT) {
     RunResult result = run({"/B", "/PT", "a.txt"});
     EXPECT_EQ(result.exitCode, 1);

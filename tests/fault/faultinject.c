@@ -5,6 +5,8 @@
  *                | copy (copy_file_range, matched by the destination's name)
  *                | thread (pthread_create: no thread can be started)
  *                | sync (fsync, fdatasync: of a file or a directory, matched by its name)
+ *                | echo (tcsetattr that turns the echo off: the terminal keeps it on and the
+ *                  call succeeds, as on a terminal that cannot hide what is typed)
  *   FAULT_NTH    which matching call fails (1 = the first); 0 = every matching call;
  *                "N+" = the Nth and every one after it (an open that must stay failed)
  *   FAULT_ERRNO  the errno number to fail with (default EIO)
@@ -36,6 +38,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/types.h>
+#include <termios.h>
 #include <unistd.h>
 
 enum { MAX_STREAMS = 64 };
@@ -357,6 +360,16 @@ static int syncCommon(const char* name, int fd) {
 
 int fsync(int fd) { return syncCommon("fsync", fd); }
 int fdatasync(int fd) { return syncCommon("fdatasync", fd); }
+
+int tcsetattr(int fd, int action, const struct termios* settings) {
+    int (*realSet)(int, int, const struct termios*) = real("tcsetattr");
+    if (settings != NULL && (settings->c_lflag & ECHO) == 0 && shouldFail("echo", NULL, NULL)) {
+        struct termios kept = *settings;
+        kept.c_lflag |= ECHO;
+        return realSet(fd, action, &kept);
+    }
+    return realSet(fd, action, settings);
+}
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
                    void* argument) {
