@@ -223,6 +223,11 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
         reasonSay("'%s' is not the journal of this command's run (other names or mode, or unreadable); nothing was "
                   "changed",
                   name);
+    } else if (is(source, line, "_Main", 120)) {
+        reasonSay("'%s' looks like a switch, not an output file; switches come first: cipher %s /P ... file (write "
+                  "'./%s' for a file of that name here); nothing was written",
+                  shownOutput != nullptr ? shownOutput : "", shownOutput != nullptr ? shownOutput : "",
+                  shownOutput != nullptr ? shownOutput + 1 : "");
     } else if (is(source, line, "_Main", 119)) {
         reasonSay("the passphrase or key is not the one of the interrupted run that left '%s'; nothing was changed: "
                   "run again with that one",
