@@ -84,6 +84,19 @@ struct ReadOnlyMount {
     }
 };
 
+// A tmpfs of the test's own on an empty directory, unmounted when it goes:
+// another file system for a move to cross.
+struct TmpfsMount {
+    std::string path;
+    bool mounted = false;
+    explicit TmpfsMount(const std::string& directory) : path(directory) {
+        mounted = mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=0700") == 0;
+    }
+    ~TmpfsMount() {
+        if (mounted) umount2(path.c_str(), MNT_DETACH);
+    }
+};
+
 struct Refusal {
     const char* name;
     bool needsRoot;  // runs as nobody, or mounts
@@ -370,6 +383,67 @@ TEST(HostileTest, MovedStretchedDecryptionKeepsItsTrailerWhenAPassFails) {
         EXPECT_TRUE(readFile(dir.file("a.txt")) == plain);
         unlink(dir.file("a.txt").c_str());
     }
+}
+
+// Under /R the output may lie on another file system: the move copies the
+// file under the hidden name beside the output, which takes the output name
+// once the copy is durable, and the run works on that copy. There and back,
+// over an older output, keeping the mode; a run killed before the copy takes
+// the name or before the input goes is put back by the same command again,
+// which then does the work.
+TEST(HostileTest, MovedAcrossFileSystems) {
+    if (!isRoot()) GTEST_SKIP() << "mounts a tmpfs (needs root)";
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("t").c_str(), 0700), 0);
+    TmpfsMount tmpfs(dir.file("t"));
+    if (!tmpfs.mounted) GTEST_SKIP() << "no tmpfs could be mounted here";
+    const std::string plain = patternBytes(3000000, 14);
+    writeFile(dir.file("a.txt"), plain);
+    ASSERT_EQ(chmod(dir.file("a.txt").c_str(), 0640), 0);
+    const Names there = {"/B", "/R", "/P", PASSPHRASE, dir.file("a.txt"), dir.file("t/a.txt.cphr")};
+    RunResult sealed = runCipher(there);
+    EXPECT_EQ(sealed.exitCode, 0) << sealed.out << sealed.err;
+    EXPECT_EQ(listDir(dir.path), Names{"t"});
+    EXPECT_EQ(listDir(dir.file("t")), Names{"a.txt.cphr"});
+    struct stat info;
+    ASSERT_EQ(stat(dir.file("t/a.txt.cphr").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+    writeFile(dir.file("a.txt"), "an older file, replaced as agreed\n");
+    const Names back = {"/B", "/R", "/P", PASSPHRASE, dir.file("t/a.txt.cphr"), dir.file("a.txt")};
+    RunResult opened = runCipher(back);
+    EXPECT_EQ(opened.exitCode, 0) << opened.out << opened.err;
+    EXPECT_EQ(listDir(dir.path), (Names{"a.txt", "t"}));
+    EXPECT_EQ(listDir(dir.file("t")), Names{});
+    EXPECT_TRUE(readFile(dir.file("a.txt")) == plain);
+    ASSERT_EQ(stat(dir.file("a.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+#ifndef CIPHER_SANITIZED
+    // The second rename onto the output name is the copy taking it; the
+    // first unlink of the input is the input going once the copy has it.
+    const Names stops[] = {{"FAULT_OP=rename", "FAULT_PATH=/t/a.txt.cphr", "FAULT_NTH=2"},
+                           {"FAULT_OP=unlink", "FAULT_PATH=/a.txt", "FAULT_NTH=1"}};
+    for (const Names& stop : stops) {
+        SCOPED_TRACE(stop[0]);
+        {
+            StoppedRun run(there, stop);
+            ASSERT_TRUE(run.stopped);
+            EXPECT_TRUE(readFile(dir.file("a.txt")) == plain);
+            EXPECT_TRUE(pathExists(dir.file("t/.cipher-journal.a.txt.cphr")));
+            kill(run.pid, SIGKILL);
+            EXPECT_EQ(run.finish().exitCode, 128 + SIGKILL);
+        }
+        EXPECT_TRUE(readFile(dir.file("a.txt")) == plain);
+        RunResult again = runCipher(there);
+        EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+        EXPECT_NE(again.out.find("journal: put back: " + dir.file("a.txt")), std::string::npos) << again.out;
+        EXPECT_EQ(listDir(dir.path), Names{"t"});
+        EXPECT_EQ(listDir(dir.file("t")), Names{"a.txt.cphr"});
+        ASSERT_EQ(runCipher(back).exitCode, 0);
+        EXPECT_TRUE(readFile(dir.file("a.txt")) == plain);
+    }
+#endif
 }
 
 // Without a thread to run the chain or the hash on, this thread runs it: the

@@ -162,10 +162,17 @@ int platformSetCwd(const char* directory);
 // A malloc'd absolute path with "." and ".." folded and repeated separators
 // collapsed, or null. The file need not exist.
 char* platformFullPath(const char* path);
-// Renames without ever replacing an existing destination; across file systems
-// copies and deletes the source only once the copy is complete (and removes
-// the copy again when the source cannot be deleted). 0 on success.
-int platformMoveFile(const char* source, const char* destination);
+// Renames without ever replacing an existing destination. Across file
+// systems it copies: to the staging name when one is given (a plain file or
+// link there is removed first; it must lie beside the destination), which
+// then takes the destination name, else straight to the destination; the
+// copy is durable before the source is deleted (and goes again when the
+// source cannot be deleted). With moved, *moved gets the identity of the file
+// that bears the destination name afterwards: the source's own after a
+// rename, the copy's (taken from the descriptor that wrote it) after a copy.
+// 0 on success.
+int platformMoveFile(const char* source, const char* destination, const char* staging = nullptr,
+                     FileIdentity* moved = nullptr);
 // Renames in one step, replacing whatever entry bears the destination name
 // (a link there is replaced, never followed). 0 on success.
 int platformReplaceFile(const char* source, const char* destination);

@@ -524,7 +524,8 @@ char* platformFullPath(const char* path) {
 
 // Copies source to a new destination that must not exist, with the source's
 // permission bits, and makes it durable before the caller deletes the source.
-static int copyForMove(const char* source, const char* destination) {
+// *made gets the copy's identity.
+static int copyForMove(const char* source, const char* destination, FileIdentity* made) {
     int in = open(source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (in < 0) return -1;
     struct stat info;
@@ -541,12 +542,14 @@ static int copyForMove(const char* source, const char* destination) {
         return -1;
     }
     // open() applies the umask; a move keeps the mode as it was.
-    if (fchmod(out, bits) != 0) {
+    struct stat copied;
+    if (fchmod(out, bits) != 0 || fstat(out, &copied) != 0) {
         close(out);
         unlink(destination);
         close(in);
         return -1;
     }
+    *made = identityOf(copied);
     static char buffer[1 << 20];
     bool ok = true;
     for (;;) {
@@ -573,11 +576,50 @@ static int copyForMove(const char* source, const char* destination) {
     return 0;
 }
 
-// A move across file systems: the copy, then the source deleted. A source
-// that cannot be deleted (a read-only mount, say) would leave the file twice,
-// under both names: the copy goes again and the move fails.
-static int moveByCopy(const char* source, const char* destination) {
-    if (copyForMove(source, destination) != 0) return -1;
+// Renames without replacing, also where the file system has no atomic
+// no-replace rename (link() never replaces either).
+static int renameNoReplace(const char* source, const char* destination) {
+    if (renameat2(AT_FDCWD, source, AT_FDCWD, destination, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (link(source, destination) != 0) return -1;
+    return unlink(source) == 0 ? 0 : -1;
+}
+
+// The directory of a path, for a sync: "." for a bare name.
+static std::string directoryOf(const char* path) {
+    const char* slash = strrchr(path, '/');
+    if (slash == nullptr) return ".";
+    if (slash == path) return "/";
+    return std::string(path, static_cast<size_t>(slash - path));
+}
+
+// A move across file systems: the copy (under the staging name first, so
+// that a copy cut short never bears the destination name), then the source
+// deleted. A source that cannot be deleted (a read-only mount, say) would
+// leave the file twice, under both names: the copy goes again and the move
+// fails.
+static int moveByCopy(const char* source, const char* destination, const char* staging, FileIdentity* made) {
+    const char* target = staging != nullptr ? staging : destination;
+    if (staging != nullptr) {
+        struct stat old;
+        if (lstat(staging, &old) == 0 && (S_ISREG(old.st_mode) || S_ISLNK(old.st_mode))) unlink(staging);
+    }
+    if (copyForMove(source, target, made) != 0) return -1;
+    if (staging != nullptr) {
+        if (renameNoReplace(staging, destination) != 0) {
+            int error = errno;
+            unlink(staging);
+            errno = error;
+            return -1;
+        }
+        // The name durable before the source goes: a crash in between leaves
+        // the file under both names, never under none.
+        int fd = open(directoryOf(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            fsync(fd);
+            close(fd);
+        }
+    }
     if (unlink(source) == 0) return 0;
     int error = errno;
     unlink(destination);
@@ -585,16 +627,20 @@ static int moveByCopy(const char* source, const char* destination) {
     return -1;
 }
 
-int platformMoveFile(const char* source, const char* destination) {
-    if (renameat2(AT_FDCWD, source, AT_FDCWD, destination, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS) return -1;
-    if (errno == EXDEV) return moveByCopy(source, destination);
-    // No atomic no-replace rename here: link() never replaces either.
-    if (link(source, destination) != 0) {
-        if (errno == EXDEV) return moveByCopy(source, destination);
-        return -1;
+int platformMoveFile(const char* source, const char* destination, const char* staging, FileIdentity* moved) {
+    FileIdentity identity = {0, 0};
+    struct stat info;
+    const bool known = lstat(source, &info) == 0;
+    if (known) identity = identityOf(info);
+    int result = renameNoReplace(source, destination);
+    if (result != 0 && errno == EXDEV) result = moveByCopy(source, destination, staging, &identity);
+    if (result == 0 && moved != nullptr) {
+        // A rename keeps the file; without its identity from before, the
+        // name's own is the best there is.
+        if (!known && lstat(destination, &info) == 0) identity = identityOf(info);
+        *moved = identity;
     }
-    return unlink(source) == 0 ? 0 : -1;
+    return result;
 }
 
 int platformReplaceFile(const char* source, const char* destination) {

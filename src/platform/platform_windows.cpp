@@ -642,12 +642,18 @@ char* platformFullPath(const char* path) {
     return toAnsi(full);
 }
 
-int platformMoveFile(const char* source, const char* destination) {
+int platformMoveFile(const char* source, const char* destination, const char*, FileIdentity* moved) {
     std::wstring from, to;
     if (!systemPath(source, from) || !systemPath(destination, to)) return -1;
     // Never replaces; across volumes it copies, and deletes the source only
-    // once the copy is on the disk.
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) ? 0 : failed();
+    // once the copy is on the disk. The copy is made under the destination
+    // name itself (MoveFileEx has no staging name): a copy cut short by a
+    // crash can bear it, beside the intact source.
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) return failed();
+    // The file under the destination name now: the same one after a rename,
+    // the copy after a move across volumes.
+    if (moved != nullptr && platformEntryIdentity(destination, moved) != 0) return failed();
+    return 0;
 }
 
 int platformReplaceFile(const char* source, const char* destination) {
