@@ -98,16 +98,22 @@ enum {
 FILE* platformOpenFile(const char* path, const char* mode, const FileIdentity* expected,
                        int* status);
 // Creates a new plain file for writing ("wb"), never through a link and never
-// over anything that exists. Its permission bits are those of the file at
-// like, without execute, setuid, setgid and sticky bits, narrowed by the
-// umask: never wider than what a new file gets; the owner may read and write
-// it besides, to work on it, until platformFinishPermissions (which only
-// takes bits away: no one else can open it meanwhile). *created gets its identity,
-// which stays that file's alone: the file is held open until the next
-// creation, so that its inode is never reused for another file meanwhile.
+// over anything that exists. Its access is never wider than like's: its
+// permission bits are those of the file at like, without execute, setuid,
+// setgid and sticky bits, narrowed by the umask; on Linux it gets like's
+// group where the user may (root, or a member of it), else no group bits,
+// and like's POSIX access ACL, else (where the ACL cannot be set) only the
+// owner's bits; without an ACL on like it has none either. On Windows the new
+// file gets the security descriptor that its folder hands down, as any new
+// file there does, not like's. The owner may read and write it besides, to
+// work on it, until platformFinishPermissions (which only takes bits away:
+// no one else can open it meanwhile). *created gets its identity, which
+// stays that file's alone: the file is held open until the next creation, so
+// that its inode is never reused for another file meanwhile.
 FILE* platformCreateFile(const char* path, const char* like, FileIdentity* created, int* status);
-// Gives the stream's file its final bits: those of like as platformCreateFile
-// describes them, without the owner's working bits. 0 on success.
+// Gives the stream's file its final access: that of like as
+// platformCreateFile describes it, without the owner's working bits. 0 on
+// success.
 int platformFinishPermissions(FILE* stream, const char* like);
 // Makes what was written to the stream's file durable: its data and its size
 // reach stable storage. 0 on success.

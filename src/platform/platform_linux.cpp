@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -315,18 +316,54 @@ FILE* platformOpenFile(const char* path, const char* mode, const FileIdentity* e
     return streamOf(fd, mode, status);
 }
 
+// The POSIX access ACL, as the kernel keeps it in an extended attribute.
+static const char* const ACCESS_ACL = "system.posix_acl_access";
+
+// Gives the file fd, a copy of model (the file at modelPath, or the open
+// modelFd when that is not -1), model's group and access ACL where it can,
+// and gives back the bits that then keep the copy from being wider than
+// model: without the group's bits when the group could not be given (the
+// group would be the running user's, not model's), only the owner's when
+// model's ACL could not be carried. A copy of a file without an ACL loses
+// any ACL its folder handed down. fchown with -1 changes the group alone: it
+// succeeds for root and for a member of that group, and fails otherwise.
+static mode_t carryAccess(int fd, const struct stat& model, const char* modelPath, int modelFd, mode_t bits) {
+    struct stat own;
+    if (fstat(fd, &own) != 0) return bits & 0600;
+    if (own.st_gid != model.st_gid && fchown(fd, static_cast<uid_t>(-1), model.st_gid) != 0) bits &= ~0070;
+    std::string acl;
+    ssize_t size = modelFd >= 0 ? fgetxattr(modelFd, ACCESS_ACL, nullptr, 0) : getxattr(modelPath, ACCESS_ACL, nullptr, 0);
+    if (size > 0) {
+        acl.resize(static_cast<size_t>(size));
+        size = modelFd >= 0 ? fgetxattr(modelFd, ACCESS_ACL, &acl[0], acl.size())
+                            : getxattr(modelPath, ACCESS_ACL, &acl[0], acl.size());
+    }
+    if (size > 0) {
+        if (fsetxattr(fd, ACCESS_ACL, acl.data(), static_cast<size_t>(size), 0) != 0) bits &= 0600;
+    } else if (size == 0 || errno == ENODATA || errno == ENOTSUP) {
+        // No ACL on model: none on the copy either.
+        if (fremovexattr(fd, ACCESS_ACL) != 0 && errno != ENODATA && errno != ENOTSUP) bits &= 0600;
+    } else {
+        // Whether model has an ACL is not known (it changed meanwhile, say).
+        bits &= 0600;
+    }
+    return bits;
+}
+
 // Read and write bits only: a copy is no program to run, and never setuid,
-// setgid or sticky; then narrowed by the umask, which open() would apply.
-static mode_t finalBits(const char* like) {
-    struct stat model;
-    mode_t bits = stat(like, &model) == 0 ? (model.st_mode & 0666) : 0600;
+// setgid or sticky; then narrowed by the umask, which open() would apply,
+// and by what carryAccess could not carry.
+static mode_t finalBits(int fd, const char* like) {
     mode_t mask = umask(0);
     umask(mask);
-    return bits & ~mask;
+    struct stat model;
+    if (stat(like, &model) != 0) return 0600 & ~mask;
+    return carryAccess(fd, model, like, -1, model.st_mode & 0666 & ~mask);
 }
 
 int platformFinishPermissions(FILE* stream, const char* like) {
-    return fchmod(fileno(stream), finalBits(like)) == 0 ? 0 : -1;
+    if (fflush(stream) != 0) return -1;
+    return fchmod(fileno(stream), finalBits(fileno(stream), like)) == 0 ? 0 : -1;
 }
 
 int platformSyncStream(FILE* stream) {
@@ -360,16 +397,17 @@ int platformSyncDirectory(const char* path) {
 static int pinnedFd = -1;
 
 FILE* platformCreateFile(const char* path, const char* like, FileIdentity* created, int* status) {
-    // The final bits, and the owner's read and write bits to work on the
-    // file (a read-only input still gives a copy its owner can finish).
-    mode_t bits = finalBits(like) | 0600;
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, bits);
+    // Made for the owner alone; then the final bits, with the input's group
+    // and ACL, and the owner's read and write bits to work on the file (a
+    // read-only input still gives a copy its owner can finish). So it is
+    // never open to more than the finished file will be.
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0) {
         *status = refusedOrFailed(errno);
         return nullptr;
     }
     struct stat info;
-    if (fstat(fd, &info) != 0) {
+    if (fchmod(fd, finalBits(fd, like) | 0600) != 0 || fstat(fd, &info) != 0) {
         close(fd);
         unlink(path);
         *status = OPEN_FAILED;
@@ -541,9 +579,10 @@ static int copyForMove(const char* source, const char* destination, FileIdentity
         close(in);
         return -1;
     }
-    // open() applies the umask; a move keeps the mode as it was.
+    // open() applies the umask; a move keeps the mode as it was, and the
+    // group and ACL where it can (else it narrows the mode, as a copy does).
     struct stat copied;
-    if (fchmod(out, bits) != 0 || fstat(out, &copied) != 0) {
+    if (fchmod(out, carryAccess(out, info, source, in, bits)) != 0 || fstat(out, &copied) != 0) {
         close(out);
         unlink(destination);
         close(in);

@@ -444,6 +444,10 @@ FILE* platformCreateFile(const char* path, const char*, FileIdentity* created, i
 
 // The new file took its access rules from its directory when it was made:
 // nothing to take away now.
+// Nothing to narrow: the new file has the security descriptor that its folder
+// hands down (its inheritable ACEs), as every new file there does; the
+// input's own DACL is not copied. A folder that others may read passes that
+// on to the output, whatever the input allowed.
 int platformFinishPermissions(FILE*, const char*) { return 0; }
 
 // Windows takes no request to start writing back part of a file; the sync
