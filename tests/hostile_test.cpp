@@ -126,6 +126,24 @@ std::vector<Refusal> refusals() {
              return Names{"/R", d.file("a.txt")};
          },
          "ERROR _Main 117 main", "cannot write '<dir>/a.txt.cphr': it is a pipe, not a file"},
+        {"a FIFO at the hidden work name", false,
+         [](const TempDir& d, std::shared_ptr<void>&) {
+             writeFile(d.file("a.txt"), TEXT);
+             mkfifo(d.file(".cipher-part.a.txt.cphr").c_str(), 0600);
+             return Names{d.file("a.txt")};
+         },
+         "ERROR FileStream 32 fileCreate",
+         "cannot create '<dir>/.cipher-part.a.txt.cphr', the hidden file in which '<dir>/a.txt.cphr' is made: "
+         "something that is no plain file (a folder or a pipe, say) is in its way: File exists"},
+        {"a folder at the hidden work name", false,
+         [](const TempDir& d, std::shared_ptr<void>&) {
+             writeFile(d.file("a.txt.cphr"), TEXT);
+             mkdir(d.file(".cipher-part.a.txt").c_str(), 0700);
+             return Names{d.file("a.txt.cphr")};
+         },
+         "ERROR FileStream 32 fileCreate",
+         "cannot create '<dir>/.cipher-part.a.txt', the hidden file in which '<dir>/a.txt' is made: something "
+         "that is no plain file (a folder or a pipe, say) is in its way: File exists"},
         {"/R on a symbolic link", false,
          [](const TempDir& d, std::shared_ptr<void>&) {
              writeFile(d.file("a.txt"), TEXT);
@@ -198,7 +216,9 @@ TEST(HostileTest, UpFrontRefusalsTouchNothing) {
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_EQ(reportOf(run.out), c.report) << run.out;
         std::string reason = c.reason;
-        reason.replace(reason.find("<dir>"), 5, dir.path);
+        for (size_t at = reason.find("<dir>"); at != std::string::npos; at = reason.find("<dir>")) {
+            reason.replace(at, 5, dir.path);
+        }
         EXPECT_EQ(run.err, "cipher: " + reason + "\n");
         EXPECT_EQ(snapshot(dir.path), before);
         if (std::string(c.name).find("mount") != std::string::npos) {
