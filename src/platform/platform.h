@@ -105,11 +105,13 @@ FILE* platformOpenFile(const char* path, const char* mode, const FileIdentity* e
 // and like's POSIX access ACL, else (where the ACL cannot be set) only the
 // owner's bits; without an ACL on like it has none either. On Windows the new
 // file gets the security descriptor that its folder hands down, as any new
-// file there does, not like's. The owner may read and write it besides, to
-// work on it, until platformFinishPermissions (which only takes bits away:
-// no one else can open it meanwhile). *created gets its identity, which
-// stays that file's alone: the file is held open until the next creation, so
-// that its inode is never reused for another file meanwhile.
+// file there does, not like's. A null like makes the file private on Linux:
+// the owner's read and write bits alone, no ACL. The owner may read and
+// write it besides, to work on it, until platformFinishPermissions (which
+// only takes bits away: no one else can open it meanwhile). *created gets
+// its identity, which stays that file's alone: the file is held open until
+// the next creation, so that its inode is never reused for another file
+// meanwhile.
 FILE* platformCreateFile(const char* path, const char* like, FileIdentity* created, int* status);
 // Gives the stream's file its final access: that of like as
 // platformCreateFile describes it, without the owner's working bits. 0 on

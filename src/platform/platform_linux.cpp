@@ -356,6 +356,11 @@ static mode_t carryAccess(int fd, const struct stat& model, const char* modelPat
 static mode_t finalBits(int fd, const char* like) {
     mode_t mask = umask(0);
     umask(mask);
+    if (like == nullptr) {
+        // Private: the owner alone, and no ACL that the folder handed down.
+        if (fremovexattr(fd, ACCESS_ACL) != 0 && errno != ENODATA && errno != ENOTSUP) return 0;
+        return 0600;
+    }
     struct stat model;
     if (stat(like, &model) != 0) return 0600 & ~mask;
     return carryAccess(fd, model, like, -1, model.st_mode & 0666 & ~mask);
