@@ -332,7 +332,8 @@ static mode_t carryAccess(int fd, const struct stat& model, const char* modelPat
     if (fstat(fd, &own) != 0) return bits & 0600;
     if (own.st_gid != model.st_gid && fchown(fd, static_cast<uid_t>(-1), model.st_gid) != 0) bits &= ~0070;
     std::string acl;
-    ssize_t size = modelFd >= 0 ? fgetxattr(modelFd, ACCESS_ACL, nullptr, 0) : getxattr(modelPath, ACCESS_ACL, nullptr, 0);
+    ssize_t size = modelFd >= 0 ? fgetxattr(modelFd, ACCESS_ACL, nullptr, 0)
+                                : getxattr(modelPath, ACCESS_ACL, nullptr, 0);
     if (size > 0) {
         acl.resize(static_cast<size_t>(size));
         size = modelFd >= 0 ? fgetxattr(modelFd, ACCESS_ACL, &acl[0], acl.size())
