@@ -280,13 +280,51 @@ TEST_F(DriverTest, OutputNames) {
 TEST_F(DriverTest, NameAfterTheInputIsTheOutputEvenWhenItLooksLikeASwitch) {
     if (pathExists("/E")) GTEST_SKIP() << "/E exists on this machine";
     writeFile(path("a.txt"), "plain");
-    // The run stops in key derivation (X-EXT 5 is refused), after the
-    // settings and before anything is written.
+    // The run stops after the settings (a switch as the output name is
+    // refused) and before anything is written.
     RunResult result = run({"/PE", "41", "5", "/P", "pw", "a.txt", "/E"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(startsWith(result.out, settings(0, 1, path("a.txt"), "/E"))) << result.out;
     EXPECT_FALSE(pathExists("/E"));
     EXPECT_EQ(listDir(home), Names{"a.txt"});
+}
+
+// A switch after the input (a habit from other tools) is no output name: it
+// would be a file in the root folder. Refused after the settings and before
+// anything is looked at or written, for every switch in any case, with or
+// without /R; the same name as a path ("./B", or absolute) is a file.
+TEST_F(DriverTest, SwitchAsTheOutputNameIsRefused) {
+    const std::string message = "出力ファイル名がスイッチと同じです。スイッチはファイル名の前に指定してください。";
+    writeFile(path("a.txt"), "plain");
+    for (const char* name : {"/B", "/R", "/E", "/D", "/S", "/N", "/H", "/P", "/PE", "/PF", "/PT", "/MP", "/MK",
+                             "/b", "/pe", "/Mk"}) {
+        for (int move : {0, 1}) {
+            SCOPED_TRACE(std::string(name) + (move ? " /R" : ""));
+            const bool existed = pathExists(name);
+            // Under /B: no box on standard error after the line. X-EXT 5
+            // would end the run in key derivation, before any file is made,
+            // were the name taken as an output.
+            Args args = {"/B", "/PE", "41", "5", "/P", "pw", "a.txt", name};
+            if (move) args.insert(args.begin(), "/R");
+            RunResult refused = run(args);
+            EXPECT_EQ(refused.exitCode, 1);
+            EXPECT_EQ(refused.out, settings(move, 1, path("a.txt"), name) + "ERROR _Main 120 main\nmessage: " +
+                                       message + "\nexitcode: 1\n");
+            const std::string shown = name;
+            EXPECT_EQ(refused.err, reason("'" + shown + "' looks like a switch, not an output file; switches come "
+                                          "first: cipher " + shown + " /P ... file (write './" + shown.substr(1) +
+                                          "' for a file of that name here); nothing was written"));
+            EXPECT_EQ(pathExists(name), existed);
+            EXPECT_EQ(listDir(home), Names{"a.txt"});
+            EXPECT_EQ(readFile(path("a.txt")), "plain");
+        }
+    }
+    // As a path it names a file.
+    ASSERT_EQ(run({"/B", "/S", "/P", "pw", "a.txt", "./B"}).exitCode, 0);
+    ASSERT_EQ(run({"/B", "/S", "/P", "pw", "a.txt", path("E")}).exitCode, 0);
+    ASSERT_EQ(run({"/B", "/S", "/D", "/P", "pw", "B", "b.txt"}).exitCode, 0);
+    EXPECT_EQ(readFile(path("b.txt")), "plain");
+    EXPECT_EQ(listDir(home), (Names{"B", "E", "a.txt", "b.txt"}));
 }
 
 // A directory under the output name is no file to replace: refused, in

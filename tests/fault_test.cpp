@@ -154,11 +154,12 @@ const FaultCase CASES[] = {
      "ERROR FileStream 59 setFileSize", RESTORED},
     {"padding cut: truncate", DECRYPT, false, false, "truncate", OUTPUT, nullptr, LAST, false, EIO, 0,
      "ERROR FileStream 59 setFileSize", RESTORED},
-    // Decryption under /R: the check reads the moved container and writes
-    // nothing; the sweep in place follows, then one cut to the plain length.
-    {"check: read", DECRYPT, true, false, "read", OUTPUT, "rb", 1, false, EIO, 0,
+    // Decryption under /R: the check reads the container under its own name
+    // and writes nothing; the move, the sweep in place and one cut to the
+    // plain length follow.
+    {"check: read", DECRYPT, true, false, "read", INPUT, "rb", 1, false, EIO, 0,
      "ERROR FileStream 84 fileRead", RESTORED},
-    {"check: seek", DECRYPT, true, true, "seek", OUTPUT, "r+b", 1, false, EIO, 0,
+    {"check: seek", DECRYPT, true, true, "seek", INPUT, "r+b", 1, false, EIO, 0,
      "ERROR FileStream 78 fileSeek", RESTORED},
     {"sweep: write", DECRYPT, true, false, "write", OUTPUT, "r+b", 1, false, ENOSPC, 0,
      "ERROR FileStream 92 fileWrite", LEFT},

@@ -343,6 +343,14 @@ TEST_F(FileStreamTest, CreateIsExclusiveAndNarrowsTheBits) {
         EXPECT_EQ(info.st_mode & 07777, bits.expected);
         unlink(name.c_str());
     }
+    // Without a model the file is private: the owner's bits alone, whatever
+    // the umask allows.
+    mode_t saved = umask(0);
+    fileClose(fileCreate(path("private").c_str(), nullptr));
+    umask(saved);
+    struct stat info;
+    ASSERT_EQ(stat(path("private").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
     writeFile(path("target"), "keep");
     ASSERT_EQ(symlink(path("target").c_str(), path("link").c_str()), 0);
     ASSERT_EQ(symlink(path("none").c_str(), path("dangling").c_str()), 0);

@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -84,6 +86,19 @@ struct ReadOnlyMount {
     }
 };
 
+// A tmpfs of the test's own on an empty directory, unmounted when it goes:
+// another file system for a move to cross.
+struct TmpfsMount {
+    std::string path;
+    bool mounted = false;
+    explicit TmpfsMount(const std::string& directory) : path(directory) {
+        mounted = mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=0700") == 0;
+    }
+    ~TmpfsMount() {
+        if (mounted) umount2(path.c_str(), MNT_DETACH);
+    }
+};
+
 struct Refusal {
     const char* name;
     bool needsRoot;  // runs as nobody, or mounts
@@ -111,6 +126,24 @@ std::vector<Refusal> refusals() {
              return Names{"/R", d.file("a.txt")};
          },
          "ERROR _Main 117 main", "cannot write '<dir>/a.txt.cphr': it is a pipe, not a file"},
+        {"a FIFO at the hidden work name", false,
+         [](const TempDir& d, std::shared_ptr<void>&) {
+             writeFile(d.file("a.txt"), TEXT);
+             mkfifo(d.file(".cipher-part.a.txt.cphr").c_str(), 0600);
+             return Names{d.file("a.txt")};
+         },
+         "ERROR FileStream 32 fileCreate",
+         "cannot create '<dir>/.cipher-part.a.txt.cphr', the hidden file in which '<dir>/a.txt.cphr' is made: "
+         "something that is no plain file (a folder or a pipe, say) is in its way: File exists"},
+        {"a folder at the hidden work name", false,
+         [](const TempDir& d, std::shared_ptr<void>&) {
+             writeFile(d.file("a.txt.cphr"), TEXT);
+             mkdir(d.file(".cipher-part.a.txt").c_str(), 0700);
+             return Names{d.file("a.txt.cphr")};
+         },
+         "ERROR FileStream 32 fileCreate",
+         "cannot create '<dir>/.cipher-part.a.txt', the hidden file in which '<dir>/a.txt' is made: something "
+         "that is no plain file (a folder or a pipe, say) is in its way: File exists"},
         {"/R on a symbolic link", false,
          [](const TempDir& d, std::shared_ptr<void>&) {
              writeFile(d.file("a.txt"), TEXT);
@@ -183,7 +216,9 @@ TEST(HostileTest, UpFrontRefusalsTouchNothing) {
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_EQ(reportOf(run.out), c.report) << run.out;
         std::string reason = c.reason;
-        reason.replace(reason.find("<dir>"), 5, dir.path);
+        for (size_t at = reason.find("<dir>"); at != std::string::npos; at = reason.find("<dir>")) {
+            reason.replace(at, 5, dir.path);
+        }
         EXPECT_EQ(run.err, "cipher: " + reason + "\n");
         EXPECT_EQ(snapshot(dir.path), before);
         if (std::string(c.name).find("mount") != std::string::npos) {
@@ -269,6 +304,134 @@ TEST(HostileTest, OutputBitsAreNeverWiderThanTheInputsOrANewFiles) {
         ASSERT_EQ(stat(dir.file("b").c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, c.expected);
         EXPECT_EQ(readFile(dir.file("b")), TEXT);
+    }
+    umask(saved);
+}
+
+// A POSIX access ACL as the kernel keeps it in its extended attribute:
+// version 2, then (tag, permissions, id) entries in the order of their tags.
+std::string aclBytes(const std::vector<std::array<uint32_t, 3>>& entries) {
+    std::string bytes;
+    auto put = [&bytes](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    put(2, 4);
+    for (const auto& entry : entries) {
+        put(entry[0], 2);
+        put(entry[1], 2);
+        put(entry[2], 4);
+    }
+    return bytes;
+}
+const uint32_t NO_ID = 0xFFFFFFFF;
+enum { USER_OBJ = 0x01, USER = 0x02, GROUP_OBJ = 0x04, MASK = 0x10, OTHER = 0x20 };
+const char* const ACCESS_ACL = "system.posix_acl_access";
+const char* const DEFAULT_ACL = "system.posix_acl_default";
+
+// The access ACL of the file, or "" when it has none.
+std::string aclOf(const std::string& path) {
+    char buffer[1024];
+    ssize_t size = getxattr(path.c_str(), ACCESS_ACL, buffer, sizeof buffer);
+    return size > 0 ? std::string(buffer, static_cast<size_t>(size)) : std::string();
+}
+
+// Whether the user nobody can read the file (root only).
+bool nobodyReads(const std::string& path) {
+    return runProgram("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/cat", path})
+               .exitCode == 0;
+}
+
+// Copy mode never gives wider access than the input had: the input's ACL
+// goes with it (an entry that shuts nobody out of a 0644 file), and a folder's
+// default ACL does not open a copy of a file that has none; the same when
+// decrypting. /R keeps the file, and so both.
+TEST(HostileTest, CopiesCarryTheInputsAcl) {
+    mode_t saved = umask(022);
+    TempDir dir;
+    writeFile(dir.file("a.txt"), TEXT);
+    ASSERT_EQ(chmod(dir.file("a.txt").c_str(), 0644), 0);
+    const std::string denied = aclBytes({{USER_OBJ, 6, NO_ID}, {USER, 0, 65534}, {GROUP_OBJ, 4, NO_ID},
+                                         {MASK, 4, NO_ID}, {OTHER, 4, NO_ID}});
+    if (setxattr(dir.file("a.txt").c_str(), ACCESS_ACL, denied.data(), denied.size(), 0) != 0) {
+        umask(saved);
+        GTEST_SKIP() << "this file system keeps no ACLs";
+    }
+    ASSERT_EQ(runCipher({"/B", "/S", "/P", PASSPHRASE, dir.file("a.txt")}).exitCode, 0);
+    ASSERT_EQ(runCipher({"/B", "/S", "/P", PASSPHRASE, dir.file("a.txt.cphr"), dir.file("b.txt")}).exitCode, 0);
+    EXPECT_EQ(readFile(dir.file("b.txt")), TEXT);
+    for (const char* name : {"a.txt", "a.txt.cphr", "b.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(aclOf(dir.file(name)) == denied);
+        struct stat info;
+        ASSERT_EQ(stat(dir.file(name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0644u);
+        if (isRoot()) {
+            EXPECT_FALSE(nobodyReads(dir.file(name)));
+        }
+    }
+
+    // A folder whose default ACL lets nobody read and write: a copy of a
+    // 0600 file without an ACL gets none.
+    TempDir open;
+    const std::string inherited = aclBytes({{USER_OBJ, 6, NO_ID}, {USER, 6, 65534}, {GROUP_OBJ, 4, NO_ID},
+                                            {MASK, 6, NO_ID}, {OTHER, 0, NO_ID}});
+    ASSERT_EQ(setxattr(open.path.c_str(), DEFAULT_ACL, inherited.data(), inherited.size(), 0), 0);
+    ASSERT_EQ(chmod(open.path.c_str(), 0711), 0);
+    writeFile(dir.file("c.txt"), TEXT);
+    ASSERT_EQ(chmod(dir.file("c.txt").c_str(), 0600), 0);
+    ASSERT_EQ(runCipher({"/B", "/S", "/P", PASSPHRASE, dir.file("c.txt"), open.file("c.cphr")}).exitCode, 0);
+    ASSERT_EQ(runCipher({"/B", "/S", "/P", PASSPHRASE, open.file("c.cphr"), open.file("c.txt")}).exitCode, 0);
+    EXPECT_EQ(readFile(open.file("c.txt")), TEXT);
+    for (const char* name : {"c.cphr", "c.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(aclOf(open.file(name)), "");
+        struct stat info;
+        ASSERT_EQ(stat(open.file(name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        if (isRoot()) {
+            EXPECT_FALSE(nobodyReads(open.file(name)));
+        }
+    }
+    umask(saved);
+}
+
+// The output gets the input's group where the user may (root may always),
+// or else loses the group's bits: never the running user's group with the
+// bits meant for the input's. /R keeps the file, and so its group.
+TEST(HostileTest, CopiesKeepTheInputsGroupOrDropItsBits) {
+    if (!isRoot()) GTEST_SKIP() << "gives files to nobody and runs as nobody (needs root)";
+    mode_t saved = umask(022);
+    const struct {
+        const char* name;
+        bool asNobody;
+        uid_t owner;
+        gid_t group;
+        gid_t expectedGroup;
+        mode_t expectedBits;
+    } rows[] = {
+        {"root copies nobody:nogroup 0640", false, 65534, 65534, 65534, 0640},
+        {"nobody copies its own file of group root", true, 65534, 0, 65534, 0600},
+        {"root copies root:root 0640", false, 0, 0, 0, 0640},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+        writeFile(dir.file("a.txt"), TEXT);
+        ASSERT_EQ(chown(dir.file("a.txt").c_str(), row.owner, row.group), 0);
+        ASSERT_EQ(chmod(dir.file("a.txt").c_str(), 0640), 0);
+        const Names seal = {"/B", "/S", "/P", PASSPHRASE, dir.file("a.txt")};
+        const Names open = {"/B", "/S", "/P", PASSPHRASE, dir.file("a.txt.cphr"), dir.file("b.txt")};
+        ASSERT_EQ((row.asNobody ? runAsNobody(seal) : runCipher(seal)).exitCode, 0);
+        ASSERT_EQ((row.asNobody ? runAsNobody(open) : runCipher(open)).exitCode, 0);
+        EXPECT_EQ(readFile(dir.file("b.txt")), TEXT);
+        for (const char* name : {"a.txt.cphr", "b.txt"}) {
+            SCOPED_TRACE(name);
+            struct stat info;
+            ASSERT_EQ(stat(dir.file(name).c_str(), &info), 0);
+            EXPECT_EQ(info.st_gid, row.expectedGroup);
+            EXPECT_EQ(info.st_mode & 07777, row.expectedBits);
+        }
     }
     umask(saved);
 }
@@ -370,6 +533,67 @@ TEST(HostileTest, MovedStretchedDecryptionKeepsItsTrailerWhenAPassFails) {
         EXPECT_TRUE(readFile(dir.file("a.txt")) == plain);
         unlink(dir.file("a.txt").c_str());
     }
+}
+
+// Under /R the output may lie on another file system: the move copies the
+// file under the hidden name beside the output, which takes the output name
+// once the copy is durable, and the run works on that copy. There and back,
+// over an older output, keeping the mode; a run killed before the copy takes
+// the name or before the input goes is put back by the same command again,
+// which then does the work.
+TEST(HostileTest, MovedAcrossFileSystems) {
+    if (!isRoot()) GTEST_SKIP() << "mounts a tmpfs (needs root)";
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("t").c_str(), 0700), 0);
+    TmpfsMount tmpfs(dir.file("t"));
+    if (!tmpfs.mounted) GTEST_SKIP() << "no tmpfs could be mounted here";
+    const std::string plain = patternBytes(3000000, 14);
+    writeFile(dir.file("a.txt"), plain);
+    ASSERT_EQ(chmod(dir.file("a.txt").c_str(), 0640), 0);
+    const Names there = {"/B", "/R", "/P", PASSPHRASE, dir.file("a.txt"), dir.file("t/a.txt.cphr")};
+    RunResult sealed = runCipher(there);
+    EXPECT_EQ(sealed.exitCode, 0) << sealed.out << sealed.err;
+    EXPECT_EQ(listDir(dir.path), Names{"t"});
+    EXPECT_EQ(listDir(dir.file("t")), Names{"a.txt.cphr"});
+    struct stat info;
+    ASSERT_EQ(stat(dir.file("t/a.txt.cphr").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+    writeFile(dir.file("a.txt"), "an older file, replaced as agreed\n");
+    const Names back = {"/B", "/R", "/P", PASSPHRASE, dir.file("t/a.txt.cphr"), dir.file("a.txt")};
+    RunResult opened = runCipher(back);
+    EXPECT_EQ(opened.exitCode, 0) << opened.out << opened.err;
+    EXPECT_EQ(listDir(dir.path), (Names{"a.txt", "t"}));
+    EXPECT_EQ(listDir(dir.file("t")), Names{});
+    EXPECT_TRUE(readFile(dir.file("a.txt")) == plain);
+    ASSERT_EQ(stat(dir.file("a.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+#ifndef CIPHER_SANITIZED
+    // The second rename onto the output name is the copy taking it; the
+    // first unlink of the input is the input going once the copy has it.
+    const Names stops[] = {{"FAULT_OP=rename", "FAULT_PATH=/t/a.txt.cphr", "FAULT_NTH=2"},
+                           {"FAULT_OP=unlink", "FAULT_PATH=/a.txt", "FAULT_NTH=1"}};
+    for (const Names& stop : stops) {
+        SCOPED_TRACE(stop[0]);
+        {
+            StoppedRun run(there, stop);
+            ASSERT_TRUE(run.stopped);
+            EXPECT_TRUE(readFile(dir.file("a.txt")) == plain);
+            EXPECT_TRUE(pathExists(dir.file("t/.cipher-journal.a.txt.cphr")));
+            kill(run.pid, SIGKILL);
+            EXPECT_EQ(run.finish().exitCode, 128 + SIGKILL);
+        }
+        EXPECT_TRUE(readFile(dir.file("a.txt")) == plain);
+        RunResult again = runCipher(there);
+        EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+        EXPECT_NE(again.out.find("journal: put back: " + dir.file("a.txt")), std::string::npos) << again.out;
+        EXPECT_EQ(listDir(dir.path), Names{"t"});
+        EXPECT_EQ(listDir(dir.file("t")), Names{"a.txt.cphr"});
+        ASSERT_EQ(runCipher(back).exitCode, 0);
+        EXPECT_TRUE(readFile(dir.file("a.txt")) == plain);
+    }
+#endif
 }
 
 // Without a thread to run the chain or the hash on, this thread runs it: the

@@ -274,7 +274,10 @@ TEST(JournalTest, KilledAtEveryStepAndInsideEveryPass) {
         TempDir dir;
         const std::vector<TracedCall> calls = undisturbedCalls(command, dir.path, input);
         const std::vector<size_t> points = killPoints(calls, dir.path);
-        EXPECT_GE(points.size(), 5u) << describe(row) << ": too few calls traced";
+        // A refused decryption under /R checks the container where it lies
+        // and changes nothing: it has only a few calls to be killed at.
+        EXPECT_GE(points.size(), row.outcome == REFUSES && row.inPlace ? 1u : 5u)
+            << describe(row) << ": too few calls traced";
         for (size_t index : points) {
             SCOPED_TRACE(describe(row) + ", killed before " + describeCall(calls, index));
             resetDir(dir.path, command, input);

@@ -340,17 +340,42 @@ TEST_F(PipelineTest, RefusedDecryptionLosesNothing) {
     }
 }
 
-TEST_F(PipelineTest, RefusedMoveDecryptionReplacesAnExistingOutputWithNothing) {
-    // The user agreed to overwrite the output; after the refusal it is gone
-    // and the container is back.
-    writeFile(name("p"), patternBytes(300, 8));
-    ASSERT_EQ(runCipher({"/B", "/S", "/P", PASSPHRASE, name("p"), name("d.cphr")}).exitCode, 0);
-    const std::string container = readFile(name("d.cphr"));
-    RunResult r = runCipher({"/B", "/R", "/P", "wrong", name("d.cphr"), name("p")});
-    EXPECT_EQ(r.exitCode, 3);
-    EXPECT_NE(r.out.find("上書きします。\n"), std::string::npos);
-    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"d.cphr"});
-    EXPECT_TRUE(readFile(name("d.cphr")) == container);
+TEST_F(PipelineTest, RefusedMoveDecryptionKeepsAnExistingOutput) {
+    // The user agreed to overwrite the output, but the container is checked
+    // before it is moved: after the refusal both files are as they were, with
+    // and without /PE, for a wrong key and for a container too short to check.
+    for (bool stretch : {false, true}) {
+        SCOPED_TRACE(stretch);
+        std::vector<std::string> key = {"/B", "/P", PASSPHRASE};
+        if (stretch) key.insert(key.end(), {"/PE", "41", "10"});
+        writeFile(name("p"), patternBytes(300, 8));
+        std::vector<std::string> seal = key;
+        seal.insert(seal.end(), {"/S", name("p"), name("d.cphr")});
+        ASSERT_EQ(runCipher(seal).exitCode, 0);
+        const std::string container = readFile(name("d.cphr"));
+        const std::string newer = "a newer d, written after the container\n";
+        writeFile(name("d"), newer);
+        std::vector<std::string> wrong = key;
+        wrong[2] = "wrong";
+        wrong.insert(wrong.end(), {"/R", name("d.cphr")});
+        RunResult r = runCipher(wrong);
+        EXPECT_EQ(r.exitCode, 3) << r.out;
+        EXPECT_NE(r.out.find("上書きします。\n"), std::string::npos);
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"d", "d.cphr", "p"}));
+        EXPECT_TRUE(readFile(name("d.cphr")) == container);
+        EXPECT_EQ(readFile(name("d")), newer);
+        // Too short for a pass: refused at line 298, both files kept.
+        writeFile(name("s.cphr"), container.substr(0, stretch ? 64 + 16 : 16));
+        writeFile(name("s"), newer);
+        std::vector<std::string> shortRun = key;
+        shortRun.insert(shortRun.end(), {"/R", name("s.cphr")});
+        RunResult s = runCipher(shortRun);
+        EXPECT_EQ(s.exitCode, 3) << s.out;
+        EXPECT_NE(s.out.find("_Cipher (298) Cipher"), std::string::npos) << s.out;
+        EXPECT_EQ(readFile(name("s.cphr")), container.substr(0, stretch ? 64 + 16 : 16));
+        EXPECT_EQ(readFile(name("s")), newer);
+        for (const char* left : {"d", "d.cphr", "p", "s", "s.cphr"}) unlink(name(left).c_str());
+    }
 }
 
 }  // namespace

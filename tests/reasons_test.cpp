@@ -71,6 +71,12 @@ TEST_F(ReasonsTest, EachFailureSaysWhyInPlainEnglish) {
          {"/R: 'link.txt' is a symbolic link; name the file it leads to"}},
         {"/R on a file in use", {"/R", "/P", "pw", "locked.txt"}, {}, 1, "ERROR _Main 88 main",
          {"/R: 'locked.txt' is in use by another run of cipher"}},
+        // A journal at the output's journal name that this command did not
+        // leave (one that cannot be read, with the input gone) is refused.
+        {"a journal not this command's", {"/R", "/P", "pw", "gone.txt"}, {}, 1, "ERROR _Main 118 main",
+         {"'" + home + "/.cipher-journal.gone.txt.cphr' was not left by this command (it is the journal of a run on "
+          "other names or in the other direction, or it cannot be read); nothing was changed: if a run of yours "
+          "was cut short, run that same command again; otherwise check the file and remove it"}},
         {"wrong passphrase", {"/P", "not it", "other.cphr"}, {}, 3, "", {refused}},
         // The passphrase is a file's name: a hint, then the refusal.
         {"file name as passphrase", {"/P", "a.txt", "other.cphr"}, {}, 3, "",
@@ -99,6 +105,7 @@ TEST_F(ReasonsTest, EachFailureSaysWhyInPlainEnglish) {
         writeFile(path("binary.key"), std::string("ab\0cd\n", 6));
         writeFile(path("empty.txt"), "\n");
         writeFile(path("tiny.cphr"), "short");
+        writeFile(path(".cipher-journal.gone.txt.cphr"), "no journal at all");
         ASSERT_EQ(symlink("a.txt", path("link.txt").c_str()), 0);
         ASSERT_EQ(runCipher({"/S", "/B", "/P", "the real one", path("a.txt"), path("other.cphr")}).exitCode, 0);
         const std::vector<std::string> before = listDir(home);
@@ -115,7 +122,8 @@ TEST_F(ReasonsTest, EachFailureSaysWhyInPlainEnglish) {
         for (const std::string& line : c.lines) expected += "cipher: " + line + "\n";
         EXPECT_EQ(result.err, expected);
         if (!c.report.empty()) {
-            EXPECT_NE(result.out.find("\n" + c.report + "\n"), std::string::npos) << result.out;
+            // A report before the settings is the trace's first line.
+            EXPECT_NE(("\n" + result.out).find("\n" + c.report + "\n"), std::string::npos) << result.out;
         }
         // A failure leaves nothing behind; the container is untouched.
         if (c.exitCode != 0) {

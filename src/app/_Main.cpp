@@ -35,6 +35,21 @@ static bool isSwitch(const char* argument, const char* name) {
     return *argument == '\0' && *name == '\0';
 }
 
+// The switches of the loop in cipherMain, for the check that a name after
+// the input is not one of them.
+static const char* const switchNames[] = {"/MP", "/MK", "/B", "/S", "/R", "/E", "/D",
+                                          "/P", "/PF", "/PT", "/H", "/N", "/PE"};
+
+// Whether the argument is exactly one of the switches (any case). Such a
+// name after the input is a switch given too late, not a file wanted in the
+// root folder: a file of that name is still reached as "./B" or a longer path.
+static bool isAnySwitch(const char* argument) {
+    for (const char* name : switchNames) {
+        if (isSwitch(argument, name)) return true;
+    }
+    return false;
+}
+
 // Whether this run holds the lock that keeps other /R runs off the file; set
 // by lockFile.
 static bool fileLocked = false;
@@ -339,9 +354,12 @@ void cipherMain(int argc, char** argv) {
     }
     if (cphrMode == 0) cphrMode = mbs_stricmp(getExtension(inputName), "cphr") == 0 ? 2 : 1;
     if (outputName == nullptr) outputName = defaultOutputName(inputName, cphrMode);
+    // A switch given after the input is refused below, once the settings are
+    // traced; nothing at its name (a journal in the root folder) is looked at.
+    const bool outputIsSwitch = givenOutput != nullptr && isAnySwitch(givenOutput);
     // An /R run on these names that was cut short left its journal: this run
     // takes it up first (the input may have been moved away by it).
-    const int journalFound = removeRFileFlag ? findJournal(inputName, outputName, cphrMode) : 0;
+    const int journalFound = removeRFileFlag && !outputIsSwitch ? findJournal(inputName, outputName, cphrMode) : 0;
     // A FIFO or device would block the run or never end: plain files only.
     if (!journalFound && (!fileExists(inputName) || !platformIsRegularFile(inputName))) {
         char* left = journalNameFor(outputName);
@@ -359,6 +377,9 @@ void cipherMain(int argc, char** argv) {
     xcout("cphrMode: %d\n", cphrMode);
     xcout("< %s\n", inputName);
     xcout("> %s\n", outputName);
+    if (outputIsSwitch) {
+        fatalErrorMsg("_Main", 120, "main", "出力ファイル名がスイッチと同じです。スイッチはファイル名の前に指定してください。");
+    }
 
     const uint8_t* key = nullptr;
     if (journalFound) {

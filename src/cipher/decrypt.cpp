@@ -83,24 +83,31 @@ int decryptCopy(const char* outputName, const char* inputName, const uint8_t* ke
 
 // ---- in place ----
 
+// The check comes first, reading the container under its own name: only a
+// verified container is moved to the output name, so an older output there
+// is deleted (when the user agreed) only once the key and the file are known
+// to be right, and a refusal leaves both files as they were.
 int decryptInPlace(const char* outputName, const char* inputName, const uint8_t* key) {
-    moveInput(outputName, inputName, 2);
-    const char* work = run.workName;
     traceCipher(271);
     endStep();
-    const int64_t length = lengthBeforeTrailer(work);
+    // From the check to the move every open of the input must reach the file
+    // that the run locked, so the file moved is the file checked.
+    FileIdentity checked;
+    if (platformEntryIdentity(inputName, &checked) == 0) guardFile(inputName, checked);
+    const int64_t length = lengthBeforeTrailer(inputName);
     if (!passFits(length)) return refuse(298);
-    // The check first, reading only; the key lines come from it. It and the
-    // decryption are one line on the terminal.
+    // Reading only; the key lines come from it. It and the decryption are
+    // one line on the terminal.
     progressPlan(2, 2 * length);
     SweepResult swept;
     beginStep(0);
-    decryptSweep(work, work, length, 0, key, &swept);
+    decryptSweep(inputName, inputName, length, 0, key, &swept);
     endStep();
     memcpy(run.innerLast, swept.innerLast, BLOCK);
     const int64_t final = checkedLength(length, swept);
     platformWipe(&swept, sizeof swept);
     if (final < 0) return refuse(static_cast<int>(-final));
+    moveInput(outputName, inputName, 2);
     openInPlace(length, final, nullptr);
     traceCipher(327);
     return finishRun(1);

@@ -48,8 +48,12 @@ void publishOutput() {
 
 void moveInput(const char* outputName, const char* inputName, int cphrMode) {
     run.workName = outputName;
-    FileIdentity moved;
-    if (platformEntryIdentity(inputName, &moved) != 0) fatalError("File", 48, "fileMove");
+    // The input is guarded up to the move, which passes the guard on to the
+    // output name with the identity of the file that bears it then: the input
+    // itself, or across file systems the copy that the move made.
+    FileIdentity present;
+    if (platformEntryIdentity(inputName, &present) != 0) fatalError("File", 48, "fileMove");
+    if (guardedIdentity(inputName) == nullptr) guardFile(inputName, present);
     JournalHeader header = {};
     header.operation = cphrMode;
     header.plainLength = getFileSizeByName(inputName);
@@ -69,7 +73,6 @@ void moveInput(const char* outputName, const char* inputName, int cphrMode) {
     run.moved = 1;
     cleanupHook = cleanupRun;
     // From here on the output name must lead to the moved file.
-    guardFile(outputName, moved);
     syncDirectoryOf(outputName);
     syncDirectoryOf(inputName);
     run.plainLength = header.plainLength;

@@ -78,9 +78,10 @@ int refuse(int line) {
         // A failure inside the restore leaves the rest to the journal.
         run.inPass = 1;
         restoreContainer();
-    } else {
+    } else if (run.workName != nullptr) {
         // Unverified plain text goes at once; whatever bore the output name
-        // before the run keeps it.
+        // before the run keeps it. An /R decryption refused before its move
+        // has written nothing.
         fileDelete(run.workName);
     }
     unguardFile();

@@ -114,16 +114,24 @@ enum {
 FILE* platformOpenFile(const char* path, const char* mode, const FileIdentity* expected,
                        int* status);
 // Creates a new plain file for writing ("wb"), never through a link and never
-// over anything that exists. Its permission bits are those of the file at
-// like, without execute, setuid, setgid and sticky bits, narrowed by the
-// umask: never wider than what a new file gets; the owner may read and write
-// it besides, to work on it, until platformFinishPermissions (which only
-// takes bits away: no one else can open it meanwhile). *created gets its identity,
-// which stays that file's alone: the file is held open until the next
-// creation, so that its inode is never reused for another file meanwhile.
+// over anything that exists. Its access is never wider than like's: its
+// permission bits are those of the file at like, without execute, setuid,
+// setgid and sticky bits, narrowed by the umask; on Linux it gets like's
+// group where the user may (root, or a member of it), else no group bits,
+// and like's POSIX access ACL, else (where the ACL cannot be set) only the
+// owner's bits; without an ACL on like it has none either. On Windows the new
+// file gets the security descriptor that its folder hands down, as any new
+// file there does, not like's. A null like makes the file private on Linux:
+// the owner's read and write bits alone, no ACL. The owner may read and
+// write it besides, to work on it, until platformFinishPermissions (which
+// only takes bits away: no one else can open it meanwhile). *created gets
+// its identity, which stays that file's alone: the file is held open until
+// the next creation, so that its inode is never reused for another file
+// meanwhile.
 FILE* platformCreateFile(const char* path, const char* like, FileIdentity* created, int* status);
-// Gives the stream's file its final bits: those of like as platformCreateFile
-// describes them, without the owner's working bits. 0 on success.
+// Gives the stream's file its final access: that of like as
+// platformCreateFile describes it, without the owner's working bits. 0 on
+// success.
 int platformFinishPermissions(FILE* stream, const char* like);
 // Makes what was written to the stream's file durable: its data and its size
 // reach stable storage. 0 on success.
@@ -178,10 +186,17 @@ int platformSetCwd(const char* directory);
 // A malloc'd absolute path with "." and ".." folded and repeated separators
 // collapsed, or null. The file need not exist.
 char* platformFullPath(const char* path);
-// Renames without ever replacing an existing destination; across file systems
-// copies and deletes the source only once the copy is complete (and removes
-// the copy again when the source cannot be deleted). 0 on success.
-int platformMoveFile(const char* source, const char* destination);
+// Renames without ever replacing an existing destination. Across file
+// systems it copies: to the staging name when one is given (a plain file or
+// link there is removed first; it must lie beside the destination), which
+// then takes the destination name, else straight to the destination; the
+// copy is durable before the source is deleted (and goes again when the
+// source cannot be deleted). With moved, *moved gets the identity of the file
+// that bears the destination name afterwards: the source's own after a
+// rename, the copy's (taken from the descriptor that wrote it) after a copy.
+// 0 on success.
+int platformMoveFile(const char* source, const char* destination, const char* staging = nullptr,
+                     FileIdentity* moved = nullptr);
 // Renames in one step, replacing whatever entry bears the destination name
 // (a link there is replaced, never followed). 0 on success.
 int platformReplaceFile(const char* source, const char* destination);

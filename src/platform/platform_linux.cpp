@@ -16,6 +16,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -355,18 +356,60 @@ FILE* platformOpenFile(const char* path, const char* mode, const FileIdentity* e
     return streamOf(fd, mode, status);
 }
 
+// The POSIX access ACL, as the kernel keeps it in an extended attribute.
+static const char* const ACCESS_ACL = "system.posix_acl_access";
+
+// Gives the file fd, a copy of model (the file at modelPath, or the open
+// modelFd when that is not -1), model's group and access ACL where it can,
+// and gives back the bits that then keep the copy from being wider than
+// model: without the group's bits when the group could not be given (the
+// group would be the running user's, not model's), only the owner's when
+// model's ACL could not be carried. A copy of a file without an ACL loses
+// any ACL its folder handed down. fchown with -1 changes the group alone: it
+// succeeds for root and for a member of that group, and fails otherwise.
+static mode_t carryAccess(int fd, const struct stat& model, const char* modelPath, int modelFd, mode_t bits) {
+    struct stat own;
+    if (fstat(fd, &own) != 0) return bits & 0600;
+    if (own.st_gid != model.st_gid && fchown(fd, static_cast<uid_t>(-1), model.st_gid) != 0) bits &= ~0070;
+    std::string acl;
+    ssize_t size = modelFd >= 0 ? fgetxattr(modelFd, ACCESS_ACL, nullptr, 0)
+                                : getxattr(modelPath, ACCESS_ACL, nullptr, 0);
+    if (size > 0) {
+        acl.resize(static_cast<size_t>(size));
+        size = modelFd >= 0 ? fgetxattr(modelFd, ACCESS_ACL, &acl[0], acl.size())
+                            : getxattr(modelPath, ACCESS_ACL, &acl[0], acl.size());
+    }
+    if (size > 0) {
+        if (fsetxattr(fd, ACCESS_ACL, acl.data(), static_cast<size_t>(size), 0) != 0) bits &= 0600;
+    } else if (size == 0 || errno == ENODATA || errno == ENOTSUP) {
+        // No ACL on model: none on the copy either.
+        if (fremovexattr(fd, ACCESS_ACL) != 0 && errno != ENODATA && errno != ENOTSUP) bits &= 0600;
+    } else {
+        // Whether model has an ACL is not known (it changed meanwhile, say).
+        bits &= 0600;
+    }
+    return bits;
+}
+
 // Read and write bits only: a copy is no program to run, and never setuid,
-// setgid or sticky; then narrowed by the umask, which open() would apply.
-static mode_t finalBits(const char* like) {
-    struct stat model;
-    mode_t bits = stat(like, &model) == 0 ? (model.st_mode & 0666) : 0600;
+// setgid or sticky; then narrowed by the umask, which open() would apply,
+// and by what carryAccess could not carry.
+static mode_t finalBits(int fd, const char* like) {
     mode_t mask = umask(0);
     umask(mask);
-    return bits & ~mask;
+    if (like == nullptr) {
+        // Private: the owner alone, and no ACL that the folder handed down.
+        if (fremovexattr(fd, ACCESS_ACL) != 0 && errno != ENODATA && errno != ENOTSUP) return 0;
+        return 0600;
+    }
+    struct stat model;
+    if (stat(like, &model) != 0) return 0600 & ~mask;
+    return carryAccess(fd, model, like, -1, model.st_mode & 0666 & ~mask);
 }
 
 int platformFinishPermissions(FILE* stream, const char* like) {
-    return fchmod(fileno(stream), finalBits(like)) == 0 ? 0 : -1;
+    if (fflush(stream) != 0) return -1;
+    return fchmod(fileno(stream), finalBits(fileno(stream), like)) == 0 ? 0 : -1;
 }
 
 int platformSyncStream(FILE* stream) {
@@ -400,16 +443,17 @@ int platformSyncDirectory(const char* path) {
 static int pinnedFd = -1;
 
 FILE* platformCreateFile(const char* path, const char* like, FileIdentity* created, int* status) {
-    // The final bits, and the owner's read and write bits to work on the
-    // file (a read-only input still gives a copy its owner can finish).
-    mode_t bits = finalBits(like) | 0600;
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, bits);
+    // Made for the owner alone; then the final bits, with the input's group
+    // and ACL, and the owner's read and write bits to work on the file (a
+    // read-only input still gives a copy its owner can finish). So it is
+    // never open to more than the finished file will be.
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0) {
         *status = refusedOrFailed(errno);
         return nullptr;
     }
     struct stat info;
-    if (fstat(fd, &info) != 0) {
+    if (fchmod(fd, finalBits(fd, like) | 0600) != 0 || fstat(fd, &info) != 0) {
         close(fd);
         unlink(path);
         *status = OPEN_FAILED;
@@ -564,7 +608,8 @@ char* platformFullPath(const char* path) {
 
 // Copies source to a new destination that must not exist, with the source's
 // permission bits, and makes it durable before the caller deletes the source.
-static int copyForMove(const char* source, const char* destination) {
+// *made gets the copy's identity.
+static int copyForMove(const char* source, const char* destination, FileIdentity* made) {
     int in = open(source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (in < 0) return -1;
     struct stat info;
@@ -580,13 +625,16 @@ static int copyForMove(const char* source, const char* destination) {
         close(in);
         return -1;
     }
-    // open() applies the umask; a move keeps the mode as it was.
-    if (fchmod(out, bits) != 0) {
+    // open() applies the umask; a move keeps the mode as it was, and the
+    // group and ACL where it can (else it narrows the mode, as a copy does).
+    struct stat copied;
+    if (fchmod(out, carryAccess(out, info, source, in, bits)) != 0 || fstat(out, &copied) != 0) {
         close(out);
         unlink(destination);
         close(in);
         return -1;
     }
+    *made = identityOf(copied);
     static char buffer[1 << 20];
     bool ok = true;
     for (;;) {
@@ -613,11 +661,50 @@ static int copyForMove(const char* source, const char* destination) {
     return 0;
 }
 
-// A move across file systems: the copy, then the source deleted. A source
-// that cannot be deleted (a read-only mount, say) would leave the file twice,
-// under both names: the copy goes again and the move fails.
-static int moveByCopy(const char* source, const char* destination) {
-    if (copyForMove(source, destination) != 0) return -1;
+// Renames without replacing, also where the file system has no atomic
+// no-replace rename (link() never replaces either).
+static int renameNoReplace(const char* source, const char* destination) {
+    if (renameat2(AT_FDCWD, source, AT_FDCWD, destination, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (link(source, destination) != 0) return -1;
+    return unlink(source) == 0 ? 0 : -1;
+}
+
+// The directory of a path, for a sync: "." for a bare name.
+static std::string directoryOf(const char* path) {
+    const char* slash = strrchr(path, '/');
+    if (slash == nullptr) return ".";
+    if (slash == path) return "/";
+    return std::string(path, static_cast<size_t>(slash - path));
+}
+
+// A move across file systems: the copy (under the staging name first, so
+// that a copy cut short never bears the destination name), then the source
+// deleted. A source that cannot be deleted (a read-only mount, say) would
+// leave the file twice, under both names: the copy goes again and the move
+// fails.
+static int moveByCopy(const char* source, const char* destination, const char* staging, FileIdentity* made) {
+    const char* target = staging != nullptr ? staging : destination;
+    if (staging != nullptr) {
+        struct stat old;
+        if (lstat(staging, &old) == 0 && (S_ISREG(old.st_mode) || S_ISLNK(old.st_mode))) unlink(staging);
+    }
+    if (copyForMove(source, target, made) != 0) return -1;
+    if (staging != nullptr) {
+        if (renameNoReplace(staging, destination) != 0) {
+            int error = errno;
+            unlink(staging);
+            errno = error;
+            return -1;
+        }
+        // The name durable before the source goes: a crash in between leaves
+        // the file under both names, never under none.
+        int fd = open(directoryOf(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            fsync(fd);
+            close(fd);
+        }
+    }
     if (unlink(source) == 0) return 0;
     int error = errno;
     unlink(destination);
@@ -625,16 +712,20 @@ static int moveByCopy(const char* source, const char* destination) {
     return -1;
 }
 
-int platformMoveFile(const char* source, const char* destination) {
-    if (renameat2(AT_FDCWD, source, AT_FDCWD, destination, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS) return -1;
-    if (errno == EXDEV) return moveByCopy(source, destination);
-    // No atomic no-replace rename here: link() never replaces either.
-    if (link(source, destination) != 0) {
-        if (errno == EXDEV) return moveByCopy(source, destination);
-        return -1;
+int platformMoveFile(const char* source, const char* destination, const char* staging, FileIdentity* moved) {
+    FileIdentity identity = {0, 0};
+    struct stat info;
+    const bool known = lstat(source, &info) == 0;
+    if (known) identity = identityOf(info);
+    int result = renameNoReplace(source, destination);
+    if (result != 0 && errno == EXDEV) result = moveByCopy(source, destination, staging, &identity);
+    if (result == 0 && moved != nullptr) {
+        // A rename keeps the file; without its identity from before, the
+        // name's own is the best there is.
+        if (!known && lstat(destination, &info) == 0) identity = identityOf(info);
+        *moved = identity;
     }
-    return unlink(source) == 0 ? 0 : -1;
+    return result;
 }
 
 int platformReplaceFile(const char* source, const char* destination) {

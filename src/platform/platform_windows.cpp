@@ -448,6 +448,10 @@ FILE* platformCreateFile(const char* path, const char*, FileIdentity* created, i
 
 // The new file took its access rules from its directory when it was made:
 // nothing to take away now.
+// Nothing to narrow: the new file has the security descriptor that its folder
+// hands down (its inheritable ACEs), as every new file there does; the
+// input's own DACL is not copied. A folder that others may read passes that
+// on to the output, whatever the input allowed.
 int platformFinishPermissions(FILE*, const char*) { return 0; }
 
 // Windows takes no request to start writing back part of a file; the sync
@@ -646,12 +650,18 @@ char* platformFullPath(const char* path) {
     return toAnsi(full);
 }
 
-int platformMoveFile(const char* source, const char* destination) {
+int platformMoveFile(const char* source, const char* destination, const char*, FileIdentity* moved) {
     std::wstring from, to;
     if (!systemPath(source, from) || !systemPath(destination, to)) return -1;
     // Never replaces; across volumes it copies, and deletes the source only
-    // once the copy is on the disk.
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) ? 0 : failed();
+    // once the copy is on the disk. The copy is made under the destination
+    // name itself (MoveFileEx has no staging name): a copy cut short by a
+    // crash can bear it, beside the intact source.
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) return failed();
+    // The file under the destination name now: the same one after a rename,
+    // the copy after a move across volumes.
+    if (moved != nullptr && platformEntryIdentity(destination, moved) != 0) return failed();
+    return 0;
 }
 
 int platformReplaceFile(const char* source, const char* destination) {

@@ -62,11 +62,19 @@ static void moveGuard(const char* source, const char* destination) {
 }
 
 void fileMove(const char* source, const char* destination) {
-    if (platformMoveFile(source, destination) != 0) {
-        reasonFile(source, destination, errno);
+    // Across file systems the copy is made under the hidden name beside the
+    // destination and takes its name only once complete and durable.
+    char* staging = hiddenSiblingName(destination, ".cipher-part.");
+    FileIdentity moved;
+    const int result = platformMoveFile(source, destination, staging, &moved);
+    const int error = errno;
+    free(staging);
+    if (result != 0) {
+        reasonFile(source, destination, error);
         fatalError("File", 48, "fileMove");
     }
-    moveGuard(source, destination);
+    // The guard goes with the file, which across file systems is the copy.
+    if (guardedIdentity(source) != nullptr) guardFile(destination, moved);
 }
 
 void fileReplace(const char* source, const char* destination) {

@@ -15,8 +15,11 @@ void unaddCwd();
 // error came between them). Only a process that outlives a run needs it.
 void forgetSavedCwd();
 
-// Renames the file; never replaces an existing destination. A guarded name
-// passes its guard on to the destination.
+// Renames the file; never replaces an existing destination. Across file
+// systems the file is copied under the destination's hidden ".cipher-part."
+// name, which takes the destination name once the copy is durable, and the
+// source is deleted last. A guarded name passes its guard on to the
+// destination, with the identity of the copy when there is one.
 void fileMove(const char* source, const char* destination);
 // Renames the file over whatever bears the destination name, in one step.
 // A guarded name passes its guard on to the destination.

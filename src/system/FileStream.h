@@ -15,14 +15,16 @@ FILE* openRetry(const char* name, const char* mode);
 // its file is a report of its own.
 FILE* fileOpen(const char* name, const char* mode);
 // Creates a new file for writing, exclusively and never through a link, with
-// the read and write bits of the file like (narrowed by the umask), and
-// guards the name from then on. An existing entry at the name is fatal.
+// no wider access than the file like: its read and write bits (narrowed by
+// the umask), its group or no group bits, its ACL or the owner's bits alone
+// (platformCreateFile); null like: the owner's bits alone. Guards the name
+// from then on. An existing entry at the name is fatal.
 FILE* fileCreate(const char* name, const char* like);
 
 // Makes the named file's data and size durable (on stable storage).
 void fileSync(const char* name);
-// Gives the file made by fileCreate its final permission bits (those of
-// like) and makes it durable.
+// Gives the file made by fileCreate its final access (that of like, as
+// fileCreate says) and makes it durable.
 void fileFinish(const char* name, const char* like);
 
 // The one guarded name: every later open of it must reach, without a link,

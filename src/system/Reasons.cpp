@@ -1,6 +1,7 @@
 // The plain-English reason lines, chosen by the report or the event they explain.
 #include "system/Reasons.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -240,9 +241,15 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
         reasonSay("'%s' and '%s' are the same file", shownInput != nullptr ? shownInput : "",
                   shownOutput != nullptr ? shownOutput : "");
     } else if (is(source, line, "_Main", 118)) {
-        reasonSay("'%s' is not the journal of this command's run (other names or mode, or unreadable); nothing was "
-                  "changed",
+        reasonSay("'%s' was not left by this command (it is the journal of a run on other names or in the other "
+                  "direction, or it cannot be read); nothing was changed: if a run of yours was cut short, run that "
+                  "same command again; otherwise check the file and remove it",
                   name);
+    } else if (is(source, line, "_Main", 120)) {
+        reasonSay("'%s' looks like a switch, not an output file; switches come first: cipher %s /P ... file (write "
+                  "'./%s' for a file of that name here); nothing was written",
+                  shownOutput != nullptr ? shownOutput : "", shownOutput != nullptr ? shownOutput : "",
+                  shownOutput != nullptr ? shownOutput + 1 : "");
     } else if (is(source, line, "_Main", 119)) {
         reasonSay("the passphrase or key is not the one of the interrupted run that left '%s'; nothing was changed: "
                   "run again with that one",
@@ -281,6 +288,12 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
         reasonSay("cannot use the current directory%s", because(error));
     } else if (is(source, line, "FileStream", 31)) {
         reasonSay("'%s' was replaced by something else while the run worked on it; stopped", name);
+    } else if (is(source, line, "FileStream", 32) && reason == EEXIST && failedName != nullptr &&
+               workingOutput != nullptr && strcmp(failedName, workingOutput) == 0) {
+        // The hidden name was taken by something no run removes: say which.
+        reasonSay("cannot create '%s', the hidden file in which '%s' is made: something that is no plain file (a "
+                  "folder or a pipe, say) is in its way%s",
+                  failedName, shown(absoluteOutput), because(reason));
     } else if (is(source, line, "FileStream", 32)) {
         reasonSay("cannot create '%s'%s", name, because(reason));
     } else if (is(source, line, "FileStream", 97) || is(source, line, "FileStream", 103)) {

@@ -191,7 +191,13 @@ TEST(WindowsFiles, MoveNeverReplaces) {
     EXPECT_EQ(readFile(a), "first");
     EXPECT_EQ(readFile(b), "second");
     ASSERT_TRUE(CreateDirectoryA(dir.file("sub").c_str(), nullptr));
-    EXPECT_EQ(platformMoveFile(a.c_str(), c.c_str()), 0);
+    // The identity given back is that of the file under the new name.
+    FileIdentity before, moved, after;
+    ASSERT_EQ(platformEntryIdentity(a.c_str(), &before), 0);
+    EXPECT_EQ(platformMoveFile(a.c_str(), c.c_str(), nullptr, &moved), 0);
+    ASSERT_EQ(platformEntryIdentity(c.c_str(), &after), 0);
+    EXPECT_TRUE(sameIdentity(moved, after));
+    EXPECT_TRUE(sameIdentity(moved, before));
     EXPECT_FALSE(exists(a));
     EXPECT_EQ(readFile(c), "first");
     EXPECT_NE(platformMoveFile(dir.file("missing").c_str(), dir.file("d").c_str()), 0);
