@@ -23,6 +23,8 @@ static const struct {
     {"入力ファイルは別の処理が使用中です。", "The input file is in use by another run."},
     {"入力ファイルと出力ファイルが同じです。", "The input and output files are the same."},
     {"出力ファイル名に通常のファイルではないものがあります。", "The output name is not a regular file."},
+    {"出力ファイル名がスイッチと同じです。スイッチはファイル名の前に指定してください。",
+     "The output name is a switch. Switches come before the file names."},
     {"出力ファイルが上書きの確認の後で変わりました。", "The output file changed after the overwrite question."},
     {"中断された処理の記録がこのコマンドのものではありません。",
      "The record of an interrupted run does not belong to this command."},
