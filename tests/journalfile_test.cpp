@@ -107,7 +107,7 @@ TEST(JournalFileTest, SweepRecordKnowsItsUnitsByTheirChecksums) {
     header.outputName = const_cast<char*>("/somewhere/data");
     journalCreate(f.journal.c_str(), f.data.c_str(), header, f.key);
     journalStep(JOURNAL_SWEEP, 0, static_cast<int64_t>(f.original.size()), 5);
-    const int64_t start = REGION, length = 1000;  // a whole unit and 488 bytes
+    const int64_t start = REGION, length = 1008;  // a whole unit and 496 bytes, in whole blocks
     const uint8_t* region = reinterpret_cast<const uint8_t*>(f.original.data()) + start;
     journalSumRegion(region, length);
     journalRecordSums(start, length, f.chains[0], f.chains[1]);

@@ -31,7 +31,7 @@ enum {
 };
 static_assert(COPY_PIECE % JOURNAL_UNIT == 0, "pieces hold whole units");
 static_assert(UNIT_SUMS <= COPY_PIECE, "a region's unit checksums are one piece");
-static const char headerMagic[16] = {'c', 'i', 'p', 'h', 'e', 'r', '-', 'j', 'o', 'u', 'r', 'n', 'a', 'l', 0, 1};
+static const char headerMagic[16] = {'c', 'i', 'p', 'h', 'e', 'r', '-', 'j', 'o', 'u', 'r', 'n', 'a', 'l', 0, 2};
 static const uint64_t recordMagic = 0x64726f6365724a43ULL;  // "CJrecord"
 
 // The journal this run keeps or read: its name, stream (null when none is
@@ -46,6 +46,7 @@ static struct {
     int64_t capacity;  // the bytes a slot keeps: at most JOURNAL_REGION
     int32_t step, pass;
     int64_t total, final;
+    uint8_t origin[2][16];  // written into every record (journalOrigin)
     JournalRecord newest;
     uint8_t* piece;    // a piece of a region on its way into the journal
     uint8_t* sums;     // the unit checksums of a sweep's region
@@ -152,6 +153,13 @@ static void syncJournal() {
     if (platformSyncData(journal.stream) != 0) journalFailed(78, "journalSync", errno);
 }
 
+// The capacity of a slot for a run on a file of plainLength bytes: regions
+// are never longer than the file, so a small file gets a small journal.
+static int64_t capacityFor(int64_t plainLength) {
+    const int64_t capacity = (plainLength + 1024 + 4095) / 4096 * 4096;
+    return capacity > JOURNAL_REGION ? int64_t{JOURNAL_REGION} : capacity;
+}
+
 static int64_t slotOffset(int slot) { return HEADER_BYTES + slot * (SLOT_HEADER + journal.capacity); }
 
 // The checksum of kept bytes, taken piece by piece as they are copied.
@@ -181,6 +189,7 @@ static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8
     put64(record + 48, journal.final);
     if (chain0 != nullptr) memcpy(record + 56, chain0, 16);
     if (chain1 != nullptr) memcpy(record + 72, chain1, 16);
+    memcpy(record + 88, journal.origin, 32);
     uint64_t sum = checksum(nonceSeed(), record, SLOT_HEADER - 8);
     const int64_t slot = slotOffset(static_cast<int>(sequence % 2));
     if (journal.step == JOURNAL_SWEEP) {
@@ -220,9 +229,7 @@ void journalCreate(const char* journalName, const char* like, const JournalHeade
     put32(bytes + 16, header.operation);
     put32(bytes + 20, header.trailerSize);
     put64(bytes + 24, header.plainLength);
-    // Regions are never longer than the file: a small file gets a small journal.
-    journal.capacity = (header.plainLength + 1024 + 4095) / 4096 * 4096;
-    if (journal.capacity > JOURNAL_REGION) journal.capacity = JOURNAL_REGION;
+    journal.capacity = capacityFor(header.plainLength);
     put64(bytes + 200, journal.capacity);
     memcpy(bytes + 32, journal.nonce, 32);
     memcpy(bytes + 64, journal.keyCheck, 64);
@@ -241,6 +248,7 @@ void journalCreate(const char* journalName, const char* like, const JournalHeade
     // anything else is touched, never while a record is written.
     if (platformReserveSpace(journal.stream, slotOffset(2)) != 0) journalFailed(123, "journalCreate", errno);
     journal.nextSequence = 1;
+    memset(journal.origin, 0, sizeof journal.origin);
     allocatePieces();
     writeAt(0, bytes, HEADER_BYTES);
     free(bytes);
@@ -255,6 +263,11 @@ void journalResume() {
     if (journal.stream == nullptr) journalFailed(131, "journalResume", errno);
     journal.nextSequence = journal.newest.sequence + 1;
     allocatePieces();
+}
+
+void journalOrigin(const uint8_t* plainLast, const uint8_t* innerLast) {
+    memcpy(journal.origin[0], plainLast, 16);
+    memcpy(journal.origin[1], innerLast, 16);
 }
 
 void journalStep(int32_t step, int32_t pass, int64_t total, int64_t final) {
@@ -337,9 +350,42 @@ static bool readAt(FILE* stream, int64_t offset, void* bytes, int64_t size) {
     return size <= 0 || fread(bytes, 1, static_cast<size_t>(size), stream) == static_cast<size_t>(size);
 }
 
+// Whether every field of the record is in its range: the step is one of the
+// header's operation, a pass is named exactly where one runs, the region
+// lies in whole blocks inside the length the step works over and fits a
+// slot, the final length inside that too, and the sequence can go on. Every
+// comparison is made in 64 bits on values already known not to wrap. Whether
+// the lengths are those of the run and its files is for the run that takes
+// the journal up (cipher/recover.h).
+static bool recordInRange(const JournalRecord& r, int32_t operation, int64_t capacity) {
+    if (r.sequence < 1 || r.sequence > (uint64_t{1} << 62)) return false;
+    if (r.start < 0 || r.length < 0 || r.total < 0 || r.final < 0 || r.total > (int64_t{1} << 60)) return false;
+    if (r.start % 16 != 0 || r.length % 16 != 0 || r.length > capacity) return false;
+    if (r.start > r.total || r.length > r.total - r.start || r.final > r.total) return false;
+    const bool named = r.step == JOURNAL_PASS || r.step == JOURNAL_UNPASS;
+    if (named ? r.pass != 1 && r.pass != 2 : r.pass != 0) return false;
+    const bool region = named || r.step == JOURNAL_SWEEP || r.step == JOURNAL_RESTORE;
+    if (!region && (r.start != 0 || r.length != 0)) return false;
+    switch (r.step) {
+    case JOURNAL_MOVE:
+        return true;
+    case JOURNAL_APPEND:
+    case JOURNAL_PASS:
+    case JOURNAL_SEALED:
+    case JOURNAL_UNPASS:
+        return operation == 1;
+    case JOURNAL_SWEEP:
+    case JOURNAL_SWEPT:
+    case JOURNAL_RESTORE:
+        return operation == 2;
+    default:
+        return false;
+    }
+}
+
 // Reads the record in the slot, and its kept bytes into kept; false when the
-// slot holds no whole record.
-static bool readRecord(FILE* stream, int slot, JournalRecord* record, uint8_t* kept) {
+// slot holds no whole record, or one whose fields are out of range.
+static bool readRecord(FILE* stream, int slot, int32_t operation, JournalRecord* record, uint8_t* kept) {
     uint8_t bytes[SLOT_HEADER];
     const int64_t at = slotOffset(slot);
     if (!readAt(stream, at, bytes, SLOT_HEADER)) return false;
@@ -353,12 +399,45 @@ static bool readRecord(FILE* stream, int slot, JournalRecord* record, uint8_t* k
     record->final = get64(bytes + 48);
     memcpy(record->chain[0], bytes + 56, 16);
     memcpy(record->chain[1], bytes + 72, 16);
-    if (record->length < 0 || record->length > journal.capacity || record->start < 0) return false;
+    memcpy(record->origin, bytes + 88, 32);
+    // The checksum covers fields and kept bytes alike; a size for the kept
+    // bytes is taken only from a length in range.
+    if (!recordInRange(*record, operation, journal.capacity)) return false;
     if (record->sequence % 2 != static_cast<uint64_t>(slot)) return false;
     const int64_t size = keptSize(record->step, record->length);
     if (!readAt(stream, at + SLOT_HEADER, kept, size)) return false;
     const uint64_t sum = checksumKept(checksum(nonceSeed(), bytes, SLOT_HEADER - 8), kept, size);
     return sum == static_cast<uint64_t>(get64(bytes + SLOT_HEADER - 8));
+}
+
+// The header's fields, each checked before it is used; false when one is out
+// of range. The names are copied out only once their lengths, taken as
+// 64-bit values, are known to lie inside the header.
+static bool readHeader(const uint8_t* bytes, JournalHeader* header) {
+    if (memcmp(bytes, headerMagic, 16) != 0) return false;
+    if (checksum(0, bytes, HEADER_BYTES - 8) != static_cast<uint64_t>(get64(bytes + HEADER_BYTES - 8))) return false;
+    header->operation = get32(bytes + 16);
+    header->trailerSize = get32(bytes + 20);
+    header->plainLength = get64(bytes + 24);
+    journal.capacity = get64(bytes + 200);
+    const int64_t inputLength = get32(bytes + 192), outputLength = get32(bytes + 196);
+    if (header->operation != 1 && header->operation != 2) return false;
+    if (header->trailerSize != 0 && header->trailerSize != 64) return false;
+    if (header->plainLength < 0 || header->plainLength > (int64_t{1} << 60)) return false;
+    if (journal.capacity != capacityFor(header->plainLength)) return false;
+    if (inputLength <= 0 || outputLength <= 0 || inputLength > HEADER_BYTES || outputLength > HEADER_BYTES ||
+        NAMES_AT + inputLength + outputLength + 8 > HEADER_BYTES) {
+        return false;
+    }
+    const char* names = reinterpret_cast<const char*>(bytes + NAMES_AT);
+    // A name holds no zero byte: it would end early and name another file.
+    if (memchr(names, 0, static_cast<size_t>(inputLength + outputLength)) != nullptr) return false;
+    memcpy(journal.nonce, bytes + 32, 32);
+    memcpy(journal.keyCheck, bytes + 64, 64);
+    memcpy(header->trailer, bytes + 128, 64);
+    header->inputName = strFormat("%.*s", static_cast<int>(inputLength), names);
+    header->outputName = strFormat("%.*s", static_cast<int>(outputLength), names + inputLength);
+    return true;
 }
 
 int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* newest) {
@@ -371,38 +450,26 @@ int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* n
     if (stream == nullptr) return -1;
     uint8_t* bytes = static_cast<uint8_t*>(memAlloc(HEADER_BYTES));
     int result = -1;
-    if (readAt(stream, 0, bytes, HEADER_BYTES) && memcmp(bytes, headerMagic, 16) == 0 &&
-        checksum(0, bytes, HEADER_BYTES - 8) == static_cast<uint64_t>(get64(bytes + HEADER_BYTES - 8))) {
-        header->operation = get32(bytes + 16);
-        header->trailerSize = get32(bytes + 20);
-        header->plainLength = get64(bytes + 24);
-        journal.capacity = get64(bytes + 200);
-        memcpy(journal.nonce, bytes + 32, 32);
-        memcpy(journal.keyCheck, bytes + 64, 64);
-        memcpy(header->trailer, bytes + 128, 64);
-        const int32_t inputLength = get32(bytes + 192), outputLength = get32(bytes + 196);
-        if (inputLength > 0 && outputLength > 0 && NAMES_AT + inputLength + outputLength + 8 <= HEADER_BYTES &&
-            journal.capacity > 0 && journal.capacity <= JOURNAL_REGION &&
-            (header->trailerSize == 0 || header->trailerSize == 64)) {
-            header->inputName = strFormat("%.*s", inputLength, reinterpret_cast<const char*>(bytes + NAMES_AT));
-            header->outputName =
-                strFormat("%.*s", outputLength, reinterpret_cast<const char*>(bytes + NAMES_AT + inputLength));
-            if (journal.kept == nullptr) journal.kept = static_cast<uint8_t*>(memAlloc(JOURNAL_REGION));
-            uint8_t* other = static_cast<uint8_t*>(memAlloc(JOURNAL_REGION));
-            JournalRecord first, second;
-            const bool firstWhole = readRecord(stream, 0, &first, journal.kept);
-            const bool secondWhole = readRecord(stream, 1, &second, other);
-            if (secondWhole && (!firstWhole || second.sequence > first.sequence)) {
-                memcpy(journal.kept, other, static_cast<size_t>(keptSize(second.step, second.length)));
-                *newest = second;
-                result = 1;
-            } else if (firstWhole) {
-                *newest = first;
-                result = 1;
-            }
-            platformWipe(other, JOURNAL_REGION);
-            free(other);
+    if (readAt(stream, 0, bytes, HEADER_BYTES) && readHeader(bytes, header)) {
+        if (journal.kept == nullptr) journal.kept = static_cast<uint8_t*>(memAlloc(JOURNAL_REGION));
+        uint8_t* other = static_cast<uint8_t*>(memAlloc(JOURNAL_REGION));
+        JournalRecord first, second;
+        const bool firstWhole = readRecord(stream, 0, header->operation, &first, journal.kept);
+        const bool secondWhole = readRecord(stream, 1, header->operation, &second, other);
+        if (secondWhole && (!firstWhole || second.sequence > first.sequence)) {
+            memcpy(journal.kept, other, static_cast<size_t>(keptSize(second.step, second.length)));
+            *newest = second;
+            result = 1;
+        } else if (firstWhole) {
+            *newest = first;
+            result = 1;
+        }
+        platformWipe(other, JOURNAL_REGION);
+        free(other);
+        if (result == 1) {
             journal.newest = *newest;
+            // A run that takes the journal up carries the origin on.
+            memcpy(journal.origin, newest->origin, sizeof journal.origin);
         }
     }
     free(bytes);

@@ -56,6 +56,10 @@ struct JournalRecord {
     int64_t total;      // the length that the step works over
     int64_t final;      // the length that the file ends with (decrypting)
     uint8_t chain[2][16];  // the chain values at the region's start
+    uint8_t origin[2][16];  // decrypting in place: the plain container's last
+                            // block and the inner layer's last block, which
+                            // start both chains when the file is encrypted
+                            // again (zeros before they are known)
 };
 
 // What the header says about the run.
@@ -84,6 +88,10 @@ void journalResume();
 // The step the next region records belong to; total and final as the
 // records carry them.
 void journalStep(int32_t step, int32_t pass, int64_t total, int64_t final);
+// The values that every record from now on carries in its origin: what an
+// undo of a decryption in place needs to encrypt the file again, wherever a
+// run taken up stands.
+void journalOrigin(const uint8_t* plainLast, const uint8_t* innerLast);
 // Records the running step with no region, after making dataName durable.
 void journalMark(const char* dataName);
 // Protects the region of the data file from start that writer (a stream on

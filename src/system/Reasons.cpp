@@ -231,6 +231,10 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
         reasonSay("'%s' cannot be taken up from its journal: a part of it is neither what the journal knew nor what "
                   "the run made of it; the file and its journal are left as they are",
                   name);
+    } else if (is(source, line, "journal", 304)) {
+        reasonSay("'%s' is not in the state its journal describes (another file, or changed since the run was cut "
+                  "short); nothing was changed: check the file, then remove its journal '%s'",
+                  name, shown(failedOther));
     } else if (is(source, line, "journal", 149)) {
         reasonSay("cannot write '%s' to disk%s", name, because(reason));
     } else if (is(source, line, "journal", 120) || is(source, line, "journal", 123)) {
