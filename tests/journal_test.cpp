@@ -391,6 +391,65 @@ TEST(JournalTest, ATakenUpEncryptionEndsAtTheContainer) {
     }
 }
 
+// The journal is read once, through a stream that a run taking it up keeps
+// for its records: its name is never opened again, and never through a link.
+// A link planted at the name before the rerun is no journal; a swap for a
+// link after the journal was read (the rerun stopped at its last read of
+// it) ends the rerun before anything changes. The file the link leads to
+// never changes.
+TEST(JournalTest, ALinkAtTheJournalsNameIsNeverWrittenThrough) {
+    material();
+    const Row row = {ENCRYPTS, true, true};
+    const CutShortCommand command = commandFor(row);
+    const std::string& input = inputOf(row);
+    TempDir dir;
+    const std::vector<TracedCall> calls = undisturbedCalls(command, dir.path, input);
+    const size_t first = middleOfAPass(calls, false);
+    ASSERT_LT(first, calls.size());
+    ASSERT_TRUE(killBefore(command, dir.path, calls, first));
+    const std::map<std::string, std::string> left = snapshot(dir.path);
+    const std::string journal = dir.file(".cipher-journal." + command.output);
+    ASSERT_TRUE(left.count(".cipher-journal." + command.output));
+    RunResult undisturbed;
+    const std::vector<TracedCall> rerun = traceCalls(commandArgs(command, dir.path), RunOptions(), &undisturbed);
+    ASSERT_EQ(undisturbed.exitCode, 0) << undisturbed.out;
+    size_t lastRead = rerun.size();
+    for (size_t i = 0; i < rerun.size() && !(rerun[i].path == journal && rerun[i].op == "write"); ++i) {
+        if (rerun[i].path == journal && rerun[i].op == "read") lastRead = i;
+    }
+    ASSERT_LT(lastRead, rerun.size()) << "the rerun never read its journal";
+    const std::string victim = dir.file("victim");
+    const std::string saved = dir.file("saved journal");
+
+    for (bool afterReading : {false, true}) {
+        SCOPED_TRACE(afterReading ? "swapped after the rerun read the journal" : "a link planted before the rerun");
+        for (const std::string& name : listDir(dir.path)) unlink(dir.file(name).c_str());
+        for (const auto& file : left) writeFile(dir.file(file.first), file.second);
+        writeFile(victim, "a file the journal's name is made to lead to");
+        const auto swap = [&]() {
+            ASSERT_EQ(rename(journal.c_str(), saved.c_str()), 0);
+            ASSERT_EQ(symlink(victim.c_str(), journal.c_str()), 0);
+        };
+        RunResult result;
+        if (afterReading) {
+            StoppedRun run(commandArgs(command, dir.path), faultAt(rerun, lastRead));
+            ASSERT_TRUE(run.stopped);
+            swap();
+            result = run.finish();
+        } else {
+            swap();
+            result = runCipher(commandArgs(command, dir.path));
+        }
+        EXPECT_EQ(result.exitCode, 1) << result.out;
+        const std::vector<std::string> lines = splitLines(result.out);
+        const std::string report = afterReading ? "ERROR journal 131 journalResume" : "ERROR _Main 118 main";
+        EXPECT_NE(std::find(lines.begin(), lines.end(), report), lines.end()) << result.out;
+        EXPECT_TRUE(readFile(victim) == "a file the journal's name is made to lead to") << "the link was written through";
+        EXPECT_TRUE(readFile(saved) == left.at(".cipher-journal." + command.output)) << "the journal changed";
+        EXPECT_TRUE(readFile(dir.file(command.output)) == left.at(command.output)) << "the file changed";
+    }
+}
+
 // A run killed before anything in the file changed (the move, the appended
 // layers, the check before a decryption) leaves a journal that needs no key:
 // the same command with another key puts the file back and does its own

@@ -40,6 +40,8 @@ static const uint64_t recordMagic = 0x64726f6365724a43ULL;  // "CJrecord"
 static struct {
     char* name;
     FILE* stream;
+    FILE* held;             // the stream a journal was read through, until a run takes it up
+    FileIdentity identity;  // the file of stream (or held): the journal's name must lead to it
     uint8_t nonce[32];
     uint8_t keyCheck[64];
     uint64_t nextSequence;
@@ -244,6 +246,7 @@ void journalCreate(const char* journalName, const char* like, const JournalHeade
     int status = OPEN_FAILED;
     journal.stream = platformCreateFile(journalName, like, &created, &status);
     if (journal.stream == nullptr) journalFailed(120, "journalCreate", errno);
+    journal.identity = created;
     // All its room is taken now: a full disk stops the run here, before
     // anything else is touched, never while a record is written.
     if (platformReserveSpace(journal.stream, slotOffset(2)) != 0) journalFailed(123, "journalCreate", errno);
@@ -257,10 +260,22 @@ void journalCreate(const char* journalName, const char* like, const JournalHeade
     syncDirectoryOf(journalName);
 }
 
+// Whether the journal's name still leads straight to the journal's file.
+static bool nameLeadsToJournal() {
+    FileIdentity present;
+    return platformEntryIdentity(journal.name, &present) == 0 && sameIdentity(present, journal.identity);
+}
+
 void journalResume() {
-    int status = OPEN_FAILED;
-    journal.stream = platformOpenFile(journal.name, "r+b", nullptr, &status);
-    if (journal.stream == nullptr) journalFailed(131, "journalResume", errno);
+    // The records go on in the file that was read, through the stream it was
+    // read through: the name is never opened again. Something else at the
+    // name since is left alone, and so is everything else.
+    if (journal.held == nullptr || !nameLeadsToJournal()) {
+        reasonFile(journal.name, nullptr, 0);
+        fatalError("journal", 131, "journalResume");
+    }
+    journal.stream = journal.held;
+    journal.held = nullptr;
     journal.nextSequence = journal.newest.sequence + 1;
     allocatePieces();
 }
@@ -330,7 +345,8 @@ void journalRemove() {
     if (journal.stream == nullptr) return;
     fclose(journal.stream);
     journal.stream = nullptr;
-    if (platformDeleteFile(journal.name) != 0) journalFailed(173, "journalRemove", errno);
+    // Only the journal goes: a file that took its name meanwhile stays.
+    if (nameLeadsToJournal() && platformDeleteFile(journal.name) != 0) journalFailed(173, "journalRemove", errno);
     syncDirectoryOf(journal.name);
     if (journal.piece != nullptr) platformWipe(journal.piece, COPY_PIECE);
 }
@@ -444,9 +460,14 @@ int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* n
     if (platformEntryKind(journalName) == ENTRY_NONE) return 0;
     free(journal.name);
     journal.name = strDup(journalName);
-    if (platformEntryKind(journalName) != ENTRY_FILE) return -1;
+    if (journal.held != nullptr) fclose(journal.held);
+    journal.held = nullptr;
+    // Opened for the records of a run that takes it up, never through a
+    // link, and only the file that was looked at.
+    FileIdentity identity;
+    if (platformEntryKind(journalName) != ENTRY_FILE || platformEntryIdentity(journalName, &identity) != 0) return -1;
     int status = OPEN_FAILED;
-    FILE* stream = platformOpenFile(journalName, "rb", nullptr, &status);
+    FILE* stream = platformOpenFile(journalName, "r+b", &identity, &status);
     if (stream == nullptr) return -1;
     uint8_t* bytes = static_cast<uint8_t*>(memAlloc(HEADER_BYTES));
     int result = -1;
@@ -473,7 +494,12 @@ int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* n
         }
     }
     free(bytes);
-    fclose(stream);
+    if (result == 1) {
+        journal.held = stream;
+        journal.identity = identity;
+    } else {
+        fclose(stream);
+    }
     return result;
 }
 

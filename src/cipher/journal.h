@@ -83,14 +83,16 @@ bool journalKept();
 // the step, and makes it and its name durable.
 void journalCreate(const char* journalName, const char* like, const JournalHeader& header,
                    const uint8_t* key);
-// Takes over the journal that journalOpen read, to go on from its records.
+// Takes over the journal that journalOpen read, to go on from its records,
+// through the stream it was read through; ends the run (journal 131) when
+// its name no longer leads to that file.
 void journalResume();
 // The step the next region records belong to; total and final as the
 // records carry them.
 void journalStep(int32_t step, int32_t pass, int64_t total, int64_t final);
 // The values that every record from now on carries in its origin: what an
 // undo of a decryption in place needs to encrypt the file again, wherever a
-// run taken up stands.
+// run taken up from the journal stands.
 void journalOrigin(const uint8_t* plainLast, const uint8_t* innerLast);
 // Records the running step with no region, after making dataName durable.
 void journalMark(const char* dataName);
@@ -111,6 +113,7 @@ void journalRecordSums(int64_t start, int64_t length, const uint8_t* chain0, con
 // record (error: the errno of the failure).
 [[noreturn]] void journalDataSyncFailed(const char* dataName, int error);
 // Removes the journal and makes its removal durable; the run is complete.
+// Something else that took the journal's name is left.
 void journalRemove();
 // Stops keeping the journal without removing it (the run ends and leaves it
 // for the next one).
@@ -118,7 +121,9 @@ void journalLeave();
 
 // Reading a journal that a run left. 1 when the file is a journal and header
 // and newest record could be read (its region checked); 0 when there is none
-// at the name; -1 when what is there is no readable journal.
+// at the name; -1 when what is there is no readable journal (a link, or a
+// file this process cannot write, among them). A journal read is held open
+// for journalResume.
 int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* newest);
 // Whether key is the key of the run that made the opened journal.
 bool journalKeyMatches(const uint8_t* key);

@@ -235,6 +235,10 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
         reasonSay("'%s' is not in the state its journal describes (another file, or changed since the run was cut "
                   "short); nothing was changed: check the file, then remove its journal '%s'",
                   name, shown(failedOther));
+    } else if (is(source, line, "journal", 131)) {
+        reasonSay("the journal '%s' was replaced by something else after it was read; nothing was changed: check "
+                  "it, then run the same command again",
+                  name);
     } else if (is(source, line, "journal", 149)) {
         reasonSay("cannot write '%s' to disk%s", name, because(reason));
     } else if (is(source, line, "journal", 120) || is(source, line, "journal", 123)) {
