@@ -4,9 +4,10 @@
 //
 // Input: the journal's bytes, as they lie at its name. journalOpen reads
 // them; when it gives a record, the record is used as a run that takes it up
-// would use it before it changes anything: the key compared, a sweep's units
+// would use it before it changes anything: the key compared, the codes
+// checked, a sweep's units
 // compared with the data file, and a region small enough put back into a
-// data file of its own. Checks: journalOpen gives -1, 0 or 1; a record it
+// data file of its own. Checks: journalOpen gives -2, -1 or 1; a record it
 // gives has every field in its range (step, pass, whole blocks, the region
 // inside the length and a slot, the final length); the names it gives are
 // whole strings; no stream is left open.
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const HarnessExit& exit) {
         harnessFail("the reader ended the process", std::to_string(exit.code));
     }
-    if (found != 1 && found != -1) harnessFail("journalOpen gave", std::to_string(found));
+    if (found != 1 && found != -1 && found != -2) harnessFail("journalOpen gave", std::to_string(found));
     if (found == 1) {
         if (!inRange(newest)) harnessFail("a record out of range was read");
         if (header.inputName == nullptr || header.outputName == nullptr || header.inputName[0] == '\0' ||
@@ -70,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t key[64];
         for (int i = 0; i < 64; ++i) key[i] = static_cast<uint8_t>(i);
         (void)journalKeyMatches(key);
+        (void)journalAuthenticate(key);
         // What a run taking the record up reads and writes, on a data file
         // that holds the region (a small one only: the file is real).
         if (newest.start + newest.length <= (1 << 20)) {
@@ -89,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
+    journalLeave();
     free(header.inputName);
     free(header.outputName);
     if (harnessOpenDescriptors() != descriptors) harnessFail("a stream was left open");

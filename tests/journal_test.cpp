@@ -393,7 +393,7 @@ TEST(JournalTest, ATakenUpEncryptionEndsAtTheContainer) {
 
 // The journal is read once, through a stream that a run taking it up keeps
 // for its records: its name is never opened again, and never through a link.
-// A link planted at the name before the rerun is no journal; a swap for a
+// A link planted at the name before the rerun is not trusted; a swap for a
 // link after the journal was read (the rerun stopped at its last read of
 // it) ends the rerun before anything changes. The file the link leads to
 // never changes.
@@ -442,7 +442,7 @@ TEST(JournalTest, ALinkAtTheJournalsNameIsNeverWrittenThrough) {
         }
         EXPECT_EQ(result.exitCode, 1) << result.out;
         const std::vector<std::string> lines = splitLines(result.out);
-        const std::string report = afterReading ? "ERROR journal 131 journalResume" : "ERROR _Main 118 main";
+        const std::string report = afterReading ? "ERROR journal 131 journalResume" : "ERROR _Main 120 main";
         EXPECT_NE(std::find(lines.begin(), lines.end(), report), lines.end()) << result.out;
         EXPECT_TRUE(readFile(victim) == "a file the journal's name is made to lead to") << "the link was written through";
         EXPECT_TRUE(readFile(saved) == left.at(".cipher-journal." + command.output)) << "the journal changed";
@@ -451,10 +451,11 @@ TEST(JournalTest, ALinkAtTheJournalsNameIsNeverWrittenThrough) {
 }
 
 // A run killed before anything in the file changed (the move, the appended
-// layers, the check before a decryption) leaves a journal that needs no key:
-// the same command with another key puts the file back and does its own
-// work with that key.
-TEST(JournalTest, AJournalBeforeTheFileChangesIsUndoneWithAnyKey) {
+// layers, the check before a decryption) leaves a journal that its key
+// alone takes up, as every journal: another key is refused before anything
+// changes, and the same command with the run's key puts the file back and
+// does the work again.
+TEST(JournalTest, AJournalBeforeTheFileChangesNeedsItsKeyToo) {
     const Material& m = material();
     struct Case {
         CutShortOutcome outcome;
@@ -478,14 +479,18 @@ TEST(JournalTest, AJournalBeforeTheFileChangesIsUndoneWithAnyKey) {
         ASSERT_TRUE(killBefore(command, dir.path, calls, index));
         ASSERT_TRUE(checkLeft(command, dir.path, input, m.plain).journal);
 
-        // Encrypting with another key is a new run; decrypting with it, the
-        // container is refused and back under its name.
+        const std::map<std::string, std::string> before = snapshot(dir.path);
         CutShortCommand other = command;
         other.keyArgs = other.openArgs = wrongKeyArgs(false);
-        if (c.outcome == DECRYPTS) other.outcome = REFUSES;
+        const RunResult refused = runCipher(commandArgs(other, dir.path));
+        EXPECT_EQ(refused.exitCode, 1) << refused.out;
+        const std::vector<std::string> lines = splitLines(refused.out);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR _Main 119 main"), lines.end()) << refused.out;
+        EXPECT_TRUE(snapshot(dir.path) == before) << "another key changed the files";
+
         LeftState left;
         left.journal = true;
-        const RunResult again = checkRerun(other, dir.path, input, m.plain, left);
+        const RunResult again = checkRerun(command, dir.path, input, m.plain, left);
         EXPECT_NE(again.out.find("journal: put back: " + dir.file(command.input) + "\n"), std::string::npos)
             << again.out;
     }
@@ -509,11 +514,11 @@ bool signalBefore(const CutShortCommand& command, const std::string& dir, const 
     const RunResult ended = run.finish();
     const int undisturbed = command.outcome == REFUSES ? 3 : 0;
     EXPECT_TRUE(ended.exitCode == 128 + signal || ended.exitCode == undisturbed) << ended.exitCode << "\n" << ended.out;
-    if (ended.exitCode == 128 + signal) {
-        const std::string line = "interrupted by signal " + std::to_string(signal);
-        const std::vector<std::string> lines = splitLines(ended.out);
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << ended.out;
-    }
+    // Said once at most: a signal before the run catches any (while it reads
+    // the journal) ends it at once, before anything is touched.
+    const std::string line = "interrupted by signal " + std::to_string(signal);
+    const std::vector<std::string> lines = splitLines(ended.out);
+    EXPECT_LE(std::count(lines.begin(), lines.end(), line), 1) << ended.out;
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto/Hmac.h"
 #include "crypto/Sha512.h"
 #include "platform/platform.h"
 #include "system/File.h"
@@ -16,15 +17,22 @@
 
 // On disk (integers little-endian, as the hosts are):
 //   header, HEADER_BYTES: magic, operation, trailer size, plain length, a
-//     random nonce, the key check SHA-512("cipher journal key" | nonce |
-//     key), the trailer, the two names, and a checksum of all before it;
+//     nonce, the key check SHA-512("cipher journal key" | nonce | key),
+//     the trailer, the two names' lengths, the slot size, the names; at
+//     HEADER_CODE_AT its authentication code, HMAC-SHA-512 under the code
+//     key (deriveCodeKey) of all before it; last a checksum of all before it;
 //   two slots, each SLOT_HEADER bytes of record and then up to
 //     JOURNAL_REGION bytes kept from the data file, or for a sweep's region
-//     an 8-byte checksum of each JOURNAL_UNIT of it. A record's checksum
-//     covers the nonce, the record and its kept bytes.
+//     an 8-byte checksum of each JOURNAL_UNIT of it. A record holds its
+//     fields, at RECORD_CODE_AT its code (of the nonce, the fields and the
+//     kept bytes) and last a checksum (seeded by the nonce) of its kept
+//     bytes and then of all the record before it. The checksums find torn
+//     writes without the key; the codes prove that the run's key made them.
 enum {
     HEADER_BYTES = 16384,
+    HEADER_CODE_AT = HEADER_BYTES - 72,  // the header's authentication code
     SLOT_HEADER = 512,
+    RECORD_CODE_AT = SLOT_HEADER - 72,   // a record's authentication code
     NAMES_AT = 208,
     COPY_PIECE = 393216,
     UNIT_SUMS = JOURNAL_REGION / JOURNAL_UNIT * 8,
@@ -53,6 +61,9 @@ static struct {
     uint8_t* piece;    // a piece of a region on its way into the journal
     uint8_t* sums;     // the unit checksums of a sweep's region
     uint8_t* kept;     // the bytes of the newest record read
+    uint8_t* header;   // the header as read, until journalAuthenticate
+    uint8_t newestRaw[SLOT_HEADER];  // the newest record read, as it lies
+    uint8_t codeKey[64];  // the key of the authentication codes, made from the run's key; wiped when done
 } journal;
 
 // A checksum against torn writes, not against forgery: four lanes of
@@ -99,6 +110,18 @@ static void computeKeyCheck(const uint8_t* key, uint8_t* check) {
     sha512Update(ctx, key, 64);
     memcpy(check, sha512Final(ctx), 64);
     sha512Release(ctx);
+}
+
+// The key of the authentication codes: HMAC-SHA-512 of a label under the
+// run's key. Only a run with that key can make or check a code, so a
+// journal that another user wrote (or a record forged into one) proves
+// nothing.
+static void deriveCodeKey(const uint8_t* key) {
+    static const char label[] = "cipher journal authentication";
+    Hmac mac;
+    hmacStart(&mac, key, 64);
+    hmacUpdate(&mac, label, sizeof label - 1);
+    hmacFinish(&mac, journal.codeKey);
 }
 
 // The journal's own value: it keeps the key check of one journal apart from
@@ -192,11 +215,18 @@ static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8
     if (chain0 != nullptr) memcpy(record + 56, chain0, 16);
     if (chain1 != nullptr) memcpy(record + 72, chain1, 16);
     memcpy(record + 88, journal.origin, 32);
-    uint64_t sum = checksum(nonceSeed(), record, SLOT_HEADER - 8);
+    // The code covers the journal's nonce, the fields and the kept bytes;
+    // the checksum then covers the kept bytes and the record with its code.
+    Hmac mac;
+    hmacStart(&mac, journal.codeKey, sizeof journal.codeKey);
+    hmacUpdate(&mac, journal.nonce, sizeof journal.nonce);
+    hmacUpdate(&mac, record, RECORD_CODE_AT);
+    uint64_t sum = nonceSeed();
     const int64_t slot = slotOffset(static_cast<int>(sequence % 2));
     if (journal.step == JOURNAL_SWEEP) {
         const int64_t size = keptSize(JOURNAL_SWEEP, length);
         sum = checksum(sum, journal.sums, static_cast<size_t>(size));
+        hmacUpdate(&mac, journal.sums, static_cast<size_t>(size));
         writeAt(slot + SLOT_HEADER, journal.sums, size);
     } else {
         if (length > 0) fileSeek(source, start);
@@ -204,9 +234,12 @@ static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8
             const int64_t piece = length - done < COPY_PIECE ? length - done : int64_t{COPY_PIECE};
             fileRead(source, journal.piece, static_cast<int32_t>(piece));
             sum = checksum(sum, journal.piece, static_cast<size_t>(piece));
+            hmacUpdate(&mac, journal.piece, static_cast<size_t>(piece));
             writeAt(slot + SLOT_HEADER + done, journal.piece, piece);
         }
     }
+    hmacFinish(&mac, record + RECORD_CODE_AT);
+    sum = checksum(sum, record, SLOT_HEADER - 8);
     put64(record + SLOT_HEADER - 8, static_cast<int64_t>(sum));
     writeAt(slot, record, SLOT_HEADER);
     syncJournal();
@@ -217,13 +250,14 @@ static void allocatePieces() {
     if (journal.sums == nullptr) journal.sums = static_cast<uint8_t*>(memAlloc(UNIT_SUMS));
 }
 
-void journalCreate(const char* journalName, const char* like, const JournalHeader& header, const uint8_t* key) {
+void journalCreate(const char* journalName, const JournalHeader& header, const uint8_t* key) {
     free(journal.name);
     journal.name = strDup(journalName);
     const size_t inputLength = strlen(header.inputName), outputLength = strlen(header.outputName);
-    if (NAMES_AT + inputLength + outputLength + 8 > HEADER_BYTES) journalFailed(101, "journalCreate", ENAMETOOLONG);
+    if (NAMES_AT + inputLength + outputLength + 72 > HEADER_BYTES) journalFailed(101, "journalCreate", ENAMETOOLONG);
     makeNonce(header);
     computeKeyCheck(key, journal.keyCheck);
+    deriveCodeKey(key);
 
     uint8_t* bytes = static_cast<uint8_t*>(memAlloc(HEADER_BYTES));
     memset(bytes, 0, HEADER_BYTES);
@@ -240,11 +274,17 @@ void journalCreate(const char* journalName, const char* like, const JournalHeade
     put32(bytes + 196, static_cast<int32_t>(outputLength));
     memcpy(bytes + NAMES_AT, header.inputName, inputLength);
     memcpy(bytes + NAMES_AT + inputLength, header.outputName, outputLength);
+    Hmac mac;
+    hmacStart(&mac, journal.codeKey, sizeof journal.codeKey);
+    hmacUpdate(&mac, bytes, HEADER_CODE_AT);
+    hmacFinish(&mac, bytes + HEADER_CODE_AT);
     put64(bytes + HEADER_BYTES - 8, static_cast<int64_t>(checksum(0, bytes, HEADER_BYTES - 8)));
 
     FileIdentity created;
     int status = OPEN_FAILED;
-    journal.stream = platformCreateFile(journalName, like, &created, &status);
+    // Private whatever the input's bits: the journal keeps plain bytes, and
+    // only its owner may take it up.
+    journal.stream = platformCreateFile(journalName, nullptr, &created, &status);
     if (journal.stream == nullptr) journalFailed(120, "journalCreate", errno);
     journal.identity = created;
     // All its room is taken now: a full disk stops the run here, before
@@ -349,12 +389,17 @@ void journalRemove() {
     if (nameLeadsToJournal() && platformDeleteFile(journal.name) != 0) journalFailed(173, "journalRemove", errno);
     syncDirectoryOf(journal.name);
     if (journal.piece != nullptr) platformWipe(journal.piece, COPY_PIECE);
+    platformWipe(journal.codeKey, sizeof journal.codeKey);
 }
 
 void journalLeave() {
+    // A journal read and not taken up is let go too.
+    if (journal.held != nullptr) fclose(journal.held);
+    journal.held = nullptr;
     if (journal.stream == nullptr) return;
     fclose(journal.stream);
     journal.stream = nullptr;
+    platformWipe(journal.codeKey, sizeof journal.codeKey);
 }
 
 // ---- reading a journal ----
@@ -401,8 +446,8 @@ static bool recordInRange(const JournalRecord& r, int32_t operation, int64_t cap
 
 // Reads the record in the slot, and its kept bytes into kept; false when the
 // slot holds no whole record, or one whose fields are out of range.
-static bool readRecord(FILE* stream, int slot, int32_t operation, JournalRecord* record, uint8_t* kept) {
-    uint8_t bytes[SLOT_HEADER];
+static bool readRecord(FILE* stream, int slot, int32_t operation, JournalRecord* record, uint8_t* kept,
+                       uint8_t* bytes) {
     const int64_t at = slotOffset(slot);
     if (!readAt(stream, at, bytes, SLOT_HEADER)) return false;
     if (static_cast<uint64_t>(get64(bytes)) != recordMagic) return false;
@@ -422,7 +467,7 @@ static bool readRecord(FILE* stream, int slot, int32_t operation, JournalRecord*
     if (record->sequence % 2 != static_cast<uint64_t>(slot)) return false;
     const int64_t size = keptSize(record->step, record->length);
     if (!readAt(stream, at + SLOT_HEADER, kept, size)) return false;
-    const uint64_t sum = checksumKept(checksum(nonceSeed(), bytes, SLOT_HEADER - 8), kept, size);
+    const uint64_t sum = checksum(checksumKept(nonceSeed(), kept, size), bytes, SLOT_HEADER - 8);
     return sum == static_cast<uint64_t>(get64(bytes + SLOT_HEADER - 8));
 }
 
@@ -442,7 +487,7 @@ static bool readHeader(const uint8_t* bytes, JournalHeader* header) {
     if (header->plainLength < 0 || header->plainLength > (int64_t{1} << 60)) return false;
     if (journal.capacity != capacityFor(header->plainLength)) return false;
     if (inputLength <= 0 || outputLength <= 0 || inputLength > HEADER_BYTES || outputLength > HEADER_BYTES ||
-        NAMES_AT + inputLength + outputLength + 8 > HEADER_BYTES) {
+        NAMES_AT + inputLength + outputLength + 72 > HEADER_BYTES) {
         return false;
     }
     const char* names = reinterpret_cast<const char*>(bytes + NAMES_AT);
@@ -463,22 +508,29 @@ int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* n
     if (journal.held != nullptr) fclose(journal.held);
     journal.held = nullptr;
     // Opened for the records of a run that takes it up, never through a
-    // link, and only the file that was looked at.
+    // link, and only the file that was looked at; believed only when it is
+    // private and this user's.
     FileIdentity identity;
-    if (platformEntryKind(journalName) != ENTRY_FILE || platformEntryIdentity(journalName, &identity) != 0) return -1;
+    if (platformEntryKind(journalName) != ENTRY_FILE || platformEntryIdentity(journalName, &identity) != 0) return -2;
     int status = OPEN_FAILED;
     FILE* stream = platformOpenFile(journalName, "r+b", &identity, &status);
-    if (stream == nullptr) return -1;
+    if (stream == nullptr) return -2;
+    if (!platformPrivateFile(stream)) {
+        fclose(stream);
+        return -2;
+    }
     uint8_t* bytes = static_cast<uint8_t*>(memAlloc(HEADER_BYTES));
     int result = -1;
     if (readAt(stream, 0, bytes, HEADER_BYTES) && readHeader(bytes, header)) {
         if (journal.kept == nullptr) journal.kept = static_cast<uint8_t*>(memAlloc(JOURNAL_REGION));
         uint8_t* other = static_cast<uint8_t*>(memAlloc(JOURNAL_REGION));
         JournalRecord first, second;
-        const bool firstWhole = readRecord(stream, 0, header->operation, &first, journal.kept);
-        const bool secondWhole = readRecord(stream, 1, header->operation, &second, other);
+        uint8_t secondRaw[SLOT_HEADER];
+        const bool firstWhole = readRecord(stream, 0, header->operation, &first, journal.kept, journal.newestRaw);
+        const bool secondWhole = readRecord(stream, 1, header->operation, &second, other, secondRaw);
         if (secondWhole && (!firstWhole || second.sequence > first.sequence)) {
             memcpy(journal.kept, other, static_cast<size_t>(keptSize(second.step, second.length)));
+            memcpy(journal.newestRaw, secondRaw, SLOT_HEADER);
             *newest = second;
             result = 1;
         } else if (firstWhole) {
@@ -493,7 +545,10 @@ int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* n
             memcpy(journal.origin, newest->origin, sizeof journal.origin);
         }
     }
-    free(bytes);
+    // The header's raw bytes wait for their code to be checked.
+    free(journal.header);
+    journal.header = result == 1 ? bytes : nullptr;
+    if (result != 1) free(bytes);
     if (result == 1) {
         journal.held = stream;
         journal.identity = identity;
@@ -501,6 +556,24 @@ int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* n
         fclose(stream);
     }
     return result;
+}
+
+bool journalAuthenticate(const uint8_t* key) {
+    if (journal.header == nullptr) return false;
+    deriveCodeKey(key);
+    uint8_t code[64];
+    Hmac mac;
+    hmacStart(&mac, journal.codeKey, sizeof journal.codeKey);
+    hmacUpdate(&mac, journal.header, HEADER_CODE_AT);
+    hmacFinish(&mac, code);
+    const bool header = hmacEqual(code, journal.header + HEADER_CODE_AT, sizeof code);
+    hmacStart(&mac, journal.codeKey, sizeof journal.codeKey);
+    hmacUpdate(&mac, journal.nonce, sizeof journal.nonce);
+    hmacUpdate(&mac, journal.newestRaw, RECORD_CODE_AT);
+    hmacUpdate(&mac, journal.kept, static_cast<size_t>(keptSize(journal.newest.step, journal.newest.length)));
+    hmacFinish(&mac, code);
+    const bool record = hmacEqual(code, journal.newestRaw + RECORD_CODE_AT, sizeof code);
+    return header && record;
 }
 
 bool journalKeyMatches(const uint8_t* key) {

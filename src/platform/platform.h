@@ -99,7 +99,7 @@ FILE* platformOpenFile(const char* path, const char* mode, const FileIdentity* e
                        int* status);
 // Creates a new plain file for writing ("wb"), never through a link and never
 // over anything that exists. Its permission bits are those of the file at
-// like, without execute, setuid, setgid and sticky bits, narrowed by the
+// like (without like: read and write for the owner alone), without execute, setuid, setgid and sticky bits, narrowed by the
 // umask: never wider than what a new file gets; the owner may read and write
 // it besides, to work on it, until platformFinishPermissions (which only
 // takes bits away: no one else can open it meanwhile). *created gets its identity,
@@ -124,6 +124,11 @@ void platformStartWriteback(FILE* stream, int64_t offset, int64_t length);
 int platformSyncDirectory(const char* path);
 // The identity of the file the stream reads or writes.
 int platformStreamIdentity(FILE* stream, FileIdentity* identity);
+// 1 when the stream's file is private to this process's user: a plain file
+// with one name, owned by the effective user, that neither its group nor
+// others may write. Where the system keeps owners and rights in access
+// lists instead of bits (Windows), a plain file with one name, not a link.
+int platformPrivateFile(FILE* stream);
 
 // What is at a path, without following a final symbolic link.
 enum { ENTRY_NONE = 0, ENTRY_FILE = 1, ENTRY_LINK = 2, ENTRY_OTHER = 3 };

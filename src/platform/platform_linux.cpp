@@ -319,7 +319,7 @@ FILE* platformOpenFile(const char* path, const char* mode, const FileIdentity* e
 // setgid or sticky; then narrowed by the umask, which open() would apply.
 static mode_t finalBits(const char* like) {
     struct stat model;
-    mode_t bits = stat(like, &model) == 0 ? (model.st_mode & 0666) : 0600;
+    mode_t bits = like != nullptr && stat(like, &model) == 0 ? (model.st_mode & 0666) : 0600;
     mode_t mask = umask(0);
     umask(mask);
     return bits & ~mask;
@@ -407,6 +407,13 @@ int platformEntryKind(const char* path) {
     if (S_ISREG(info.st_mode)) return ENTRY_FILE;
     if (S_ISLNK(info.st_mode)) return ENTRY_LINK;
     return ENTRY_OTHER;
+}
+
+int platformPrivateFile(FILE* stream) {
+    struct stat info;
+    if (fstat(fileno(stream), &info) != 0) return 0;
+    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == geteuid() && (info.st_mode & 022) == 0 ? 1
+                                                                                                               : 0;
 }
 
 int platformEntryIdentity(const char* path, FileIdentity* identity) {

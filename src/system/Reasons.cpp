@@ -223,6 +223,11 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
         reasonSay("'%s' is not the journal of this command's run (other names or mode, or unreadable); nothing was "
                   "changed",
                   name);
+    } else if (is(source, line, "_Main", 120)) {
+        reasonSay("'%s' cannot be trusted as the journal of an interrupted run: it is not a plain file with one name, "
+                  "owned by you and writable by no one else, or it does not prove itself with this passphrase or key; "
+                  "nothing was changed: check it and remove it if it is not yours, or run as its owner",
+                  name);
     } else if (is(source, line, "_Main", 119)) {
         reasonSay("the passphrase or key is not the one of the interrupted run that left '%s'; nothing was changed: "
                   "run again with that one",
