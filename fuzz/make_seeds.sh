@@ -2,6 +2,9 @@
 # Writes the seed corpora of the fuzz targets into fuzz/corpus/. The decrypt
 # seeds hold containers made by the cipher binary given as $1 with the fixed
 # key of fuzz/decrypt_fuzz.cpp; each seed starts with the target's option byte.
+# The journal seeds are journals that the binary leaves when the fault
+# library given as $2 (build/libfaultinject.so) stops it; without it they
+# are left as they are.
 set -euo pipefail
 cipher="$(realpath "$1")"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -53,4 +56,30 @@ vector never-overwrite '\000' /N /P pw b.cphr a.txt
 vector passphrase-file-hidden '\000' /H /PF a.txt /R a.txt
 vector password '\000' /MP 16
 vector silent-key '\000' /S /MK
+
+# Journals: a run stopped by the fault library just before a call, its
+# journal copied, the run killed. At the move, inside a first pass (a
+# region kept), inside a decryption's sweep (unit checksums kept).
+journalSeed() { local name="$1" input="$2" output="$3"; shift 3
+    rm -f "$work"/.cipher-journal.* "$work/$output"
+    head -c 5000 /dev/zero | tr '\0' 'j' > "$work/plain"
+    [ "$input" = plain ] || cp "$work/sealed" "$work/$input"
+    env LD_PRELOAD="$faults" FAULT_STOP=1 "$@" "$cipher" /S /B /R /P "$key" "$work/$input" "$work/$output" &
+    local pid=$! tries=0
+    until [ "$(ps -o stat= -p "$pid" | cut -c1)" = T ] || [ $tries -ge 100 ]; do sleep 0.05; tries=$((tries + 1)); done
+    cp "$work/.cipher-journal.$output" "$journal/$name"
+    kill -KILL "$pid"; wait "$pid" 2>/dev/null || true
+    rm -f "$work/$input" "$work/$output" "$work"/.cipher-journal.*
+}
+if [ $# -ge 2 ]; then
+    faults="$(realpath "$2")"
+    journal="$here/corpus/journal_fuzz"
+    rm -rf "$journal"
+    mkdir -p "$journal"
+    head -c 5000 /dev/zero | tr '\0' 'j' > "$work/plain"
+    "$cipher" /S /B /P "$key" "$work/plain" "$work/sealed"
+    journalSeed move plain sealed-out FAULT_OP=rename FAULT_NTH=1
+    journalSeed first-pass plain sealed-out FAULT_OP=write FAULT_MODE=r+b FAULT_PATH=/sealed-out FAULT_NTH=2
+    journalSeed sweep sealed.cphr opened FAULT_OP=write FAULT_MODE=r+b FAULT_PATH=/opened FAULT_NTH=1
+fi
 echo "seeds written to $here/corpus"

@@ -367,11 +367,98 @@ TEST(JournalTest, ARegionChangedSinceTheKillIsNotTakenUp) {
     }
 }
 
+// An encryption taken up works over the container's length, and the file
+// ends there: bytes that were written after its end since the kill (by
+// another program appending to the name, say) do not stay behind the
+// container, which would then not open.
+TEST(JournalTest, ATakenUpEncryptionEndsAtTheContainer) {
+    const Material& m = material();
+    const Row row = {ENCRYPTS, true, false};
+    const CutShortCommand command = commandFor(row);
+    const std::string& input = inputOf(row);
+    TempDir dir;
+    const std::vector<TracedCall> calls = undisturbedCalls(command, dir.path, input);
+    for (bool last : {false, true}) {
+        const size_t index = middleOfAPass(calls, last);
+        ASSERT_LT(index, calls.size());
+        SCOPED_TRACE("killed before " + describeCall(calls, index));
+        resetDir(dir.path, command, input);
+        ASSERT_TRUE(killBefore(command, dir.path, calls, index));
+        ASSERT_TRUE(checkLeft(command, dir.path, input, m.plain).journal);
+        const std::string moved = dir.file(command.output);
+        writeFile(moved, readFile(moved) + "tail!");
+        LeftState left;
+        left.journal = true;
+        checkRerun(command, dir.path, input, m.plain, left);
+        EXPECT_EQ(readFile(moved).size() % 16, 0u) << "the bytes after the container stayed";
+    }
+}
+
+// The journal is read once, through a stream that a run taking it up keeps
+// for its records: its name is never opened again, and never through a link.
+// A link planted at the name before the rerun is not trusted; a swap for a
+// link after the journal was read (the rerun stopped at its last read of
+// it) ends the rerun before anything changes. The file the link leads to
+// never changes.
+TEST(JournalTest, ALinkAtTheJournalsNameIsNeverWrittenThrough) {
+    material();
+    const Row row = {ENCRYPTS, true, true};
+    const CutShortCommand command = commandFor(row);
+    const std::string& input = inputOf(row);
+    TempDir dir;
+    const std::vector<TracedCall> calls = undisturbedCalls(command, dir.path, input);
+    const size_t first = middleOfAPass(calls, false);
+    ASSERT_LT(first, calls.size());
+    ASSERT_TRUE(killBefore(command, dir.path, calls, first));
+    const std::map<std::string, std::string> left = snapshot(dir.path);
+    const std::string journal = dir.file(".cipher-journal." + command.output);
+    ASSERT_TRUE(left.count(".cipher-journal." + command.output));
+    RunResult undisturbed;
+    const std::vector<TracedCall> rerun = traceCalls(commandArgs(command, dir.path), RunOptions(), &undisturbed);
+    ASSERT_EQ(undisturbed.exitCode, 0) << undisturbed.out;
+    size_t lastRead = rerun.size();
+    for (size_t i = 0; i < rerun.size() && !(rerun[i].path == journal && rerun[i].op == "write"); ++i) {
+        if (rerun[i].path == journal && rerun[i].op == "read") lastRead = i;
+    }
+    ASSERT_LT(lastRead, rerun.size()) << "the rerun never read its journal";
+    const std::string victim = dir.file("victim");
+    const std::string saved = dir.file("saved journal");
+
+    for (bool afterReading : {false, true}) {
+        SCOPED_TRACE(afterReading ? "swapped after the rerun read the journal" : "a link planted before the rerun");
+        for (const std::string& name : listDir(dir.path)) unlink(dir.file(name).c_str());
+        for (const auto& file : left) writeFile(dir.file(file.first), file.second);
+        writeFile(victim, "a file the journal's name is made to lead to");
+        const auto swap = [&]() {
+            ASSERT_EQ(rename(journal.c_str(), saved.c_str()), 0);
+            ASSERT_EQ(symlink(victim.c_str(), journal.c_str()), 0);
+        };
+        RunResult result;
+        if (afterReading) {
+            StoppedRun run(commandArgs(command, dir.path), faultAt(rerun, lastRead));
+            ASSERT_TRUE(run.stopped);
+            swap();
+            result = run.finish();
+        } else {
+            swap();
+            result = runCipher(commandArgs(command, dir.path));
+        }
+        EXPECT_EQ(result.exitCode, 1) << result.out;
+        const std::vector<std::string> lines = splitLines(result.out);
+        const std::string report = afterReading ? "ERROR journal 131 journalResume" : "ERROR _Main 121 main";
+        EXPECT_NE(std::find(lines.begin(), lines.end(), report), lines.end()) << result.out;
+        EXPECT_TRUE(readFile(victim) == "a file the journal's name is made to lead to") << "the link was written through";
+        EXPECT_TRUE(readFile(saved) == left.at(".cipher-journal." + command.output)) << "the journal changed";
+        EXPECT_TRUE(readFile(dir.file(command.output)) == left.at(command.output)) << "the file changed";
+    }
+}
+
 // A run killed before anything in the file changed (the move, the appended
-// layers, the check before a decryption) leaves a journal that needs no key:
-// the same command with another key puts the file back and does its own
-// work with that key.
-TEST(JournalTest, AJournalBeforeTheFileChangesIsUndoneWithAnyKey) {
+// layers, the check before a decryption) leaves a journal that its key
+// alone takes up, as every journal: another key is refused before anything
+// changes, and the same command with the run's key puts the file back and
+// does the work again.
+TEST(JournalTest, AJournalBeforeTheFileChangesNeedsItsKeyToo) {
     const Material& m = material();
     struct Case {
         CutShortOutcome outcome;
@@ -395,55 +482,95 @@ TEST(JournalTest, AJournalBeforeTheFileChangesIsUndoneWithAnyKey) {
         ASSERT_TRUE(killBefore(command, dir.path, calls, index));
         ASSERT_TRUE(checkLeft(command, dir.path, input, m.plain).journal);
 
-        // Encrypting with another key is a new run; decrypting with it, the
-        // container is refused and back under its name.
+        const std::map<std::string, std::string> before = snapshot(dir.path);
         CutShortCommand other = command;
         other.keyArgs = other.openArgs = wrongKeyArgs(false);
-        if (c.outcome == DECRYPTS) other.outcome = REFUSES;
+        const RunResult refused = runCipher(commandArgs(other, dir.path));
+        EXPECT_EQ(refused.exitCode, 1) << refused.out;
+        const std::vector<std::string> lines = splitLines(refused.out);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR _Main 119 main"), lines.end()) << refused.out;
+        EXPECT_TRUE(snapshot(dir.path) == before) << "another key changed the files";
+
         LeftState left;
         left.journal = true;
-        const RunResult again = checkRerun(other, dir.path, input, m.plain, left);
+        const RunResult again = checkRerun(command, dir.path, input, m.plain, left);
         EXPECT_NE(again.out.find("journal: put back: " + dir.file(command.input) + "\n"), std::string::npos)
             << again.out;
     }
 }
 
-// A run that takes up a journal keeps it as the first run did: killed in
-// its turn (at every other point of its own) after the first run was killed
-// inside its first pass (or the sweep), it is taken up again.
-void killRerunsInTheirTurn(CutShortOutcome outcome) {
+// Runs command in dir until just before calls[index] and sends it the
+// signal there. SIGKILL ends it at once; SIGTERM and SIGINT are acted on as
+// the run allows (at once between steps, after the running step inside one),
+// or not at all when the run ends first. False (with a failure) when it
+// never came to that call.
+bool signalBefore(const CutShortCommand& command, const std::string& dir, const std::vector<TracedCall>& calls,
+                  size_t index, int signal) {
+    if (signal == SIGKILL) return killBefore(command, dir, calls, index);
+    StoppedRun run(commandArgs(command, dir), faultAt(calls, index));
+    if (!run.stopped) {
+        RunResult ended = run.finish();
+        ADD_FAILURE() << "the run never came to that call: exit code " << ended.exitCode << "\n" << ended.out;
+        return false;
+    }
+    kill(run.pid, signal);
+    const RunResult ended = run.finish();
+    const int undisturbed = command.outcome == REFUSES ? 3 : 0;
+    EXPECT_TRUE(ended.exitCode == 128 + signal || ended.exitCode == undisturbed) << ended.exitCode << "\n" << ended.out;
+    // Said once at most: a signal before the run catches any (while it reads
+    // the journal) ends it at once, before anything is touched.
+    const std::string line = "interrupted by signal " + std::to_string(signal);
+    const std::vector<std::string> lines = splitLines(ended.out);
+    EXPECT_LE(std::count(lines.begin(), lines.end(), line), 1) << ended.out;
+    return true;
+}
+
+// A run that takes up a journal keeps it as the first run did, and its undo
+// has all it needs: after the first run was killed inside a pass (or the
+// sweep), the run that takes it up is killed in its turn (at every other
+// point of its own), or sent SIGTERM or SIGINT (at every point); whatever it
+// leaves is finished, put back byte for byte, or taken up again.
+void stopRerunsInTheirTurn(CutShortOutcome outcome) {
     const Material& m = material();
     const Row row = {outcome, true, false};
     const CutShortCommand command = commandFor(row);
     const std::string& input = inputOf(row);
     TempDir dir;
     const std::vector<TracedCall> calls = undisturbedCalls(command, dir.path, input);
-    const size_t first = middleOfAPass(calls, false);
-    ASSERT_LT(first, calls.size()) << describe(row);
-    ASSERT_TRUE(killBefore(command, dir.path, calls, first));
-    const std::map<std::string, std::string> left = snapshot(dir.path);
-    RunResult undisturbed;
-    const std::vector<TracedCall> rerun = traceCalls(commandArgs(command, dir.path), RunOptions(), &undisturbed);
-    EXPECT_EQ(undisturbed.exitCode, 0) << undisturbed.out;
-    const std::vector<size_t> points = killPoints(rerun, dir.path);
-    int killed = 0;
-    for (size_t k = 0; k < points.size(); k += 2) {
-        SCOPED_TRACE(describe(row) + ", killed before " + describeCall(calls, first) + ", then again before " +
-                     describeCall(rerun, points[k]));
-        for (const std::string& name : listDir(dir.path)) unlink(dir.file(name).c_str());
-        for (const auto& file : left) writeFile(dir.file(file.first), file.second);
-        if (!killBefore(command, dir.path, rerun, points[k])) continue;
-        ++killed;
-        checkRerun(command, dir.path, input, m.plain, checkLeft(command, dir.path, input, m.plain));
+    std::vector<size_t> firsts = {middleOfAPass(calls, false)};
+    if (middleOfAPass(calls, true) != firsts[0]) firsts.push_back(middleOfAPass(calls, true));
+    int stopped = 0;
+    for (size_t first : firsts) {
+        ASSERT_LT(first, calls.size()) << describe(row);
+        resetDir(dir.path, command, input);
+        ASSERT_TRUE(killBefore(command, dir.path, calls, first));
+        const std::map<std::string, std::string> left = snapshot(dir.path);
+        RunResult undisturbed;
+        const std::vector<TracedCall> rerun = traceCalls(commandArgs(command, dir.path), RunOptions(), &undisturbed);
+        EXPECT_EQ(undisturbed.exitCode, 0) << undisturbed.out;
+        const std::vector<size_t> points = killPoints(rerun, dir.path);
+        for (size_t k = 0; k < points.size(); ++k) {
+            for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
+                if (signal == SIGKILL && k % 2 != 0) continue;
+                SCOPED_TRACE(describe(row) + ", killed before " + describeCall(calls, first) + ", then signal " +
+                             std::to_string(signal) + " before " + describeCall(rerun, points[k]));
+                for (const std::string& name : listDir(dir.path)) unlink(dir.file(name).c_str());
+                for (const auto& file : left) writeFile(dir.file(file.first), file.second);
+                if (!signalBefore(command, dir.path, rerun, points[k], signal)) continue;
+                ++stopped;
+                checkRerun(command, dir.path, input, m.plain, checkLeft(command, dir.path, input, m.plain));
+            }
+        }
     }
-    printf("reruns killed: %d\n", killed);
+    printf("reruns stopped: %d\n", stopped);
 }
 
-TEST(JournalTest, ARerunKilledInItsTurnIsTakenUpAgain) {
+TEST(JournalTest, ARerunKilledOrInterruptedInItsTurnIsTakenUpAgain) {
     // Encrypting, the run taken up in its first pass must keep the last
     // random part in its own records: the digest is rebuilt from it.
-    killRerunsInTheirTurn(ENCRYPTS);
-    killRerunsInTheirTurn(DECRYPTS);
+    stopRerunsInTheirTurn(ENCRYPTS);
+    // Decrypting, its undo encrypts again from values only the check found.
+    stopRerunsInTheirTurn(DECRYPTS);
 }
 
 // Large runs in place killed at random moments: 64 MiB, so that a moment

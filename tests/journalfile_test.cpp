@@ -41,7 +41,7 @@ struct Fixture {
         header.plainLength = static_cast<int64_t>(original.size());
         header.inputName = const_cast<char*>("/somewhere/data");
         header.outputName = const_cast<char*>(data.c_str());
-        journalCreate(journal.c_str(), data.c_str(), header, key);
+        journalCreate(journal.c_str(), header, key);
         journalStep(JOURNAL_PASS, 1, static_cast<int64_t>(original.size()), 7);
         FILE* writer = fileOpen(data.c_str(), "r+b");
         for (int r = 0; r < 2; ++r) {
@@ -105,9 +105,9 @@ TEST(JournalFileTest, SweepRecordKnowsItsUnitsByTheirChecksums) {
     header.plainLength = static_cast<int64_t>(f.original.size());
     header.inputName = const_cast<char*>(f.data.c_str());
     header.outputName = const_cast<char*>("/somewhere/data");
-    journalCreate(f.journal.c_str(), f.data.c_str(), header, f.key);
+    journalCreate(f.journal.c_str(), header, f.key);
     journalStep(JOURNAL_SWEEP, 0, static_cast<int64_t>(f.original.size()), 5);
-    const int64_t start = REGION, length = 1000;  // a whole unit and 488 bytes
+    const int64_t start = REGION, length = 1008;  // a whole unit and 496 bytes, in whole blocks
     const uint8_t* region = reinterpret_cast<const uint8_t*>(f.original.data()) + start;
     journalSumRegion(region, length);
     journalRecordSums(start, length, f.chains[0], f.chains[1]);

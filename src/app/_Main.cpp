@@ -101,6 +101,12 @@ static JournalRecord journalRecord;
 static char* journalName = nullptr;
 static bool journalTaken = false;
 
+// A journal this run cannot trust ends it before anything is touched.
+[[noreturn]] static void refuseJournal() {
+    reasonFile(journalName, nullptr, 0);
+    fatalErrorMsg("_Main", 121, "main", "中断された処理の記録を信用できません。ファイルは変更していません。");
+}
+
 // 1 when an /R run on these names was cut short and left its journal, which
 // is then read. A journal that cannot be read was cut short while it was
 // made, before anything else was touched: it is removed when the input is
@@ -114,6 +120,8 @@ static int findJournal(const char* inputName, const char* outputName, int cphrMo
     journalName = journalNameFor(outputName);
     int found = journalOpen(journalName, &journalHeader, &journalRecord);
     if (found == 0) return 0;
+    // Not private or not this user's: believed by no run, removed by none.
+    if (found == -2) refuseJournal();
     if (found < 0 && platformEntryKind(journalName) == ENTRY_FILE && fileExists(inputName)) {
         // Unless its run is still making it.
         lockFile(inputName);
@@ -141,12 +149,15 @@ static void lockJournaledFile(const char* inputName, const char* outputName) {
 // left it. Ends the process when that run's work is finished now; returns
 // when the input is back as it was, for this run to do the work again.
 static void takeUpJournal(const char* inputName, const char* outputName, int cphrMode, const uint8_t* key) {
-    // Putting a moved file back needs no key; anything more needs that run's.
-    const bool undoOnly = journalRecord.step == JOURNAL_MOVE || journalRecord.step == JOURNAL_APPEND;
-    if (!undoOnly && !journalKeyMatches(key)) {
+    // Every step needs the key of the run that left the journal, putting a
+    // moved file back too: the journal must prove itself with it before
+    // anything in it is acted on (a /PE trailer kept in it included, which
+    // gave the key).
+    if (!journalKeyMatches(key)) {
         reasonFile(journalName, nullptr, 0);
         fatalErrorMsg("_Main", 119, "main", "鍵が中断された処理のものと違います。ファイルは変更していません。");
     }
+    if (!journalAuthenticate(key)) refuseJournal();
     xcout("journal: %s\n", journalName);
     if (RecoverRun(outputName, inputName, cphrMode, key, journalHeader, journalRecord)) {
         xcout("journal: finished: %s\n", outputName);

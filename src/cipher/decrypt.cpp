@@ -104,6 +104,7 @@ int decryptInPlace(const char* outputName, const char* inputName, const uint8_t*
     decryptSweep(inputName, inputName, length, 0, key, &swept);
     endStep();
     memcpy(run.innerLast, swept.innerLast, BLOCK);
+    memcpy(run.plainLast, swept.tail + sizeof swept.tail - BLOCK, BLOCK);
     const int64_t final = checkedLength(length, swept);
     platformWipe(&swept, sizeof swept);
     if (final < 0) return refuse(static_cast<int>(-final));
@@ -116,6 +117,9 @@ int decryptInPlace(const char* outputName, const char* inputName, const uint8_t*
 int openInPlace(int64_t length, int64_t final, const SweepFrom* from) {
     const char* work = run.workName;
     beginStep(1);
+    // Every record from here on carries what encrypting the file again
+    // starts from: an undo needs it wherever a run taken up stands.
+    journalOrigin(run.plainLast, run.innerLast);
     journalStep(JOURNAL_SWEEP, 0, length, final);
     const Layers layers = makeLayers(run.key, true);
     run.decrypted = length;

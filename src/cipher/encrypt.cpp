@@ -203,6 +203,10 @@ int sealInPlace(int firstPass, int64_t from, const uint8_t* chain, const SealJob
         if (!recovering) traceCipher(284);
         setFileSize(work, run.paddedLength);
         appendTrailer(work);
+    } else if (recovering) {
+        // Taken up, the file is cut to the container: nothing that grew
+        // after it since stays behind it.
+        setFileSize(work, run.paddedLength);
     }
     fileSync(work);
     // The container is finished: nothing is undone after this.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto/Hmac.h"
 #include "crypto/Sha512.h"
 #include "platform/platform.h"
 #include "system/File.h"
@@ -16,22 +17,29 @@
 
 // On disk (integers little-endian, as the hosts are):
 //   header, HEADER_BYTES: magic, operation, trailer size, plain length, a
-//     random nonce, the key check SHA-512("cipher journal key" | nonce |
-//     key), the trailer, the two names, and a checksum of all before it;
+//     nonce, the key check SHA-512("cipher journal key" | nonce | key),
+//     the trailer, the two names' lengths, the slot size, the names; at
+//     HEADER_CODE_AT its authentication code, HMAC-SHA-512 under the code
+//     key (deriveCodeKey) of all before it; last a checksum of all before it;
 //   two slots, each SLOT_HEADER bytes of record and then up to
 //     JOURNAL_REGION bytes kept from the data file, or for a sweep's region
-//     an 8-byte checksum of each JOURNAL_UNIT of it. A record's checksum
-//     covers the nonce, the record and its kept bytes.
+//     an 8-byte checksum of each JOURNAL_UNIT of it. A record holds its
+//     fields, at RECORD_CODE_AT its code (of the nonce, the fields and the
+//     kept bytes) and last a checksum (seeded by the nonce) of its kept
+//     bytes and then of all the record before it. The checksums find torn
+//     writes without the key; the codes prove that the run's key made them.
 enum {
     HEADER_BYTES = 16384,
+    HEADER_CODE_AT = HEADER_BYTES - 72,  // the header's authentication code
     SLOT_HEADER = 512,
+    RECORD_CODE_AT = SLOT_HEADER - 72,   // a record's authentication code
     NAMES_AT = 208,
     COPY_PIECE = 393216,
     UNIT_SUMS = JOURNAL_REGION / JOURNAL_UNIT * 8,
 };
 static_assert(COPY_PIECE % JOURNAL_UNIT == 0, "pieces hold whole units");
 static_assert(UNIT_SUMS <= COPY_PIECE, "a region's unit checksums are one piece");
-static const char headerMagic[16] = {'c', 'i', 'p', 'h', 'e', 'r', '-', 'j', 'o', 'u', 'r', 'n', 'a', 'l', 0, 1};
+static const char headerMagic[16] = {'c', 'i', 'p', 'h', 'e', 'r', '-', 'j', 'o', 'u', 'r', 'n', 'a', 'l', 0, 2};
 static const uint64_t recordMagic = 0x64726f6365724a43ULL;  // "CJrecord"
 
 // The journal this run keeps or read: its name, stream (null when none is
@@ -40,16 +48,22 @@ static const uint64_t recordMagic = 0x64726f6365724a43ULL;  // "CJrecord"
 static struct {
     char* name;
     FILE* stream;
+    FILE* held;             // the stream a journal was read through, until a run takes it up
+    FileIdentity identity;  // the file of stream (or held): the journal's name must lead to it
     uint8_t nonce[32];
     uint8_t keyCheck[64];
     uint64_t nextSequence;
     int64_t capacity;  // the bytes a slot keeps: at most JOURNAL_REGION
     int32_t step, pass;
     int64_t total, final;
+    uint8_t origin[2][16];  // written into every record (journalOrigin)
     JournalRecord newest;
     uint8_t* piece;    // a piece of a region on its way into the journal
     uint8_t* sums;     // the unit checksums of a sweep's region
     uint8_t* kept;     // the bytes of the newest record read
+    uint8_t* header;   // the header as read, until journalAuthenticate
+    uint8_t newestRaw[SLOT_HEADER];  // the newest record read, as it lies
+    uint8_t codeKey[64];  // the key of the authentication codes, made from the run's key; wiped when done
 } journal;
 
 // A checksum against torn writes, not against forgery: four lanes of
@@ -96,6 +110,18 @@ static void computeKeyCheck(const uint8_t* key, uint8_t* check) {
     sha512Update(ctx, key, 64);
     memcpy(check, sha512Final(ctx), 64);
     sha512Release(ctx);
+}
+
+// The key of the authentication codes: HMAC-SHA-512 of a label under the
+// run's key. Only a run with that key can make or check a code, so a
+// journal that another user wrote (or a record forged into one) proves
+// nothing.
+static void deriveCodeKey(const uint8_t* key) {
+    static const char label[] = "cipher journal authentication";
+    Hmac mac;
+    hmacStart(&mac, key, 64);
+    hmacUpdate(&mac, label, sizeof label - 1);
+    hmacFinish(&mac, journal.codeKey);
 }
 
 // The journal's own value: it keeps the key check of one journal apart from
@@ -152,6 +178,13 @@ static void syncJournal() {
     if (platformSyncData(journal.stream) != 0) journalFailed(78, "journalSync", errno);
 }
 
+// The capacity of a slot for a run on a file of plainLength bytes: regions
+// are never longer than the file, so a small file gets a small journal.
+static int64_t capacityFor(int64_t plainLength) {
+    const int64_t capacity = (plainLength + 1024 + 4095) / 4096 * 4096;
+    return capacity > JOURNAL_REGION ? int64_t{JOURNAL_REGION} : capacity;
+}
+
 static int64_t slotOffset(int slot) { return HEADER_BYTES + slot * (SLOT_HEADER + journal.capacity); }
 
 // The checksum of kept bytes, taken piece by piece as they are copied.
@@ -181,11 +214,19 @@ static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8
     put64(record + 48, journal.final);
     if (chain0 != nullptr) memcpy(record + 56, chain0, 16);
     if (chain1 != nullptr) memcpy(record + 72, chain1, 16);
-    uint64_t sum = checksum(nonceSeed(), record, SLOT_HEADER - 8);
+    memcpy(record + 88, journal.origin, 32);
+    // The code covers the journal's nonce, the fields and the kept bytes;
+    // the checksum then covers the kept bytes and the record with its code.
+    Hmac mac;
+    hmacStart(&mac, journal.codeKey, sizeof journal.codeKey);
+    hmacUpdate(&mac, journal.nonce, sizeof journal.nonce);
+    hmacUpdate(&mac, record, RECORD_CODE_AT);
+    uint64_t sum = nonceSeed();
     const int64_t slot = slotOffset(static_cast<int>(sequence % 2));
     if (journal.step == JOURNAL_SWEEP) {
         const int64_t size = keptSize(JOURNAL_SWEEP, length);
         sum = checksum(sum, journal.sums, static_cast<size_t>(size));
+        hmacUpdate(&mac, journal.sums, static_cast<size_t>(size));
         writeAt(slot + SLOT_HEADER, journal.sums, size);
     } else {
         if (length > 0) fileSeek(source, start);
@@ -193,9 +234,12 @@ static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8
             const int64_t piece = length - done < COPY_PIECE ? length - done : int64_t{COPY_PIECE};
             fileRead(source, journal.piece, static_cast<int32_t>(piece));
             sum = checksum(sum, journal.piece, static_cast<size_t>(piece));
+            hmacUpdate(&mac, journal.piece, static_cast<size_t>(piece));
             writeAt(slot + SLOT_HEADER + done, journal.piece, piece);
         }
     }
+    hmacFinish(&mac, record + RECORD_CODE_AT);
+    sum = checksum(sum, record, SLOT_HEADER - 8);
     put64(record + SLOT_HEADER - 8, static_cast<int64_t>(sum));
     writeAt(slot, record, SLOT_HEADER);
     syncJournal();
@@ -206,13 +250,14 @@ static void allocatePieces() {
     if (journal.sums == nullptr) journal.sums = static_cast<uint8_t*>(memAlloc(UNIT_SUMS));
 }
 
-void journalCreate(const char* journalName, const char* like, const JournalHeader& header, const uint8_t* key) {
+void journalCreate(const char* journalName, const JournalHeader& header, const uint8_t* key) {
     free(journal.name);
     journal.name = strDup(journalName);
     const size_t inputLength = strlen(header.inputName), outputLength = strlen(header.outputName);
-    if (NAMES_AT + inputLength + outputLength + 8 > HEADER_BYTES) journalFailed(101, "journalCreate", ENAMETOOLONG);
+    if (NAMES_AT + inputLength + outputLength + 72 > HEADER_BYTES) journalFailed(101, "journalCreate", ENAMETOOLONG);
     makeNonce(header);
     computeKeyCheck(key, journal.keyCheck);
+    deriveCodeKey(key);
 
     uint8_t* bytes = static_cast<uint8_t*>(memAlloc(HEADER_BYTES));
     memset(bytes, 0, HEADER_BYTES);
@@ -220,9 +265,7 @@ void journalCreate(const char* journalName, const char* like, const JournalHeade
     put32(bytes + 16, header.operation);
     put32(bytes + 20, header.trailerSize);
     put64(bytes + 24, header.plainLength);
-    // Regions are never longer than the file: a small file gets a small journal.
-    journal.capacity = (header.plainLength + 1024 + 4095) / 4096 * 4096;
-    if (journal.capacity > JOURNAL_REGION) journal.capacity = JOURNAL_REGION;
+    journal.capacity = capacityFor(header.plainLength);
     put64(bytes + 200, journal.capacity);
     memcpy(bytes + 32, journal.nonce, 32);
     memcpy(bytes + 64, journal.keyCheck, 64);
@@ -231,16 +274,24 @@ void journalCreate(const char* journalName, const char* like, const JournalHeade
     put32(bytes + 196, static_cast<int32_t>(outputLength));
     memcpy(bytes + NAMES_AT, header.inputName, inputLength);
     memcpy(bytes + NAMES_AT + inputLength, header.outputName, outputLength);
+    Hmac mac;
+    hmacStart(&mac, journal.codeKey, sizeof journal.codeKey);
+    hmacUpdate(&mac, bytes, HEADER_CODE_AT);
+    hmacFinish(&mac, bytes + HEADER_CODE_AT);
     put64(bytes + HEADER_BYTES - 8, static_cast<int64_t>(checksum(0, bytes, HEADER_BYTES - 8)));
 
     FileIdentity created;
     int status = OPEN_FAILED;
-    journal.stream = platformCreateFile(journalName, like, &created, &status);
+    // Private whatever the input's bits: the journal keeps plain bytes, and
+    // only its owner may take it up.
+    journal.stream = platformCreateFile(journalName, nullptr, &created, &status);
     if (journal.stream == nullptr) journalFailed(120, "journalCreate", errno);
+    journal.identity = created;
     // All its room is taken now: a full disk stops the run here, before
     // anything else is touched, never while a record is written.
     if (platformReserveSpace(journal.stream, slotOffset(2)) != 0) journalFailed(123, "journalCreate", errno);
     journal.nextSequence = 1;
+    memset(journal.origin, 0, sizeof journal.origin);
     allocatePieces();
     writeAt(0, bytes, HEADER_BYTES);
     free(bytes);
@@ -249,12 +300,29 @@ void journalCreate(const char* journalName, const char* like, const JournalHeade
     syncDirectoryOf(journalName);
 }
 
+// Whether the journal's name still leads straight to the journal's file.
+static bool nameLeadsToJournal() {
+    FileIdentity present;
+    return platformEntryIdentity(journal.name, &present) == 0 && sameIdentity(present, journal.identity);
+}
+
 void journalResume() {
-    int status = OPEN_FAILED;
-    journal.stream = platformOpenFile(journal.name, "r+b", nullptr, &status);
-    if (journal.stream == nullptr) journalFailed(131, "journalResume", errno);
+    // The records go on in the file that was read, through the stream it was
+    // read through: the name is never opened again. Something else at the
+    // name since is left alone, and so is everything else.
+    if (journal.held == nullptr || !nameLeadsToJournal()) {
+        reasonFile(journal.name, nullptr, 0);
+        fatalError("journal", 131, "journalResume");
+    }
+    journal.stream = journal.held;
+    journal.held = nullptr;
     journal.nextSequence = journal.newest.sequence + 1;
     allocatePieces();
+}
+
+void journalOrigin(const uint8_t* plainLast, const uint8_t* innerLast) {
+    memcpy(journal.origin[0], plainLast, 16);
+    memcpy(journal.origin[1], innerLast, 16);
 }
 
 void journalStep(int32_t step, int32_t pass, int64_t total, int64_t final) {
@@ -317,15 +385,21 @@ void journalRemove() {
     if (journal.stream == nullptr) return;
     fclose(journal.stream);
     journal.stream = nullptr;
-    if (platformDeleteFile(journal.name) != 0) journalFailed(173, "journalRemove", errno);
+    // Only the journal goes: a file that took its name meanwhile stays.
+    if (nameLeadsToJournal() && platformDeleteFile(journal.name) != 0) journalFailed(173, "journalRemove", errno);
     syncDirectoryOf(journal.name);
     if (journal.piece != nullptr) platformWipe(journal.piece, COPY_PIECE);
+    platformWipe(journal.codeKey, sizeof journal.codeKey);
 }
 
 void journalLeave() {
+    // A journal read and not taken up is let go too.
+    if (journal.held != nullptr) fclose(journal.held);
+    journal.held = nullptr;
     if (journal.stream == nullptr) return;
     fclose(journal.stream);
     journal.stream = nullptr;
+    platformWipe(journal.codeKey, sizeof journal.codeKey);
 }
 
 // ---- reading a journal ----
@@ -337,10 +411,43 @@ static bool readAt(FILE* stream, int64_t offset, void* bytes, int64_t size) {
     return size <= 0 || fread(bytes, 1, static_cast<size_t>(size), stream) == static_cast<size_t>(size);
 }
 
+// Whether every field of the record is in its range: the step is one of the
+// header's operation, a pass is named exactly where one runs, the region
+// lies in whole blocks inside the length the step works over and fits a
+// slot, the final length inside that too, and the sequence can go on. Every
+// comparison is made in 64 bits on values already known not to wrap. Whether
+// the lengths are those of the run and its files is for the run that takes
+// the journal up (cipher/recover.h).
+static bool recordInRange(const JournalRecord& r, int32_t operation, int64_t capacity) {
+    if (r.sequence < 1 || r.sequence > (uint64_t{1} << 62)) return false;
+    if (r.start < 0 || r.length < 0 || r.total < 0 || r.final < 0 || r.total > (int64_t{1} << 60)) return false;
+    if (r.start % 16 != 0 || r.length % 16 != 0 || r.length > capacity) return false;
+    if (r.start > r.total || r.length > r.total - r.start || r.final > r.total) return false;
+    const bool named = r.step == JOURNAL_PASS || r.step == JOURNAL_UNPASS;
+    if (named ? r.pass != 1 && r.pass != 2 : r.pass != 0) return false;
+    const bool region = named || r.step == JOURNAL_SWEEP || r.step == JOURNAL_RESTORE;
+    if (!region && (r.start != 0 || r.length != 0)) return false;
+    switch (r.step) {
+    case JOURNAL_MOVE:
+        return true;
+    case JOURNAL_APPEND:
+    case JOURNAL_PASS:
+    case JOURNAL_SEALED:
+    case JOURNAL_UNPASS:
+        return operation == 1;
+    case JOURNAL_SWEEP:
+    case JOURNAL_SWEPT:
+    case JOURNAL_RESTORE:
+        return operation == 2;
+    default:
+        return false;
+    }
+}
+
 // Reads the record in the slot, and its kept bytes into kept; false when the
-// slot holds no whole record.
-static bool readRecord(FILE* stream, int slot, JournalRecord* record, uint8_t* kept) {
-    uint8_t bytes[SLOT_HEADER];
+// slot holds no whole record, or one whose fields are out of range.
+static bool readRecord(FILE* stream, int slot, int32_t operation, JournalRecord* record, uint8_t* kept,
+                       uint8_t* bytes) {
     const int64_t at = slotOffset(slot);
     if (!readAt(stream, at, bytes, SLOT_HEADER)) return false;
     if (static_cast<uint64_t>(get64(bytes)) != recordMagic) return false;
@@ -353,61 +460,120 @@ static bool readRecord(FILE* stream, int slot, JournalRecord* record, uint8_t* k
     record->final = get64(bytes + 48);
     memcpy(record->chain[0], bytes + 56, 16);
     memcpy(record->chain[1], bytes + 72, 16);
-    if (record->length < 0 || record->length > journal.capacity || record->start < 0) return false;
+    memcpy(record->origin, bytes + 88, 32);
+    // The checksum covers fields and kept bytes alike; a size for the kept
+    // bytes is taken only from a length in range.
+    if (!recordInRange(*record, operation, journal.capacity)) return false;
     if (record->sequence % 2 != static_cast<uint64_t>(slot)) return false;
     const int64_t size = keptSize(record->step, record->length);
     if (!readAt(stream, at + SLOT_HEADER, kept, size)) return false;
-    const uint64_t sum = checksumKept(checksum(nonceSeed(), bytes, SLOT_HEADER - 8), kept, size);
+    const uint64_t sum = checksum(checksumKept(nonceSeed(), kept, size), bytes, SLOT_HEADER - 8);
     return sum == static_cast<uint64_t>(get64(bytes + SLOT_HEADER - 8));
+}
+
+// The header's fields, each checked before it is used; false when one is out
+// of range. The names are copied out only once their lengths, taken as
+// 64-bit values, are known to lie inside the header.
+static bool readHeader(const uint8_t* bytes, JournalHeader* header) {
+    if (memcmp(bytes, headerMagic, 16) != 0) return false;
+    if (checksum(0, bytes, HEADER_BYTES - 8) != static_cast<uint64_t>(get64(bytes + HEADER_BYTES - 8))) return false;
+    header->operation = get32(bytes + 16);
+    header->trailerSize = get32(bytes + 20);
+    header->plainLength = get64(bytes + 24);
+    journal.capacity = get64(bytes + 200);
+    const int64_t inputLength = get32(bytes + 192), outputLength = get32(bytes + 196);
+    if (header->operation != 1 && header->operation != 2) return false;
+    if (header->trailerSize != 0 && header->trailerSize != 64) return false;
+    if (header->plainLength < 0 || header->plainLength > (int64_t{1} << 60)) return false;
+    if (journal.capacity != capacityFor(header->plainLength)) return false;
+    if (inputLength <= 0 || outputLength <= 0 || inputLength > HEADER_BYTES || outputLength > HEADER_BYTES ||
+        NAMES_AT + inputLength + outputLength + 72 > HEADER_BYTES) {
+        return false;
+    }
+    const char* names = reinterpret_cast<const char*>(bytes + NAMES_AT);
+    // A name holds no zero byte: it would end early and name another file.
+    if (memchr(names, 0, static_cast<size_t>(inputLength + outputLength)) != nullptr) return false;
+    memcpy(journal.nonce, bytes + 32, 32);
+    memcpy(journal.keyCheck, bytes + 64, 64);
+    memcpy(header->trailer, bytes + 128, 64);
+    header->inputName = strFormat("%.*s", static_cast<int>(inputLength), names);
+    header->outputName = strFormat("%.*s", static_cast<int>(outputLength), names + inputLength);
+    return true;
 }
 
 int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* newest) {
     if (platformEntryKind(journalName) == ENTRY_NONE) return 0;
     free(journal.name);
     journal.name = strDup(journalName);
-    if (platformEntryKind(journalName) != ENTRY_FILE) return -1;
+    if (journal.held != nullptr) fclose(journal.held);
+    journal.held = nullptr;
+    // Opened for the records of a run that takes it up, never through a
+    // link, and only the file that was looked at; believed only when it is
+    // private and this user's.
+    FileIdentity identity;
+    if (platformEntryKind(journalName) != ENTRY_FILE || platformEntryIdentity(journalName, &identity) != 0) return -2;
     int status = OPEN_FAILED;
-    FILE* stream = platformOpenFile(journalName, "rb", nullptr, &status);
-    if (stream == nullptr) return -1;
+    FILE* stream = platformOpenFile(journalName, "r+b", &identity, &status);
+    if (stream == nullptr) return -2;
+    if (!platformPrivateFile(stream)) {
+        fclose(stream);
+        return -2;
+    }
     uint8_t* bytes = static_cast<uint8_t*>(memAlloc(HEADER_BYTES));
     int result = -1;
-    if (readAt(stream, 0, bytes, HEADER_BYTES) && memcmp(bytes, headerMagic, 16) == 0 &&
-        checksum(0, bytes, HEADER_BYTES - 8) == static_cast<uint64_t>(get64(bytes + HEADER_BYTES - 8))) {
-        header->operation = get32(bytes + 16);
-        header->trailerSize = get32(bytes + 20);
-        header->plainLength = get64(bytes + 24);
-        journal.capacity = get64(bytes + 200);
-        memcpy(journal.nonce, bytes + 32, 32);
-        memcpy(journal.keyCheck, bytes + 64, 64);
-        memcpy(header->trailer, bytes + 128, 64);
-        const int32_t inputLength = get32(bytes + 192), outputLength = get32(bytes + 196);
-        if (inputLength > 0 && outputLength > 0 && NAMES_AT + inputLength + outputLength + 8 <= HEADER_BYTES &&
-            journal.capacity > 0 && journal.capacity <= JOURNAL_REGION &&
-            (header->trailerSize == 0 || header->trailerSize == 64)) {
-            header->inputName = strFormat("%.*s", inputLength, reinterpret_cast<const char*>(bytes + NAMES_AT));
-            header->outputName =
-                strFormat("%.*s", outputLength, reinterpret_cast<const char*>(bytes + NAMES_AT + inputLength));
-            if (journal.kept == nullptr) journal.kept = static_cast<uint8_t*>(memAlloc(JOURNAL_REGION));
-            uint8_t* other = static_cast<uint8_t*>(memAlloc(JOURNAL_REGION));
-            JournalRecord first, second;
-            const bool firstWhole = readRecord(stream, 0, &first, journal.kept);
-            const bool secondWhole = readRecord(stream, 1, &second, other);
-            if (secondWhole && (!firstWhole || second.sequence > first.sequence)) {
-                memcpy(journal.kept, other, static_cast<size_t>(keptSize(second.step, second.length)));
-                *newest = second;
-                result = 1;
-            } else if (firstWhole) {
-                *newest = first;
-                result = 1;
-            }
-            platformWipe(other, JOURNAL_REGION);
-            free(other);
+    if (readAt(stream, 0, bytes, HEADER_BYTES) && readHeader(bytes, header)) {
+        if (journal.kept == nullptr) journal.kept = static_cast<uint8_t*>(memAlloc(JOURNAL_REGION));
+        uint8_t* other = static_cast<uint8_t*>(memAlloc(JOURNAL_REGION));
+        JournalRecord first, second;
+        uint8_t secondRaw[SLOT_HEADER];
+        const bool firstWhole = readRecord(stream, 0, header->operation, &first, journal.kept, journal.newestRaw);
+        const bool secondWhole = readRecord(stream, 1, header->operation, &second, other, secondRaw);
+        if (secondWhole && (!firstWhole || second.sequence > first.sequence)) {
+            memcpy(journal.kept, other, static_cast<size_t>(keptSize(second.step, second.length)));
+            memcpy(journal.newestRaw, secondRaw, SLOT_HEADER);
+            *newest = second;
+            result = 1;
+        } else if (firstWhole) {
+            *newest = first;
+            result = 1;
+        }
+        platformWipe(other, JOURNAL_REGION);
+        free(other);
+        if (result == 1) {
             journal.newest = *newest;
+            // A run that takes the journal up carries the origin on.
+            memcpy(journal.origin, newest->origin, sizeof journal.origin);
         }
     }
-    free(bytes);
-    fclose(stream);
+    // The header's raw bytes wait for their code to be checked.
+    free(journal.header);
+    journal.header = result == 1 ? bytes : nullptr;
+    if (result != 1) free(bytes);
+    if (result == 1) {
+        journal.held = stream;
+        journal.identity = identity;
+    } else {
+        fclose(stream);
+    }
     return result;
+}
+
+bool journalAuthenticate(const uint8_t* key) {
+    if (journal.header == nullptr) return false;
+    deriveCodeKey(key);
+    uint8_t code[64];
+    Hmac mac;
+    hmacStart(&mac, journal.codeKey, sizeof journal.codeKey);
+    hmacUpdate(&mac, journal.header, HEADER_CODE_AT);
+    hmacFinish(&mac, code);
+    const bool header = hmacEqual(code, journal.header + HEADER_CODE_AT, sizeof code);
+    hmacStart(&mac, journal.codeKey, sizeof journal.codeKey);
+    hmacUpdate(&mac, journal.nonce, sizeof journal.nonce);
+    hmacUpdate(&mac, journal.newestRaw, RECORD_CODE_AT);
+    hmacUpdate(&mac, journal.kept, static_cast<size_t>(keptSize(journal.newest.step, journal.newest.length)));
+    hmacFinish(&mac, code);
+    const bool record = hmacEqual(code, journal.newestRaw + RECORD_CODE_AT, sizeof code);
+    return header && record;
 }
 
 bool journalKeyMatches(const uint8_t* key) {

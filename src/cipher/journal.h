@@ -56,6 +56,10 @@ struct JournalRecord {
     int64_t total;      // the length that the step works over
     int64_t final;      // the length that the file ends with (decrypting)
     uint8_t chain[2][16];  // the chain values at the region's start
+    uint8_t origin[2][16];  // decrypting in place: the plain container's last
+                            // block and the inner layer's last block, which
+                            // start both chains when the file is encrypted
+                            // again (zeros before they are known)
 };
 
 // What the header says about the run.
@@ -74,16 +78,22 @@ char* journalNameFor(const char* outputName);
 // Whether a journal is being kept by this run.
 bool journalKept();
 
-// Creates the journal (exclusively, never through a link, with the
-// permission bits of the file like) with its header and a first record for
-// the step, and makes it and its name durable.
-void journalCreate(const char* journalName, const char* like, const JournalHeader& header,
-                   const uint8_t* key);
-// Takes over the journal that journalOpen read, to go on from its records.
+// Creates the journal (exclusively, never through a link, readable and
+// writable by its owner alone, whatever the input's bits) with its header,
+// authenticated under key, and a first record for the step, and makes it
+// and its name durable.
+void journalCreate(const char* journalName, const JournalHeader& header, const uint8_t* key);
+// Takes over the journal that journalOpen read, to go on from its records,
+// through the stream it was read through; ends the run (journal 131) when
+// its name no longer leads to that file.
 void journalResume();
 // The step the next region records belong to; total and final as the
 // records carry them.
 void journalStep(int32_t step, int32_t pass, int64_t total, int64_t final);
+// The values that every record from now on carries in its origin: what an
+// undo of a decryption in place needs to encrypt the file again, wherever a
+// run taken up from the journal stands.
+void journalOrigin(const uint8_t* plainLast, const uint8_t* innerLast);
 // Records the running step with no region, after making dataName durable.
 void journalMark(const char* dataName);
 // Protects the region of the data file from start that writer (a stream on
@@ -103,15 +113,23 @@ void journalRecordSums(int64_t start, int64_t length, const uint8_t* chain0, con
 // record (error: the errno of the failure).
 [[noreturn]] void journalDataSyncFailed(const char* dataName, int error);
 // Removes the journal and makes its removal durable; the run is complete.
+// Something else that took the journal's name is left.
 void journalRemove();
 // Stops keeping the journal without removing it (the run ends and leaves it
-// for the next one).
+// for the next one); lets go of a journal read and not taken up as well.
 void journalLeave();
 
 // Reading a journal that a run left. 1 when the file is a journal and header
 // and newest record could be read (its region checked); 0 when there is none
-// at the name; -1 when what is there is no readable journal.
+// at the name; -1 when what is there is no readable journal; -2 when what is
+// there cannot be trusted: anything but a plain file with one name, owned by
+// this user and writable by no one else (a link among them). A journal read
+// is held open for journalResume.
 int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* newest);
+// Whether the journal read proves itself with key: the header's code and
+// the newest record's code (over its fields and kept bytes) are the ones
+// key makes. Until this holds nothing in the journal is acted on.
+bool journalAuthenticate(const uint8_t* key);
 // Whether key is the key of the run that made the opened journal.
 bool journalKeyMatches(const uint8_t* key);
 // Writes the newest record's kept bytes back into its region of the file;

@@ -64,7 +64,7 @@ void moveInput(const char* outputName, const char* inputName, int cphrMode) {
     char* journalName = journalNameFor(outputName);
     // Until the input is moved, nothing but the journal is to be undone.
     cleanupHook = journalRemove;
-    journalCreate(journalName, inputName, header, run.key);
+    journalCreate(journalName, header, run.key);
     free(journalName);
     // Only the output that was approved is deleted; a file that took its
     // name since (another run's, say) is not.

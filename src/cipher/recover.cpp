@@ -60,8 +60,82 @@ static void rebuildDigest(const char* name, const uint8_t* key, int64_t encrypte
     platformWipe(workBuffer, WORK_BUFFER_SIZE);
 }
 
+// The most and the least that an encryption in place adds: the padding
+// (1 to 255 bytes) and the first random part as the layers are appended,
+// then the digest and the last part.
+enum { APPENDED_MOST = 255 + 64, SEALED_LEAST = 1 + 64 + 64 + 16, SEALED_MOST = 255 + 64 + 64 + 16 };
+
+// Whether the record's lengths are those that a run on the header's file
+// gives the step: a pass over the padded length, its digest 80 bytes before
+// the end; a sweep over the container without its trailer, a region at a
+// time from the start; a put back over no more than the container.
+static bool recordFitsRun(const JournalHeader& header, const JournalRecord& r) {
+    const int64_t plain = header.plainLength;
+    const bool padded = r.total % 16 == 0 && r.total >= plain + SEALED_LEAST && r.total <= plain + SEALED_MOST;
+    const bool container = r.total % 16 == 0 && r.total >= 32 && r.total == plain - header.trailerSize;
+    switch (r.step) {
+    case JOURNAL_MOVE:
+    case JOURNAL_APPEND:
+        return r.total == plain && r.final == 0;
+    case JOURNAL_PASS:
+        return padded && r.final == r.total - 80 && r.start % JOURNAL_REGION == 0;
+    case JOURNAL_SEALED:
+        return padded && r.final == 0;
+    case JOURNAL_UNPASS:
+        return padded && r.final == plain;
+    case JOURNAL_SWEEP:
+        return container && r.start % JOURNAL_REGION == 0 && r.start < r.total &&
+               r.length == (r.total - r.start < JOURNAL_REGION ? r.total - r.start : int64_t{JOURNAL_REGION});
+    case JOURNAL_SWEPT:
+        return container;
+    case JOURNAL_RESTORE:
+        return r.total % 16 == 0 && r.total >= 32 && r.total <= plain - header.trailerSize && r.final == r.total &&
+               r.start % JOURNAL_REGION == 0;
+    default:
+        return false;
+    }
+}
+
+// Whether the files stand as the record says the run left them, checked
+// before anything is changed: the input name free once the file was moved,
+// and the moved file's length one that the step could have left (what an
+// encryption appends, a pass's region inside the file, a container's length
+// unchanged until its cut).
+static bool inRecordedState(const char* outputName, const char* inputName, const JournalHeader& header,
+                            const JournalRecord& record) {
+    if (platformEntryKind(outputName) != ENTRY_FILE) return true;  // not moved: nothing changed
+    const bool inputFree = platformEntryKind(inputName) == ENTRY_NONE;
+    if (record.step == JOURNAL_MOVE) return !inputFree || getFileSizeByName(outputName) == header.plainLength;
+    if (!inputFree) return false;
+    const int64_t size = getFileSizeByName(outputName);
+    const int64_t plain = header.plainLength;
+    switch (record.step) {
+    case JOURNAL_APPEND:
+        return size >= plain && size <= plain + APPENDED_MOST;
+    case JOURNAL_PASS:
+        // The first pass appends the digest as it goes: the file is at least
+        // what the digest covers.
+        return size >= record.start + record.length && size >= (record.pass == 1 ? record.final : record.total);
+    case JOURNAL_SEALED:
+    case JOURNAL_UNPASS:
+        return size >= record.total;
+    case JOURNAL_SWEEP:
+    case JOURNAL_RESTORE:
+        return size == plain;
+    case JOURNAL_SWEPT:
+        return size == plain || size == record.final;
+    default:
+        return false;
+    }
+}
+
 int RecoverRun(const char* outputName, const char* inputName, int cphrMode, const uint8_t* key,
                const JournalHeader& header, const JournalRecord& record) {
+    if (!recordFitsRun(header, record) || !inRecordedState(outputName, inputName, header, record)) {
+        // Kept for the report, which ends the process.
+        reasonFile(outputName, journalNameFor(outputName), 0);
+        fatalError("journal", 304, "RecoverRun");
+    }
     if (workBuffer == nullptr) workBuffer = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));
     platformCatchInterrupts();
     startRun(outputName, inputName, cphrMode, key);
@@ -110,6 +184,9 @@ int RecoverRun(const char* outputName, const char* inputName, int cphrMode, cons
         undoPasses(record.pass, record.start + record.length, record.chain[0]);
         break;
     case JOURNAL_SWEEP: {
+        // An undo of this run encrypts again from the values the check found.
+        memcpy(run.plainLast, record.origin[0], BLOCK);
+        memcpy(run.innerLast, record.origin[1], BLOCK);
         const SweepFrom from = sweepFrom(record);
         const Layers layers = makeLayers(key, true);
         const bool putBack = sweepPutBack(outputName, record.start, record.length, layers.outer, layers.inner, from);
@@ -130,9 +207,11 @@ int RecoverRun(const char* outputName, const char* inputName, int cphrMode, cons
     case JOURNAL_RESTORE: {
         journalPutBack(outputName);
         run.decrypted = record.total;
-        memcpy(run.innerLast, record.chain[1], BLOCK);
+        memcpy(run.plainLast, record.origin[0], BLOCK);
+        memcpy(run.innerLast, record.origin[1], BLOCK);
+        // The record's chain values are where the put back goes on, at 0 too.
         const SweepFrom from = sweepFrom(record);
-        restoreContainer(record.start > 0 ? &from : nullptr);
+        restoreContainer(&from);
         break;
     }
     default:

@@ -25,6 +25,8 @@ struct CipherRun {
     int64_t decrypted;     // /R decryption: the container's length once it is
                            // decrypted in place (undone by encrypting again); else -1
     uint8_t innerLast[BLOCK];  // /R decryption: what starts the outer chain again
+    uint8_t plainLast[BLOCK];  // /R decryption: the plain container's last block,
+                               // what starts the inner chain again
     int inPass;            // a pass is running: the file is part transformed
 };
 extern CipherRun run;

@@ -314,7 +314,7 @@ void sweepEncrypt(const char* name, int64_t length, const CamelliaCtx* inner, co
     FILE* writer = fileOpen(name, "r+b");
     uint8_t innerChain[BLOCK], outerChain[BLOCK];
     const int64_t first = from != nullptr ? from->offset : 0;
-    if (first == 0) {
+    if (from == nullptr) {
         // The inner chain starts from the last plain block: read it before any write.
         fileSeek(reader, length - BLOCK);
         fileRead(reader, innerChain, BLOCK);

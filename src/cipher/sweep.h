@@ -59,9 +59,10 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
 // The inverse, in place over the first length bytes of the file: the inner
 // layer, chained from the file's last block, and the outer layer, chained
 // from innerLast as sweepDecrypt gave it. Gives back byte for byte the
-// container that sweepDecrypt read.
-// With from it starts there. Each region is protected by the journal (when
-// one is kept) before it is overwritten.
+// container that sweepDecrypt read. With from it starts at its offset with
+// its chain values instead (at offset 0: the plain container's last block
+// and innerLast, for a file whose end is not yet plain again). Each region
+// is protected by the journal (when one is kept) before it is overwritten.
 void sweepEncrypt(const char* name, int64_t length, const CamelliaCtx* inner, const CamelliaCtx* outer,
                   const uint8_t* innerLast, const SweepFrom* from = nullptr);
 

@@ -1,6 +1,8 @@
 // The undo of a run that ends early, and of a refused decryption.
 #include "cipher/undo.h"
 
+#include <cstring>
+
 #include "cipher/journal.h"
 #include "cipher/passes.h"
 #include "cipher/run.h"
@@ -23,8 +25,14 @@ static void moveBack() {
 void restoreContainer(const SweepFrom* from) {
     if (run.decrypted >= 0) {
         journalStep(JOURNAL_RESTORE, 0, run.decrypted, run.decrypted);
+        // Both chains start from the values the check found, which a run
+        // taken up has from its journal.
+        SweepFrom origin = {};
+        memcpy(origin.chain[0], run.plainLast, BLOCK);
+        memcpy(origin.chain[1], run.innerLast, BLOCK);
         const Layers layers = makeLayers(run.key, true);
-        sweepEncrypt(run.outputName, run.decrypted, layers.inner, layers.outer, run.innerLast, from);
+        sweepEncrypt(run.outputName, run.decrypted, layers.inner, layers.outer, run.innerLast,
+                     from != nullptr ? from : &origin);
         releaseLayers(layers);
         run.decrypted = -1;
         fileSync(run.outputName);

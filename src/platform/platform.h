@@ -148,6 +148,11 @@ void platformStartWriteback(FILE* stream, int64_t offset, int64_t length);
 int platformSyncDirectory(const char* path);
 // The identity of the file the stream reads or writes.
 int platformStreamIdentity(FILE* stream, FileIdentity* identity);
+// 1 when the stream's file is private to this process's user: a plain file
+// with one name, owned by the effective user, that neither its group nor
+// others may write. Where the system keeps owners and rights in access
+// lists instead of bits (Windows), a plain file with one name, not a link.
+int platformPrivateFile(FILE* stream);
 
 // What is at a path, without following a final symbolic link.
 enum { ENTRY_NONE = 0, ENTRY_FILE = 1, ENTRY_LINK = 2, ENTRY_OTHER = 3 };

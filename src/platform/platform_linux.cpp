@@ -493,6 +493,13 @@ int platformEntryKind(const char* path) {
     return ENTRY_OTHER;
 }
 
+int platformPrivateFile(FILE* stream) {
+    struct stat info;
+    if (fstat(fileno(stream), &info) != 0) return 0;
+    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == geteuid() && (info.st_mode & 022) == 0 ? 1
+                                                                                                               : 0;
+}
+
 int platformEntryIdentity(const char* path, FileIdentity* identity) {
     struct stat info;
     if (lstat(path, &info) != 0) return -1;

@@ -488,6 +488,17 @@ int platformStreamIdentity(FILE* stream, FileIdentity* identity) {
     return 0;
 }
 
+// The owner and the access list are not read: a journal is made in the
+// user's folder with the rules it passes on, and what proves it is its
+// authentication code. A second name or a reparse point is refused.
+int platformPrivateFile(FILE* stream) {
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE handle = streamHandle(stream);
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return 0;
+    const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    return (info.dwFileAttributes & notPlain) == 0 && info.nNumberOfLinks == 1 ? 1 : 0;
+}
+
 int platformEntryKind(const char* path) {
     if (isDevicePath(path)) return ENTRY_OTHER;
     HANDLE handle = openForQuery(path, false);

@@ -28,6 +28,8 @@ static const struct {
     {"出力ファイルが上書きの確認の後で変わりました。", "The output file changed after the overwrite question."},
     {"中断された処理の記録がこのコマンドのものではありません。",
      "The record of an interrupted run does not belong to this command."},
+    {"中断された処理の記録を信用できません。ファイルは変更していません。",
+     "The record of an interrupted run cannot be trusted. No file was changed."},
     {"鍵が中断された処理のものと違います。ファイルは変更していません。",
      "The key is not the one of the interrupted run. No file was changed."},
     {"要求されたパスフレーズの長さに問題があります。", "The password length asked for is not possible."},

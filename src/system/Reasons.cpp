@@ -250,6 +250,11 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
                   "'./%s' for a file of that name here); nothing was written",
                   shownOutput != nullptr ? shownOutput : "", shownOutput != nullptr ? shownOutput : "",
                   shownOutput != nullptr ? shownOutput + 1 : "");
+    } else if (is(source, line, "_Main", 121)) {
+        reasonSay("'%s' cannot be trusted as the journal of an interrupted run: it is not a plain file with one name, "
+                  "owned by you and writable by no one else, or it does not prove itself with this passphrase or key; "
+                  "nothing was changed: check it and remove it if it is not yours, or run as its owner",
+                  name);
     } else if (is(source, line, "_Main", 119)) {
         reasonSay("the passphrase or key is not the one of the interrupted run that left '%s'; nothing was changed: "
                   "run again with that one",
@@ -257,6 +262,14 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
     } else if (is(source, line, "journal", 302)) {
         reasonSay("'%s' cannot be taken up from its journal: a part of it is neither what the journal knew nor what "
                   "the run made of it; the file and its journal are left as they are",
+                  name);
+    } else if (is(source, line, "journal", 304)) {
+        reasonSay("'%s' is not in the state its journal describes (another file, or changed since the run was cut "
+                  "short); nothing was changed: check the file, then remove its journal '%s'",
+                  name, shown(failedOther));
+    } else if (is(source, line, "journal", 131)) {
+        reasonSay("the journal '%s' was replaced by something else after it was read; nothing was changed: check "
+                  "it, then run the same command again",
                   name);
     } else if (is(source, line, "journal", 149)) {
         reasonSay("cannot write '%s' to disk%s", name, because(reason));
