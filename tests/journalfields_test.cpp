@@ -30,27 +30,6 @@ namespace {
 // The journal's layout, as journal.cpp writes it.
 const size_t HEADER = 16384, SLOT = 512, NAMES_AT = 208;
 
-// The journal's checksum against torn writes, written out again here so
-// that the test makes its own journals whole.
-uint64_t checksum(uint64_t seed, const uint8_t* bytes, size_t size) {
-    uint64_t lane[4] = {seed ^ 0x9E3779B97F4A7C15ULL, seed + 0xC2B2AE3D27D4EB4FULL, ~seed, seed * 3 + 1};
-    size_t i = 0;
-    for (; i + 32 <= size; i += 32) {
-        for (int k = 0; k < 4; ++k) {
-            uint64_t word;
-            memcpy(&word, bytes + i + 8 * k, 8);
-            lane[k] ^= word * 0x87C37B91114253D5ULL;
-            lane[k] = ((lane[k] << 31) | (lane[k] >> 33)) * 0x4CF5AD432745937FULL;
-        }
-    }
-    uint64_t h = static_cast<uint64_t>(size);
-    for (int k = 0; k < 4; ++k) h = (h ^ lane[k]) * 0x9E3779B97F4A7C15ULL;
-    for (; i < size; ++i) h = (h ^ bytes[i]) * 0x100000001B3ULL;
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ULL;
-    return h ^ (h >> 32);
-}
-
 // HMAC-SHA-512 from OpenSSL, and the journal's code key made with it from
 // the run's key.
 std::string hmac(const std::string& key, const std::string& message) {
@@ -91,10 +70,10 @@ struct Journal {
     // The header's code (under the code key) and checksum made again after a change.
     void sealHeader(const std::string& codeKey) {
         bytes.replace(HEADER - 72, 64, hmac(codeKey, bytes.substr(0, HEADER - 72)));
-        put64(bytes, HEADER - 8, static_cast<int64_t>(checksum(0, raw(bytes), HEADER - 8)));
+        put64(bytes, HEADER - 8, static_cast<int64_t>(journalChecksum(0, raw(bytes), HEADER - 8)));
     }
     // Only the checksum, as one without the key can.
-    void sumHeader() { put64(bytes, HEADER - 8, static_cast<int64_t>(checksum(0, raw(bytes), HEADER - 8))); }
+    void sumHeader() { put64(bytes, HEADER - 8, static_cast<int64_t>(journalChecksum(0, raw(bytes), HEADER - 8))); }
 
     // Slot 0 emptied and the record written whole into the slot its sequence
     // takes, with length bytes kept (a sweep's unit checksums: 8 per 512),
@@ -116,16 +95,31 @@ struct Journal {
         const int64_t kept = f.step == JOURNAL_SWEEP ? (f.length + 511) / 512 * 8 : f.length;
         std::string covered = bytes.substr(32, 32) + bytes.substr(at, SLOT - 72);
         if (kept > 0 && kept <= capacity() && f.length <= capacity()) {
-            sum = checksum(sum, raw(bytes, at + SLOT), static_cast<size_t>(kept));
+            sum = journalChecksum(sum, raw(bytes, at + SLOT), static_cast<size_t>(kept));
             covered += bytes.substr(at + SLOT, static_cast<size_t>(kept));
         }
         bytes.replace(at + SLOT - 72, 64, hmac(codeKey, covered));
-        sum = checksum(sum, raw(bytes, at), SLOT - 8);
+        sum = journalChecksum(sum, raw(bytes, at), SLOT - 8);
         put64(bytes, at + SLOT - 8, static_cast<int64_t>(sum));
     }
 };
 
 uint8_t key[64];
+
+// Runs /R on input with the journal's key: it must end with exit code 1 and
+// the report in its trace, and leave every file in the folder as it was.
+RunResult refusedWithNothingChanged(const TempDir& dir, const std::string& input, const std::string& report) {
+    std::vector<std::pair<std::string, std::string>> before;
+    for (const std::string& file : listDir(dir.path)) before.push_back({file, readFile(dir.file(file))});
+    RunResult result = runCipher({"/B", "/R", "/P", toHex(key, 64), input});
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    const std::vector<std::string> lines = splitLines(result.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), report), lines.end()) << result.out;
+    std::vector<std::pair<std::string, std::string>> after;
+    for (const std::string& file : listDir(dir.path)) after.push_back({file, readFile(dir.file(file))});
+    EXPECT_TRUE(after == before) << "a file changed";
+    return result;
+}
 
 // A journal of a run on the names, made by the program's own writer.
 Journal makeJournal(const std::string& journalName, int operation, int64_t plainLength, const std::string& input,
@@ -320,17 +314,8 @@ TEST(JournalFieldsTest, PlantedJournalsChangeNoFile) {
         } else {
             unlink(input.c_str());
         }
-        std::vector<std::pair<std::string, std::string>> before;
-        for (const std::string& file : listDir(dir.path)) before.push_back({file, readFile(dir.file(file))});
-
         // The journal's own key, so that a step that needs it is not refused for the key.
-        const RunResult result = runCipher({"/B", "/R", "/P", toHex(key, 64), input});
-        EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-        const std::vector<std::string> lines = splitLines(result.out);
-        EXPECT_NE(std::find(lines.begin(), lines.end(), row.report), lines.end()) << result.out;
-        std::vector<std::pair<std::string, std::string>> after;
-        for (const std::string& file : listDir(dir.path)) after.push_back({file, readFile(dir.file(file))});
-        EXPECT_TRUE(after == before) << "a file changed";
+        refusedWithNothingChanged(dir, input, row.report);
     }
 }
 
@@ -459,16 +444,7 @@ TEST(JournalFieldsTest, UntrustedJournalsChangeNoFile) {
                                                                 : PADDED),
                                        7));
         unlink(input.c_str());
-        std::vector<std::pair<std::string, std::string>> before;
-        for (const std::string& file : listDir(dir.path)) before.push_back({file, readFile(dir.file(file))});
-
-        const RunResult result = runCipher({"/B", "/R", "/P", toHex(key, 64), input});
-        EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-        const std::vector<std::string> lines = splitLines(result.out);
-        EXPECT_NE(std::find(lines.begin(), lines.end(), row.report), lines.end()) << result.out;
-        std::vector<std::pair<std::string, std::string>> after;
-        for (const std::string& file : listDir(dir.path)) after.push_back({file, readFile(dir.file(file))});
-        EXPECT_TRUE(after == before) << "a file changed";
+        const RunResult result = refusedWithNothingChanged(dir, input, row.report);
         if (row.tamper != COPIED && row.report == std::string("ERROR _Main 121 main")) {
             EXPECT_NE(result.err.find("'" + name + "' cannot be trusted"), std::string::npos) << result.err;
         }

@@ -68,7 +68,7 @@ static struct {
 
 // A checksum against torn writes, not against forgery: four lanes of
 // 64-bit multiply and rotate, fast enough to cover every kept region.
-static uint64_t checksum(uint64_t seed, const uint8_t* bytes, size_t size) {
+uint64_t journalChecksum(uint64_t seed, const uint8_t* bytes, size_t size) {
     uint64_t lane[4] = {seed ^ 0x9E3779B97F4A7C15ULL, seed + 0xC2B2AE3D27D4EB4FULL, ~seed, seed * 3 + 1};
     size_t i = 0;
     for (; i + 32 <= size; i += 32) {
@@ -94,7 +94,7 @@ static uint64_t nonceSeed() {
 }
 
 // The checksum of one unit of a sweep's region.
-static uint64_t unitSum(const uint8_t* bytes, size_t size) { return checksum(nonceSeed() ^ 0x74696E75ULL, bytes, size); }
+static uint64_t unitSum(const uint8_t* bytes, size_t size) { return journalChecksum(nonceSeed() ^ 0x74696E75ULL, bytes, size); }
 
 // The bytes a record keeps for a region of length bytes.
 static int64_t keptSize(int32_t step, int64_t length) {
@@ -191,7 +191,7 @@ static int64_t slotOffset(int slot) { return HEADER_BYTES + slot * (SLOT_HEADER 
 static uint64_t checksumKept(uint64_t sum, const uint8_t* bytes, int64_t size) {
     for (int64_t done = 0; done < size; done += COPY_PIECE) {
         const int64_t piece = size - done < COPY_PIECE ? size - done : int64_t{COPY_PIECE};
-        sum = checksum(sum, bytes + done, static_cast<size_t>(piece));
+        sum = journalChecksum(sum, bytes + done, static_cast<size_t>(piece));
     }
     return sum;
 }
@@ -225,7 +225,7 @@ static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8
     const int64_t slot = slotOffset(static_cast<int>(sequence % 2));
     if (journal.step == JOURNAL_SWEEP) {
         const int64_t size = keptSize(JOURNAL_SWEEP, length);
-        sum = checksum(sum, journal.sums, static_cast<size_t>(size));
+        sum = journalChecksum(sum, journal.sums, static_cast<size_t>(size));
         hmacUpdate(&mac, journal.sums, static_cast<size_t>(size));
         writeAt(slot + SLOT_HEADER, journal.sums, size);
     } else {
@@ -233,13 +233,13 @@ static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8
         for (int64_t done = 0; done < length; done += COPY_PIECE) {
             const int64_t piece = length - done < COPY_PIECE ? length - done : int64_t{COPY_PIECE};
             fileRead(source, journal.piece, static_cast<int32_t>(piece));
-            sum = checksum(sum, journal.piece, static_cast<size_t>(piece));
+            sum = journalChecksum(sum, journal.piece, static_cast<size_t>(piece));
             hmacUpdate(&mac, journal.piece, static_cast<size_t>(piece));
             writeAt(slot + SLOT_HEADER + done, journal.piece, piece);
         }
     }
     hmacFinish(&mac, record + RECORD_CODE_AT);
-    sum = checksum(sum, record, SLOT_HEADER - 8);
+    sum = journalChecksum(sum, record, SLOT_HEADER - 8);
     put64(record + SLOT_HEADER - 8, static_cast<int64_t>(sum));
     writeAt(slot, record, SLOT_HEADER);
     syncJournal();
@@ -278,7 +278,7 @@ void journalCreate(const char* journalName, const JournalHeader& header, const u
     hmacStart(&mac, journal.codeKey, sizeof journal.codeKey);
     hmacUpdate(&mac, bytes, HEADER_CODE_AT);
     hmacFinish(&mac, bytes + HEADER_CODE_AT);
-    put64(bytes + HEADER_BYTES - 8, static_cast<int64_t>(checksum(0, bytes, HEADER_BYTES - 8)));
+    put64(bytes + HEADER_BYTES - 8, static_cast<int64_t>(journalChecksum(0, bytes, HEADER_BYTES - 8)));
 
     FileIdentity created;
     int status = OPEN_FAILED;
@@ -467,7 +467,7 @@ static bool readRecord(FILE* stream, int slot, int32_t operation, JournalRecord*
     if (record->sequence % 2 != static_cast<uint64_t>(slot)) return false;
     const int64_t size = keptSize(record->step, record->length);
     if (!readAt(stream, at + SLOT_HEADER, kept, size)) return false;
-    const uint64_t sum = checksum(checksumKept(nonceSeed(), kept, size), bytes, SLOT_HEADER - 8);
+    const uint64_t sum = journalChecksum(checksumKept(nonceSeed(), kept, size), bytes, SLOT_HEADER - 8);
     return sum == static_cast<uint64_t>(get64(bytes + SLOT_HEADER - 8));
 }
 
@@ -476,7 +476,7 @@ static bool readRecord(FILE* stream, int slot, int32_t operation, JournalRecord*
 // 64-bit values, are known to lie inside the header.
 static bool readHeader(const uint8_t* bytes, JournalHeader* header) {
     if (memcmp(bytes, headerMagic, 16) != 0) return false;
-    if (checksum(0, bytes, HEADER_BYTES - 8) != static_cast<uint64_t>(get64(bytes + HEADER_BYTES - 8))) return false;
+    if (journalChecksum(0, bytes, HEADER_BYTES - 8) != static_cast<uint64_t>(get64(bytes + HEADER_BYTES - 8))) return false;
     header->operation = get32(bytes + 16);
     header->trailerSize = get32(bytes + 20);
     header->plainLength = get64(bytes + 24);

@@ -72,6 +72,11 @@ struct JournalHeader {
     char* outputName;
 };
 
+// The checksum that finds a record or header torn by a power cut: seeded,
+// over size bytes. Not against forgery (the codes are); tests use it to make
+// their own journals whole.
+uint64_t journalChecksum(uint64_t seed, const uint8_t* bytes, size_t size);
+
 // The journal's name for the output: a hidden name beside it.
 char* journalNameFor(const char* outputName);
 
