@@ -234,10 +234,8 @@ static void checkNames(const char* inputName, const char* outputName, int remove
         // /N ends here as a question answered with Cancel would, even under /B.
         int answer = neverOverwrite ? IDCANCEL : IDOK;
         if (!batchMode && !neverOverwrite) {
-            static const char* const question = "出力ファイルは既に存在します。\n上書きしますか?";
-            static const char* const title = "上書きの確認";
-            answer = platformMessageBox(question, title, MB_TOPMOST | MB_ICONEXCLAMATION | MB_OKCANCEL,
-                                        messageMeaning(question), messageMeaning(title));
+            answer = messageBox("出力ファイルは既に存在します。\n上書きしますか?", "上書きの確認",
+                                MB_TOPMOST | MB_ICONEXCLAMATION | MB_OKCANCEL);
         }
         if (answer != IDOK) {
             xcout("キャンセルしました。\n");
@@ -408,10 +406,8 @@ void cipherMain(int argc, char** argv) {
     if (cphrMode == 1) fatalError("_Main", 140, "main");
     reasonRefused();
     if (!batchMode) {
-        static const char* const text = "復号できませんでした。\n鍵またはパスフレーズが違うかファイルが壊れています。";
-        static const char* const title = "復号失敗";
-        platformMessageBox(text, title, MB_TOPMOST | MB_ICONERROR | MB_OK, messageMeaning(text),
-                           messageMeaning(title));
+        messageBox("復号できませんでした。\n鍵またはパスフレーズが違うかファイルが壊れています。", "復号失敗",
+                   MB_TOPMOST | MB_ICONERROR | MB_OK);
     }
     // The pipeline has removed the unverified output (or put the container
     // back under its name): a file that bore the output name before the run

@@ -124,6 +124,15 @@ static void deriveCodeKey(const uint8_t* key) {
     hmacFinish(&mac, journal.codeKey);
 }
 
+// The header's authentication code: of all the header before it, under the
+// code key.
+static void headerCode(const uint8_t* bytes, uint8_t* code) {
+    Hmac mac;
+    hmacStart(&mac, journal.codeKey, sizeof journal.codeKey);
+    hmacUpdate(&mac, bytes, HEADER_CODE_AT);
+    hmacFinish(&mac, code);
+}
+
 // The journal's own value: it keeps the key check of one journal apart from
 // every other's. Unique is enough, secret it need not be, so it is made from
 // the names and the moment rather than drawn from the random pool (whose
@@ -274,10 +283,7 @@ void journalCreate(const char* journalName, const JournalHeader& header, const u
     put32(bytes + 196, static_cast<int32_t>(outputLength));
     memcpy(bytes + NAMES_AT, header.inputName, inputLength);
     memcpy(bytes + NAMES_AT + inputLength, header.outputName, outputLength);
-    Hmac mac;
-    hmacStart(&mac, journal.codeKey, sizeof journal.codeKey);
-    hmacUpdate(&mac, bytes, HEADER_CODE_AT);
-    hmacFinish(&mac, bytes + HEADER_CODE_AT);
+    headerCode(bytes, bytes + HEADER_CODE_AT);
     put64(bytes + HEADER_BYTES - 8, static_cast<int64_t>(journalChecksum(0, bytes, HEADER_BYTES - 8)));
 
     FileIdentity created;
@@ -562,11 +568,9 @@ bool journalAuthenticate(const uint8_t* key) {
     if (journal.header == nullptr) return false;
     deriveCodeKey(key);
     uint8_t code[64];
-    Hmac mac;
-    hmacStart(&mac, journal.codeKey, sizeof journal.codeKey);
-    hmacUpdate(&mac, journal.header, HEADER_CODE_AT);
-    hmacFinish(&mac, code);
+    headerCode(journal.header, code);
     const bool header = hmacEqual(code, journal.header + HEADER_CODE_AT, sizeof code);
+    Hmac mac;
     hmacStart(&mac, journal.codeKey, sizeof journal.codeKey);
     hmacUpdate(&mac, journal.nonce, sizeof journal.nonce);
     hmacUpdate(&mac, journal.newestRaw, RECORD_CODE_AT);

@@ -7,6 +7,7 @@
 #include "cipher/passes.h"
 #include "cipher/sweep.h"
 #include "crypto/CryptoRand.h"
+#include "crypto/Hmac.h"
 #include "crypto/Sha512.h"
 #include "crypto/_Tools.h"
 #include "system/FileStream.h"
@@ -95,9 +96,7 @@ void AddHash(const char* name) {
 int digestsMatch(const uint8_t* computed, const uint8_t* stored) {
     printHex64("mkHash", computed);
     printHex64("rdHash", stored);
-    uint8_t difference = 0;
-    for (int i = 0; i < 64; ++i) difference |= static_cast<uint8_t>(computed[i] ^ stored[i]);
-    if (difference != 0) {
+    if (!hmacEqual(computed, stored, 64)) {
         cipherTrace("UnaddHash", 132);
         return 0;
     }

@@ -20,5 +20,6 @@ void hmacStart(Hmac* hmac, const uint8_t* key, size_t keyLength);
 void hmacUpdate(Hmac* hmac, const void* bytes, size_t length);
 // Writes the 64-byte code to mac and wipes and frees what the HMAC held.
 void hmacFinish(Hmac* hmac, uint8_t* mac);
-// Whether two codes of length bytes are equal, compared without an early exit.
+// Whether two codes (or digests) of length bytes are equal, compared without
+// an early exit.
 bool hmacEqual(const uint8_t* a, const uint8_t* b, size_t length);

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/platform.h"
+
 // Every Japanese text that a box shows, with what it means; the manual page
 // lists the same translations beside each report.
 static const struct {
@@ -50,4 +52,8 @@ const char* messageMeaning(const char* japanese) {
         if (strcmp(entry.japanese, japanese) == 0) return entry.english;
     }
     return nullptr;
+}
+
+int messageBox(const char* text, const char* title, unsigned style) {
+    return platformMessageBox(text, title, style, messageMeaning(text), messageMeaning(title));
 }

@@ -161,10 +161,10 @@ void fatalErrorMsg(const char* source, int line, const char* function, const cha
     runCleanup();
     if (!batchMode) {
         if (message != nullptr) {
-            platformMessageBox(message, "Cipher Error", MB_TOPMOST | MB_ICONERROR | MB_OK, messageMeaning(message));
+            messageBox(message, "Cipher Error", MB_TOPMOST | MB_ICONERROR | MB_OK);
         } else {
             char* text = strFormat("An error occurred @ %s %d %s", source, line, function);
-            platformMessageBox(text, "Cipher Error", MB_TOPMOST | MB_ICONERROR | MB_OK);
+            messageBox(text, "Cipher Error", MB_TOPMOST | MB_ICONERROR | MB_OK);
             free(text);
         }
     }
