@@ -6,6 +6,7 @@
 
 #include "app/_Main.h"
 
+#include "app/Many.h"
 #include "app/Secret.h"
 #include "app/Tools.h"
 #include "app/Usage.h"
@@ -38,7 +39,7 @@ static bool isSwitch(const char* argument, const char* name) {
 // The switches of the loop in cipherMain, for the check that a name after
 // the input is not one of them.
 static const char* const switchNames[] = {"/MP", "/MK", "/B", "/S", "/R", "/E", "/D",
-                                          "/P", "/PF", "/PT", "/H", "/N", "/PE"};
+                                          "/P", "/PF", "/PT", "/H", "/N", "/PE", "/M"};
 
 // Whether the argument is exactly one of the switches (any case). Such a
 // name after the input is a switch given too late, not a file wanted in the
@@ -189,7 +190,7 @@ static void takeUpJournal(const char* inputName, const char* outputName, int cph
 // splits names at every '/', even one right after a double-byte lead byte
 // (findSlash would pair them, and the output would land in the parent
 // directory under a cut name).
-static char* defaultOutputName(const char* inputName, int cphrMode) {
+char* defaultOutputName(const char* inputName, int cphrMode) {
     if (cphrMode == 1) return strFormat("%s.%s", inputName, "cphr");
     char* copy = strDup(inputName);
     char* dot = strrchr(copy, '.');
@@ -274,6 +275,7 @@ void cipherMain(int argc, char** argv) {
     if (argc == 2 && isVersionArgument(argv[1])) printTextAndExit(versionText());
     reasonsShown = 1;
     int neverOverwrite = 0;
+    int manyFiles = 0;
 
     int removeRFileFlag = 0;
     int cphrMode = 0;
@@ -323,6 +325,9 @@ void cipherMain(int argc, char** argv) {
         } else if (isSwitch(argument, "/N")) {
             setArgIndex(argIndex + 1);
             neverOverwrite = 1;
+        } else if (isSwitch(argument, "/M")) {
+            setArgIndex(argIndex + 1);
+            manyFiles = 1;
         } else if (isSwitch(argument, "/PE")) {
             setArgIndex(argIndex + 1);
             xExFlag = 1;
@@ -345,18 +350,20 @@ void cipherMain(int argc, char** argv) {
     if (secretSource == SECRET_ARGUMENT && fileExists(passphrase)) reasonPassphraseNamesFile();
     const char* givenInput = argCount - argIndex > 0 ? argValues[argIndex] : nullptr;
     const char* givenOutput = argCount - argIndex > 1 ? argValues[argIndex + 1] : nullptr;
-    if (argCount - argIndex > 0) inputName = getFullPath(getArg(), ".");
-    if (argCount - argIndex > 0) outputName = getFullPath(getArg(), ".");
-    if (argCount - argIndex > 0) {
+    // Under /M every name is an input, for runMany to take.
+    if (!manyFiles && argCount - argIndex > 0) inputName = getFullPath(getArg(), ".");
+    if (!manyFiles && argCount - argIndex > 0) outputName = getFullPath(getArg(), ".");
+    if (!manyFiles && argCount - argIndex > 0) {
         fatalErrorMsg("_Main", 81, "main", "不明なコマンド引数が指定されました。");
     }
     // No key on a terminal: asked for there, as /PT does, after the checks.
-    if (secretSource == SECRET_NONE && !batchMode && inputName != nullptr && platformHasTerminal()) {
+    if (secretSource == SECRET_NONE && !batchMode && (inputName != nullptr || manyFiles) && platformHasTerminal()) {
         secretSource = SECRET_TERMINAL;
     }
     if (secretSource == SECRET_NONE) {
         fatalErrorMsg("_Main", 84, "main", "パスフレーズ(または鍵)が指定されませんでした。");
     }
+    if (manyFiles) runMany(argIndex, cphrMode, passphrase, neverOverwrite);
     if (inputName == nullptr) {
         reasonFile(givenInput, nullptr, 0);
         fatalErrorMsg("_Main", 85, "main", "入力ファイルにアクセスできません。");
@@ -388,6 +395,16 @@ void cipherMain(int argc, char** argv) {
     xcout("> %s\n", outputName);
     if (outputIsSwitch) {
         fatalErrorMsg("_Main", 120, "main", "出力ファイル名がスイッチと同じです。スイッチはファイル名の前に指定してください。");
+    }
+
+    // Two names are an input and its output, however alike they look: a
+    // second file of the input's own kind at the output name is most likely
+    // meant as another input (a shell's *.txt), and is about to be replaced.
+    if (givenOutput != nullptr && !journalFound && fileExists(outputName) &&
+        (mbs_stricmp(getExtension(outputName), "cphr") == 0) == (cphrMode == 2)) {
+        reasonSay("warning: the second name '%s' is the output, not another input: the run writes the %s of '%s' "
+                  "there (with /M every name is an input; /N never replaces a file)",
+                  givenOutput, cphrMode == 1 ? "container" : "plain text", givenInput);
     }
 
     const uint8_t* key = nullptr;

@@ -6,7 +6,11 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <pthread.h>
+#include <dirent.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -16,6 +20,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <termios.h>
 #include <time.h>
@@ -898,4 +903,273 @@ int platformRandomFill(void* buffer, size_t length, int* error) {
         done += static_cast<size_t>(got);
     }
     return 0;
+}
+
+// ---- Runs of this program side by side ----
+
+int platformCpuCount() {
+    // The processors this process may use (taskset, a container's cpuset),
+    // not all the machine has.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int count = CPU_COUNT(&set);
+        if (count > 0) return count;
+    }
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
+
+char** platformListDirectory(const char* path, int* count, int* error) {
+    *count = 0;
+    *error = 0;
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* directory = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (directory == nullptr) {
+        *error = errno;
+        if (fd >= 0) close(fd);
+        return nullptr;
+    }
+    int capacity = 16;
+    char** names = static_cast<char**>(malloc(sizeof(char*) * capacity));
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = readdir(directory);
+        if (entry == nullptr) {
+            *error = errno;
+            break;
+        }
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+        if (names != nullptr && *count == capacity) {
+            capacity *= 2;
+            char** grown = static_cast<char**>(realloc(names, sizeof(char*) * capacity));
+            if (grown == nullptr) free(names);
+            names = grown;
+        }
+        if (names == nullptr) {
+            *error = ENOMEM;
+            break;
+        }
+        names[*count] = strdup(entry->d_name);
+        if (names[*count] == nullptr) {
+            *error = ENOMEM;
+            break;
+        }
+        ++*count;
+    }
+    closedir(directory);
+    if (*error != 0) {
+        platformFreeNames(names, *count);
+        *count = 0;
+        return nullptr;
+    }
+    return names;
+}
+
+void platformFreeNames(char** names, int count) {
+    if (names == nullptr) return;
+    for (int i = 0; i < count; ++i) free(names[i]);
+    free(names);
+}
+
+struct PlatformChild {
+    pid_t pid;
+    int input;      // the write end of its standard input, or -1 once closed
+    int output[2];  // the read ends of its standard output and error, or -1 at their end
+    char* inputBytes;
+    size_t inputLength;
+    size_t inputDone;
+    char* text[2];  // what it wrote so far on each
+    size_t length[2];
+    size_t capacity[2];
+    bool reaped;
+    bool given;
+    int exitCode;
+};
+
+static void closeInput(PlatformChild* child) {
+    if (child->input >= 0) close(child->input);
+    child->input = -1;
+}
+
+int platformStartChild(const char* const* arguments, int count, const char* input, size_t inputLength,
+                       PlatformChildHandle* result) {
+    // Every end made here is close-on-exec: a child gets its own three ends
+    // (dup2 clears the flag on the copies) and none of another child's, so
+    // each pipe ends when its own child does.
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return errno;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        int error = errno;
+        close(in[0]);
+        close(in[1]);
+        return error;
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        int error = errno;
+        close(in[0]);
+        close(in[1]);
+        close(out[0]);
+        close(out[1]);
+        return error;
+    }
+    char** argv = static_cast<char**>(calloc(static_cast<size_t>(count) + 2, sizeof(char*)));
+    posix_spawn_file_actions_t actions;
+    int error = argv == nullptr ? ENOMEM : posix_spawn_file_actions_init(&actions);
+    pid_t pid = -1;
+    if (error == 0) {
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        argv[0] = const_cast<char*>("cipher");
+        for (int i = 0; i < count; ++i) argv[i + 1] = const_cast<char*>(arguments[i]);
+        // The running program's own file, even when its name on disk has
+        // changed since it started.
+        error = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    free(argv);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    PlatformChild* child = error == 0 ? static_cast<PlatformChild*>(calloc(1, sizeof(PlatformChild))) : nullptr;
+    char* bytes = child != nullptr ? static_cast<char*>(malloc(inputLength + 1)) : nullptr;
+    if (child == nullptr || bytes == nullptr) {
+        close(in[1]);
+        close(out[0]);
+        close(err[0]);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+        free(child);
+        return error != 0 ? error : ENOMEM;
+    }
+    platformLockSecret(bytes, inputLength + 1);
+    memcpy(bytes, input, inputLength);
+    child->pid = pid;
+    child->input = in[1];
+    child->output[0] = out[0];
+    child->output[1] = err[0];
+    child->inputBytes = bytes;
+    child->inputLength = inputLength;
+    for (int fd : {in[1], out[0], err[0]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (inputLength == 0) closeInput(child);
+    *result = child;
+    return 0;
+}
+
+// Takes what the pipe holds now; at its end (or a failure) the pipe is closed.
+static void collect(PlatformChild* child, int stream) {
+    for (;;) {
+        if (child->capacity[stream] - child->length[stream] < 4096) {
+            size_t capacity = child->capacity[stream] * 2 + 4096;
+            char* grown = static_cast<char*>(realloc(child->text[stream], capacity + 1));
+            if (grown == nullptr) break;
+            child->text[stream] = grown;
+            child->capacity[stream] = capacity;
+        }
+        ssize_t got = read(child->output[stream], child->text[stream] + child->length[stream],
+                           child->capacity[stream] - child->length[stream]);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (got <= 0) break;
+        child->length[stream] += static_cast<size_t>(got);
+    }
+    close(child->output[stream]);
+    child->output[stream] = -1;
+}
+
+// Hands the child as much of its input as the pipe takes now.
+static void feed(PlatformChild* child) {
+    while (child->input >= 0 && child->inputDone < child->inputLength) {
+        ssize_t put = write(child->input, child->inputBytes + child->inputDone, child->inputLength - child->inputDone);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        // A child that ended without reading it all (a failed check) closed its end.
+        if (put <= 0) break;
+        child->inputDone += static_cast<size_t>(put);
+    }
+    closeInput(child);
+}
+
+// A child that has closed both outputs is waited for; it ends at once then.
+static int ended(PlatformChildHandle* children, int count, int* exitCode) {
+    for (int i = 0; i < count; ++i) {
+        PlatformChild* child = children[i];
+        if (child == nullptr || child->given || child->output[0] >= 0 || child->output[1] >= 0) continue;
+        if (!child->reaped) {
+            int status = 0;
+            pid_t got;
+            do got = waitpid(child->pid, &status, 0);
+            while (got < 0 && errno == EINTR);
+            child->reaped = true;
+            child->exitCode = got < 0 ? 1 : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+            closeInput(child);
+        }
+        child->given = true;
+        *exitCode = child->exitCode;
+        return i;
+    }
+    return -1;
+}
+
+int platformWaitChildren(PlatformChildHandle* children, int count, unsigned timeout, int* exitCode) {
+    uint32_t start = platformTickCount();
+    for (;;) {
+        int done = ended(children, count, exitCode);
+        if (done >= 0) return done;
+        struct pollfd fds[3 * 64];
+        PlatformChild* owners[3 * 64];
+        int streams[3 * 64];
+        nfds_t used = 0;
+        for (int i = 0; i < count && used + 3 <= 3 * 64; ++i) {
+            PlatformChild* child = children[i];
+            if (child == nullptr || child->given) continue;
+            for (int stream = 0; stream < 2; ++stream) {
+                if (child->output[stream] < 0) continue;
+                fds[used] = {child->output[stream], POLLIN, 0};
+                owners[used] = child;
+                streams[used++] = stream;
+            }
+            if (child->input >= 0) {
+                fds[used] = {child->input, POLLOUT, 0};
+                owners[used] = child;
+                streams[used++] = 2;
+            }
+        }
+        uint32_t spent = platformTickCount() - start;
+        if (spent >= timeout) return -1;
+        int ready = poll(fds, used, static_cast<int>(timeout - spent));
+        if (ready < 0 && errno != EINTR) return -1;
+        // An interrupt breaks the wait off: the caller looks at it.
+        if (ready < 0) return -1;
+        for (nfds_t k = 0; k < used; ++k) {
+            if (fds[k].revents == 0) continue;
+            if (streams[k] == 2) {
+                feed(owners[k]);
+            } else {
+                collect(owners[k], streams[k]);
+            }
+        }
+    }
+}
+
+const char* platformChildOutput(PlatformChildHandle child, int stream, size_t* length) {
+    int index = stream == 2 ? 1 : 0;
+    *length = child->length[index];
+    return child->text[index] != nullptr ? child->text[index] : "";
+}
+
+void platformSignalChild(PlatformChildHandle child, int signal) {
+    if (!child->reaped) kill(child->pid, signal);
+}
+
+void platformReleaseChild(PlatformChildHandle child) {
+    if (child == nullptr) return;
+    closeInput(child);
+    for (int stream = 0; stream < 2; ++stream) {
+        if (child->output[stream] >= 0) close(child->output[stream]);
+        free(child->text[stream]);
+    }
+    if (!child->reaped) waitpid(child->pid, nullptr, 0);
+    platformWipe(child->inputBytes, child->inputLength + 1);
+    free(child->inputBytes);
+    free(child);
 }

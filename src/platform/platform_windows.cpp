@@ -891,3 +891,295 @@ int platformRandomFill(void* buffer, size_t length, int* error) {
     CryptReleaseContext(provider, 0);
     return filled ? 0 : 2;
 }
+
+// ---- Runs of this program side by side ----
+
+int platformCpuCount() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
+char** platformListDirectory(const char* path, int* count, int* error) {
+    *count = 0;
+    *error = 0;
+    std::wstring wide;
+    if (!systemPath(path, wide)) {
+        *error = ENOENT;
+        return nullptr;
+    }
+    if (!wide.empty() && wide.back() != L'\\' && wide.back() != L'/') wide += L'\\';
+    wide += L'*';
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        *error = errnoOf(GetLastError());
+        return nullptr;
+    }
+    int capacity = 16;
+    char** names = static_cast<char**>(malloc(sizeof(char*) * capacity));
+    do {
+        if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
+        if (names != nullptr && *count == capacity) {
+            capacity *= 2;
+            char** grown = static_cast<char**>(realloc(names, sizeof(char*) * capacity));
+            if (grown == nullptr) free(names);
+            names = grown;
+        }
+        char* name = names != nullptr ? toAnsi(found.cFileName) : nullptr;
+        if (name == nullptr) {
+            *error = ENOMEM;
+            break;
+        }
+        names[(*count)++] = name;
+    } while (FindNextFileW(search, &found));
+    if (*error == 0 && GetLastError() != ERROR_NO_MORE_FILES) *error = errnoOf(GetLastError());
+    FindClose(search);
+    if (*error != 0) {
+        platformFreeNames(names, *count);
+        *count = 0;
+        return nullptr;
+    }
+    return names;
+}
+
+void platformFreeNames(char** names, int count) {
+    if (names == nullptr) return;
+    for (int i = 0; i < count; ++i) free(names[i]);
+    free(names);
+}
+
+struct PlatformChild {
+    HANDLE process;
+    HANDLE pipes[3];    // the parent's ends: the child's input, output and error
+    HANDLE threads[3];  // the writer of the input and the two readers
+    char* inputBytes;
+    size_t inputLength;
+    char* text[2];
+    size_t length[2];
+    bool given;
+    int exitCode;
+};
+
+// One pipe end handed to a thread that feeds or drains it.
+struct ChildPipe {
+    PlatformChild* child;
+    int stream;  // 0 the input, 1 the output, 2 the error
+};
+
+static unsigned __stdcall feedChild(void* start) {
+    PlatformChild* child = static_cast<ChildPipe*>(start)->child;
+    free(start);
+    size_t done = 0;
+    while (done < child->inputLength) {
+        DWORD put = 0;
+        DWORD chunk = static_cast<DWORD>(child->inputLength - done > 65536 ? 65536 : child->inputLength - done);
+        if (!WriteFile(child->pipes[0], child->inputBytes + done, chunk, &put, nullptr) || put == 0) break;
+        done += put;
+    }
+    CloseHandle(child->pipes[0]);
+    return 0;
+}
+
+static unsigned __stdcall drainChild(void* start) {
+    ChildPipe* pipe = static_cast<ChildPipe*>(start);
+    PlatformChild* child = pipe->child;
+    HANDLE end = child->pipes[pipe->stream];
+    int index = pipe->stream - 1;
+    free(start);
+    size_t capacity = 0;
+    for (;;) {
+        if (capacity - child->length[index] < 4096) {
+            size_t grown = capacity * 2 + 4096;
+            char* text = static_cast<char*>(realloc(child->text[index], grown + 1));
+            if (text == nullptr) break;
+            child->text[index] = text;
+            capacity = grown;
+        }
+        DWORD got = 0;
+        if (!ReadFile(end, child->text[index] + child->length[index],
+                      static_cast<DWORD>(capacity - child->length[index]), &got, nullptr) ||
+            got == 0) {
+            break;
+        }
+        child->length[index] += got;
+    }
+    return 0;
+}
+
+// One argument as the C runtime's startup code splits the command line:
+// quoted when it holds a space, tab or quote (or is empty); backslashes
+// doubled before a quote and before the closing quote.
+static void appendQuoted(std::wstring& line, const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += argument;
+        return;
+    }
+    line += L'"';
+    size_t slashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        line.append(c == L'"' ? 2 * slashes + 1 : slashes, L'\\');
+        slashes = 0;
+        line += c;
+    }
+    line.append(2 * slashes, L'\\');
+    line += L'"';
+}
+
+static std::wstring ownProgram() {
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD got = GetModuleFileNameW(nullptr, &name[0], static_cast<DWORD>(name.size()));
+        if (got == 0) return std::wstring();
+        if (got < name.size()) {
+            name.resize(got);
+            return name;
+        }
+        name.resize(name.size() * 2);
+    }
+}
+
+int platformStartChild(const char* const* arguments, int count, const char* input, size_t inputLength,
+                       PlatformChildHandle* result) {
+    std::wstring program = ownProgram();
+    if (program.empty()) return errnoOf(GetLastError());
+    std::wstring line;
+    appendQuoted(line, program);
+    for (int i = 0; i < count; ++i) {
+        std::wstring wide;
+        if (!toWide(arguments[i], wide)) return EINVAL;
+        line += L' ';
+        appendQuoted(line, wide);
+    }
+    PlatformChild* child = static_cast<PlatformChild*>(calloc(1, sizeof(PlatformChild)));
+    char* bytes = static_cast<char*>(malloc(inputLength + 1));
+    if (child == nullptr || bytes == nullptr) {
+        free(child);
+        free(bytes);
+        return ENOMEM;
+    }
+    platformLockSecret(bytes, inputLength + 1);
+    memcpy(bytes, input, inputLength);
+    child->inputBytes = bytes;
+    child->inputLength = inputLength;
+    // The child's ends are inheritable, the parent's not; children are
+    // started one at a time, so no child inherits another's ends.
+    SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE childEnds[3] = {nullptr, nullptr, nullptr};
+    bool piped = true;
+    for (int i = 0; i < 3 && piped; ++i) {
+        HANDLE read = nullptr, write = nullptr;
+        piped = CreatePipe(&read, &write, &inheritable, 0) != FALSE;
+        if (!piped) break;
+        child->pipes[i] = i == 0 ? write : read;
+        childEnds[i] = i == 0 ? read : write;
+        SetHandleInformation(child->pipes[i], HANDLE_FLAG_INHERIT, 0);
+    }
+    int error = piped ? 0 : errnoOf(GetLastError());
+    PROCESS_INFORMATION process = {};
+    if (error == 0) {
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = childEnds[0];
+        startup.hStdOutput = childEnds[1];
+        startup.hStdError = childEnds[2];
+        if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                            &process)) {
+            error = errnoOf(GetLastError());
+        }
+    }
+    for (HANDLE end : childEnds) {
+        if (end != nullptr) CloseHandle(end);
+    }
+    if (error == 0) {
+        CloseHandle(process.hThread);
+        child->process = process.hProcess;
+        for (int i = 0; i < 3; ++i) {
+            ChildPipe* pipe = static_cast<ChildPipe*>(malloc(sizeof(ChildPipe)));
+            uintptr_t thread = 0;
+            if (pipe != nullptr) {
+                *pipe = {child, i};
+                thread = _beginthreadex(nullptr, 0, i == 0 ? feedChild : drainChild, pipe, 0, nullptr);
+            }
+            if (thread == 0) {
+                // Without its thread the end is closed: the child sees its
+                // input end, or its output fails, rather than waiting.
+                free(pipe);
+                CloseHandle(child->pipes[i]);
+            }
+            child->threads[i] = reinterpret_cast<HANDLE>(thread);
+        }
+        *result = child;
+        return 0;
+    }
+    for (HANDLE end : child->pipes) {
+        if (end != nullptr) CloseHandle(end);
+    }
+    platformWipe(bytes, inputLength + 1);
+    free(bytes);
+    free(child);
+    return error;
+}
+
+int platformWaitChildren(PlatformChildHandle* children, int count, unsigned timeout, int* exitCode) {
+    HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+    int indexes[MAXIMUM_WAIT_OBJECTS];
+    DWORD used = 0;
+    for (int i = 0; i < count && used < MAXIMUM_WAIT_OBJECTS; ++i) {
+        if (children[i] == nullptr || children[i]->given) continue;
+        handles[used] = children[i]->process;
+        indexes[used++] = i;
+    }
+    if (used == 0) return -1;
+    DWORD waited = WaitForMultipleObjects(used, handles, FALSE, timeout);
+    if (waited < WAIT_OBJECT_0 || waited >= WAIT_OBJECT_0 + used) return -1;
+    PlatformChild* child = children[indexes[waited - WAIT_OBJECT_0]];
+    // Its output ends with it: the readers finish what the pipes still hold.
+    for (HANDLE thread : child->threads) {
+        if (thread == nullptr) continue;
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (child->threads[i] != nullptr && i > 0) CloseHandle(child->pipes[i]);
+        child->threads[i] = nullptr;
+        child->pipes[i] = nullptr;
+    }
+    DWORD code = 1;
+    GetExitCodeProcess(child->process, &code);
+    child->exitCode = static_cast<int>(code);
+    child->given = true;
+    *exitCode = child->exitCode;
+    return indexes[waited - WAIT_OBJECT_0];
+}
+
+const char* platformChildOutput(PlatformChildHandle child, int stream, size_t* length) {
+    int index = stream == 2 ? 1 : 0;
+    *length = child->length[index];
+    return child->text[index] != nullptr ? child->text[index] : "";
+}
+
+void platformSignalChild(PlatformChildHandle, int) {}
+
+void platformReleaseChild(PlatformChildHandle child) {
+    if (child == nullptr) return;
+    if (!child->given) WaitForSingleObject(child->process, INFINITE);
+    for (int i = 0; i < 3; ++i) {
+        if (child->threads[i] != nullptr) {
+            WaitForSingleObject(child->threads[i], INFINITE);
+            CloseHandle(child->threads[i]);
+            if (i > 0) CloseHandle(child->pipes[i]);
+        }
+    }
+    CloseHandle(child->process);
+    free(child->text[0]);
+    free(child->text[1]);
+    platformWipe(child->inputBytes, child->inputLength + 1);
+    free(child->inputBytes);
+    free(child);
+}

@@ -255,6 +255,14 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
                   "owned by you and writable by no one else, or it does not prove itself with this passphrase or key; "
                   "nothing was changed: check it and remove it if it is not yours, or run as its owner",
                   name);
+    } else if (is(source, line, "Many", 10)) {
+        reasonSay("/M: no input file or folder given (see cipher --help)");
+    } else if (is(source, line, "Many", 20)) {
+        reasonSay("/M: the names mix containers (.cphr) and other files: give /E to encrypt them all or /D to decrypt "
+                  "them all; nothing was touched");
+    } else if (is(source, line, "Many", 40)) {
+        reasonSay("/M with /PE: each file's run gets the passphrase as one line, so it cannot be empty, hold a line "
+                  "break, end in a carriage return or be longer than 65536 bytes; give it with /PF or /PT");
     } else if (is(source, line, "_Main", 119)) {
         reasonSay("the passphrase or key is not the one of the interrupted run that left '%s'; nothing was changed: "
                   "run again with that one",

@@ -1,0 +1,15 @@
+// Many files in one run (/M): every name an input, folders walked, the files
+// run side by side as child processes of this program.
+#pragma once
+
+// Takes every argument from first on as an input: a folder's plain files
+// (and its folders', links not followed) of the run's kind, a container
+// when decrypting and anything else when encrypting, the program's own work
+// files never. cphrMode 0 takes the mode from the names. Asks before any
+// existing output is replaced (unless /B or neverOverwrite, /N), reads the
+// passphrase once, derives the key once where it does not depend on the
+// file, then runs each file as an ordinary single run of this program with
+// the same switches and /B, on every processor at once, and shows each
+// file's trace and lines whole, in the order of the set. Ends the process
+// with the worst exit code of the files (3 over 2 over 1 over 0).
+[[noreturn]] void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite);
