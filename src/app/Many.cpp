@@ -31,6 +31,7 @@ struct ManyFile {
     char* name;        // as the user wrote it, or as the walk made it (folder/name)
     char* inputName;   // absolute
     char* outputName;  // absolute: the output a single run would make
+    char* shownOutput; // the same beside the name as written, for the lines
     int64_t size;
     int state;
     int exitCode;
@@ -140,6 +141,7 @@ void checkClashes() {
             free(file.name);
             free(file.inputName);
             free(file.outputName);
+            free(file.shownOutput);
             continue;
         }
         for (int j = 0; j < kept && file.note == nullptr; ++j) {
@@ -169,7 +171,7 @@ void askBeforeReplacing(int neverOverwrite) {
             file.replace = true;
             continue;
         }
-        reasonSay("'%s' exists already (the output of '%s')", file.outputName, file.name);
+        reasonSay("'%s' exists already (the output of '%s')", file.shownOutput, file.name);
         int answer = messageBox("出力ファイルは既に存在します。\n上書きしますか?", "上書きの確認",
                                 MB_TOPMOST | MB_ICONEXCLAMATION | MB_OKCANCEL);
         if (answer == IDOK) {
@@ -179,9 +181,9 @@ void askBeforeReplacing(int neverOverwrite) {
         file.exitCode = 2;
         file.note = answer == 0 ? strFormat("'%s' exists and there is no terminal to ask whether to overwrite it: "
                                             "'%s' was not done (/B overwrites, /N never does)",
-                                            file.outputName, file.name)
+                                            file.shownOutput, file.name)
                                 : strFormat("'%s' exists and was not overwritten: '%s' was not done",
-                                            file.outputName, file.name);
+                                            file.shownOutput, file.name);
     }
 }
 
@@ -309,6 +311,7 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
     for (int i = 0; i < fileCount; ++i) {
         files[i].inputName = getFullPath(files[i].name, ".");
         files[i].outputName = defaultOutputName(files[i].inputName, manyMode);
+        files[i].shownOutput = defaultOutputName(files[i].name, manyMode);
         int error = 0;
         files[i].size = platformFileKind(files[i].name, &error) == FILE_KIND_REGULAR ? getFileSizeByName(files[i].name) : 0;
     }

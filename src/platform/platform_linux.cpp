@@ -1071,6 +1071,7 @@ static void collect(PlatformChild* child, int stream) {
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (got <= 0) break;
         child->length[stream] += static_cast<size_t>(got);
+        child->text[stream][child->length[stream]] = '\0';
     }
     close(child->output[stream]);
     child->output[stream] = -1;

@@ -1003,6 +1003,7 @@ static unsigned __stdcall drainChild(void* start) {
             break;
         }
         child->length[index] += got;
+        child->text[index][child->length[index]] = '\0';
     }
     return 0;
 }
