@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-program timing of cipher against the public tools, in one run.
 #
-#   bench/run.sh [-s MiB] [-r rounds] [-d dir] [--big]
+#   bench/run.sh [-s MiB] [-r rounds] [-d dir] [--big] [--many | --many-only]
 #
 #   -s MiB     size of the random test file (default 1024, i.e. 1 GiB)
 #   -r rounds  timed repetitions of every command (default 3); medians reported
@@ -9,6 +9,9 @@
 #              eight times the file size free (twenty with --big)
 #   --big      also encrypt and decrypt a 5 GiB file once, to show that peak
 #              memory does not grow with the file
+#   --many     also time many files at once: 16 files of 64 MiB with cipher /M,
+#              against a loop of single runs and against ccrypt on the same
+#              files (needs about 4 GiB more); --many-only times that alone
 #
 # Every round runs the commands one after another, alternating the tools, so
 # that a change in the machine's load hits all of them alike; compare only the
@@ -24,6 +27,8 @@
 #   cp of the plain file                     one read and one write of every byte
 #   cp and sync of the plain file            the same made durable: what the device
 #                                            costs for the final sync of a file this size
+#   each peer's decryption followed by sync of its output: cipher's output is
+#                                            durable before it exits, theirs is not
 #   openssl dgst -sha512 of the plain file   the hash alone: decryption's floor
 #   cipher /PE 00 30 on an empty file        key derivation over 2^30 bytes, against
 #                                            openssl dgst -sha512 of a 1 GiB file
@@ -43,13 +48,16 @@ size_mib=1024
 rounds=3
 dir=/tmp/cipher-bench
 big=0
+many=0
 while [ $# -gt 0 ]; do
     case "$1" in
         -s) size_mib="$2"; shift 2 ;;
         -r) rounds="$2"; shift 2 ;;
         -d) dir="$2"; shift 2 ;;
         --big) big=1; shift ;;
-        *) sed -n '2,12p' "$0" >&2; exit 2 ;;
+        --many) many=1; shift ;;
+        --many-only) many=2; shift ;;
+        *) sed -n '2,15p' "$0" >&2; exit 2 ;;
     esac
 done
 
@@ -74,6 +82,7 @@ age-keygen -o "$dir/age.key" 2>/dev/null
 age_recipient=$(age-keygen -y "$dir/age.key")
 
 plain="$dir/plain.bin"
+if [ "$many" != 2 ]; then
 echo "making $size_mib MiB of random data in $plain"
 openssl rand -out "$plain" $((size_mib * 1048576))
 : > "$dir/empty.txt"
@@ -82,6 +91,7 @@ hashed="$plain"
 if [ "$size_mib" != 1024 ]; then
     hashed="$dir/gib.bin"
     openssl rand -out "$hashed" 1073741824
+fi
 fi
 
 # time_cmd NAME CMD...: runs CMD under GNU time, its standard output into a
@@ -138,6 +148,11 @@ run_round() {
     time_cmd gpg_dec gpg "${gpg_opts[@]}" -d -o "$dir/g.out" "$dir/g.gpg"
     time_filter ccrypt_dec "$dir/k.cpt" "$dir/k.out" ccrypt -d -K "$pass"
     time_cmd age_dec age -d -i "$dir/age.key" -o "$dir/a.out" "$dir/a.age"
+    time_cmd openssl_dec_sync sh -c 'openssl enc -d -camellia-256-cbc -K "$1" -iv "$2" -in "$3" -out "$4" && sync "$4"' \
+        sh "$okey" "$oiv" "$dir/o.enc" "$dir/o.out"
+    time_cmd gpg_dec_sync sh -c 'gpg "$@" && sync "$2"' sh "${gpg_opts[@]}" -d -o "$dir/g.out" "$dir/g.gpg"
+    time_cmd ccrypt_dec_sync sh -c 'ccrypt -d -K "$1" < "$2" > "$3" && sync "$3"' sh "$pass" "$dir/k.cpt" "$dir/k.out"
+    time_cmd age_dec_sync sh -c 'age -d -i "$1" -o "$2" "$3" && sync "$2"' sh "$dir/age.key" "$dir/a.out" "$dir/a.age"
     time_sync_cmd cipher_dec_r "$dir/r.out" "$cipher" /B /S /R /P "$key" "$dir/r.bin.cphr" "$dir/r.out"
     time_cmd openssl_sha openssl dgst -sha512 "$plain"
     time_cmd cipher_pe "$cipher" /B /S /P "$pass" /PE 00 30 "$dir/empty.txt" "$dir/e.cphr"
@@ -155,6 +170,7 @@ peak() {  # largest column 2 of file $1, in MiB
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a/b}'; }
 
 rm -f "$dir"/*.times "$dir"/*.speeds
+if [ "$many" != 2 ]; then
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for ((r = 1; r <= rounds; r++)); do
     echo "round $r of $rounds"
@@ -164,7 +180,7 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 commands=(cipher_enc openssl_enc gpg_enc ccrypt_enc age_enc cipher_enc_r cp cp_sync
           cipher_dec openssl_dec gpg_dec ccrypt_dec age_dec cipher_dec_r openssl_sha
-          cipher_pe openssl_sha_gib)
+          cipher_pe openssl_sha_gib openssl_dec_sync gpg_dec_sync ccrypt_dec_sync age_dec_sync)
 for t in "${commands[@]}"; do
     eval "m_$t=$(median "$dir/$t.times" 1)"
 done
@@ -194,6 +210,11 @@ printf '%-48s %8s %8s\n' "cipher decrypt / openssl enc -d" "$(ratio "$m_cipher_d
 printf '%-48s %8s %8s\n' "cipher decrypt / gpg -d" "$(ratio "$m_cipher_dec" "$m_gpg_dec")" "< 1"
 printf '%-48s %8s %8s\n' "cipher decrypt / ccrypt -d" "$(ratio "$m_cipher_dec" "$m_ccrypt_dec")" "< 1"
 printf '%-48s %8s %8s\n' "cipher decrypt / age -d" "$(ratio "$m_cipher_dec" "$m_age_dec")" "< 1"
+printf '%-48s %8s\n' "cipher decrypt / openssl enc -d + sync" "$(ratio "$m_cipher_dec" "$m_openssl_dec_sync")"
+printf '%-48s %8s\n' "cipher decrypt / gpg -d + sync" "$(ratio "$m_cipher_dec" "$m_gpg_dec_sync")"
+printf '%-48s %8s\n' "cipher decrypt / ccrypt -d + sync" "$(ratio "$m_cipher_dec" "$m_ccrypt_dec_sync")"
+printf '%-48s %8s\n' "cipher decrypt / age -d + sync" "$(ratio "$m_cipher_dec" "$m_age_dec_sync")"
+printf '%-48s %8s\n' "cipher decrypt / cp + sync" "$(ratio "$m_cipher_dec" "$m_cp_sync")"
 printf '%-48s %8s %8s\n' "our chain / openssl camellia-256-cbc (MB/s)" "$(ratio "$m_chain" "$m_openssl_cbc")" ">= 1.25"
 printf '%-48s %8s %8s\n' "cipher encrypt / two chains ($two_chains s)" "$(ratio "$m_cipher_enc" "$two_chains")" "<= 1.05"
 printf '%-48s %8s %8s\n' "cipher encrypt / openssl enc" "$(ratio "$m_cipher_enc" "$m_openssl_enc")" "<= 1.6"
@@ -210,6 +231,55 @@ for t in cipher_enc cipher_enc_r cipher_dec cipher_dec_r; do
 done
 printf '%-26s %10s\n' "chain MB/s" "$m_chain"
 printf '%-26s %10s\n' "openssl cbc MB/s" "$m_openssl_cbc"
+
+fi
+
+if [ "$many" != 0 ]; then
+    # Many files at once: each round times cipher /M on the folder, a loop of
+    # single runs and ccrypt (one process for all the files, in place), in
+    # turn, encrypting and then decrypting; every round trip is checked.
+    set_dir="$dir/many"
+    mkdir -p "$set_dir/plain" "$set_dir/c" "$set_dir/k"
+    echo "making 16 files of 64 MiB in $set_dir/plain"
+    for ((i = 0; i < 16; i++)); do openssl rand -out "$set_dir/plain/f$i.bin" $((64 * 1048576)); done
+    rm -f "$dir"/many_*.times "$dir"/loop_*.times "$dir"/ccrypt_many_*.times
+    many_load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+    for ((r = 1; r <= rounds; r++)); do
+        echo "many files: round $r of $rounds"
+        rm -f "$set_dir"/c/* "$set_dir"/k/*
+        cp "$set_dir"/plain/* "$set_dir/c/"
+        cp "$set_dir"/plain/* "$set_dir/k/"
+        time_cmd many_enc "$cipher" /M /B /S /P "$key" "$set_dir/c"
+        rm -f "$set_dir"/c/*.cphr
+        time_cmd loop_enc sh -c 'for f in "$2"/*.bin; do "$1" /B /S /P "$3" "$f" || exit 1; done' \
+            sh "$cipher" "$set_dir/c" "$key"
+        time_cmd ccrypt_many_enc ccrypt -e -f -K "$pass" "$set_dir"/k/*.bin
+        rm -f "$set_dir"/c/*.bin
+        time_cmd many_dec "$cipher" /M /D /B /S /P "$key" "$set_dir/c"
+        rm -f "$set_dir"/c/*.bin
+        time_cmd loop_dec sh -c 'for f in "$2"/*.cphr; do "$1" /B /S /P "$3" "$f" || exit 1; done' \
+            sh "$cipher" "$set_dir/c" "$key"
+        time_cmd ccrypt_many_dec ccrypt -d -f -K "$pass" "$set_dir"/k/*.cpt
+        for f in "$set_dir"/plain/*; do cmp "$f" "$set_dir/c/${f##*/}"; cmp "$f" "$set_dir/k/${f##*/}"; done
+    done
+    many_load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+    for t in many_enc loop_enc ccrypt_many_enc many_dec loop_dec ccrypt_many_dec; do
+        eval "m_$t=$(median "$dir/$t.times" 1)"
+    done
+    echo
+    echo "many files: 16 x 64 MiB random, $(nproc) cores; $rounds rounds; load average before $many_load_before, after $many_load_after"
+    printf '%-48s %8s %8s\n' "ratio" "value" "target"
+    printf '%-48s %8s %8s\n' "cipher /M encrypt / loop of single runs" "$(ratio "$m_many_enc" "$m_loop_enc")" "<= 0.55"
+    printf '%-48s %8s %8s\n' "cipher /M decrypt / loop of single runs" "$(ratio "$m_many_dec" "$m_loop_dec")" "<= 0.55"
+    printf '%-48s %8s\n' "cipher /M encrypt / ccrypt -e" "$(ratio "$m_many_enc" "$m_ccrypt_many_enc")"
+    printf '%-48s %8s\n' "cipher /M decrypt / ccrypt -d" "$(ratio "$m_many_dec" "$m_ccrypt_many_dec")"
+    printf '%-26s %10s %14s\n' "command" "median s" "peak MiB"
+    for t in many_enc loop_enc ccrypt_many_enc many_dec loop_dec ccrypt_many_dec; do
+        eval "m=\$m_$t"
+        printf '%-26s %10s %14s\n' "$t" "$m" "$(peak "$dir/$t.times")"
+    done
+    rm -rf "$set_dir"
+fi
 
 if [ "$big" = 1 ]; then
     echo

@@ -15,6 +15,7 @@ bool isVersionArgument(const char* argument) { return strcmp(argument, "--versio
 
 const char* usageText() {
     return "Usage: cipher [switches] input [output]\n"
+           "       cipher /M [switches] name...\n"
            "Encrypts a file into a .cphr container (Camellia-256, SHA-512), or decrypts one.\n"
            "\n"
            "Modes: an input named *.cphr is decrypted into the name without .cphr; any\n"
@@ -30,6 +31,7 @@ const char* usageText() {
            "  /R           move the input to the output instead of copying it\n"
            "  /B           batch: no questions; an existing output is overwritten\n"
            "  /N           never overwrite: an existing output cancels the run (exit 2)\n"
+           "  /M           many files: every name an input, folders walked, all cores\n"
            "  /S           silent: no trace, no messages on standard error\n"
            "  /H           hide the passphrase and keys in the trace\n"
            "  /MP [len]    print a random password (22 characters by default) and stop\n"

@@ -401,7 +401,8 @@ void cipherMain(int argc, char** argv) {
     // second file of the input's own kind at the output name is most likely
     // meant as another input (a shell's *.txt), and is about to be replaced.
     if (givenOutput != nullptr && !journalFound && fileExists(outputName) &&
-        (mbs_stricmp(getExtension(outputName), "cphr") == 0) == (cphrMode == 2)) {
+        (mbs_stricmp(getExtension(outputName), "cphr") == 0) == (cphrMode == 2) &&
+        !platformSameFile(inputName, outputName)) {
         reasonSay("warning: the second name '%s' is the output, not another input: the run writes the %s of '%s' "
                   "there (with /M every name is an input; /N never replaces a file)",
                   givenOutput, cphrMode == 1 ? "container" : "plain text", givenInput);
