@@ -3,6 +3,7 @@
 // looks like another input. Each run's trace, lines on standard error, exit
 // code and the files on disk are checked.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -238,6 +239,35 @@ TEST_F(ManyTest, PassphraseOnceStretchedPerContainer) {
     RunResult refused = run({"/M", "/B", "/PE", "41", "10", "/P", "two\nlines", "a.txt"});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.out.find("ERROR Many 40 runMany\n"), std::string::npos) << refused.out;
+}
+
+// An interrupt reaches every run under way: each ends with its work undone,
+// no new run starts, and the program ends by the signal once they have all
+// ended, with nothing left behind. The runs are caught while their keys are
+// being stretched, which takes far longer than the test waits.
+TEST_F(ManyTest, InterruptEndsEveryRun) {
+    Names names;
+    Args args = {"/M", "/B", "/R", "/PE", "41", "40", "/P", "pw"};
+    for (int i = 10; i < 22; ++i) {
+        names.push_back("f" + std::to_string(i) + ".txt");
+        write(names.back(), "text " + names.back());
+        args.push_back(path(names.back()));
+    }
+    BackgroundRun parent(args);
+    const std::string children = "/proc/" + std::to_string(parent.pid) + "/task/" + std::to_string(parent.pid) +
+                                 "/children";
+    for (int i = 0; i < 1000 && readFile(children).empty(); ++i) usleep(10000);
+    ASSERT_FALSE(readFile(children).empty()) << "no run started";
+    usleep(300000);
+    kill(parent.pid, SIGTERM);
+    RunResult result = parent.finish();
+    EXPECT_EQ(result.exitCode, 128 + SIGTERM);
+    EXPECT_NE(result.err.find(reason("interrupted by signal 15: 0 of 12 files done; the runs under way were undone, "
+                                     "the rest not started")),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(listDir(home), names);
+    for (const std::string& name : names) EXPECT_EQ(readFile(path(name)), "text " + name);
 }
 
 // What /M refuses before anything is touched.
