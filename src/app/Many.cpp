@@ -93,7 +93,9 @@ void walk(const char* folder) {
     }
     qsort(names, static_cast<size_t>(count), sizeof(char*), compareNames);
     for (int i = 0; i < count; ++i) {
-        char* path = strFormat("%s%s%s", folder, isSeparatorAtEnd(folder) ? "" : "/", names[i]);
+        // The system's own separator: '\\' where it takes both.
+        const char* separator = platformIsSeparator('\\') ? "\\" : "/";
+        char* path = strFormat("%s%s%s", folder, isSeparatorAtEnd(folder) ? "" : separator, names[i]);
         int kind = platformEntryKind(path);
         int followed = 0;
         if (kind == ENTRY_OTHER && platformFileKind(path, &followed) == FILE_KIND_DIRECTORY) {
@@ -321,7 +323,7 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
     int worst = unreadable > 0 ? 1 : 0;
     int failed = unreadable;
     if (fileCount == 0) {
-        reasonSay("no files to %s in the names given", manyMode == 1 ? "encrypt" : "decrypt");
+        xcerr("cipher: no files to %s in the names given", manyMode == 1 ? "encrypt" : "decrypt");
         exitWithCode(worst);
     }
     char* secret = handedSecret(passphrase);
@@ -419,7 +421,8 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
         platformDieBySignal(interrupted);
     }
     if (failed == 0) {
-        reasonSay("%d file%s done", done, done == 1 ? "" : "s");
+        // Not a failure: /S keeps it off standard error.
+        xcerr("cipher: %d file%s done", done, done == 1 ? "" : "s");
     } else {
         reasonSay("%d of %d files done, %d failed", done, fileCount + unreadable, failed);
     }

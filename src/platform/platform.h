@@ -274,8 +274,8 @@ int platformStartChild(const char* const* arguments, int count, const char* inpu
 // has by then. A child is given once; null entries are skipped.
 int platformWaitChildren(PlatformChildHandle* children, int count, unsigned timeout, int* exitCode);
 // What the ended child wrote on its standard output (stream 1) or error
-// (stream 2), zero-terminated, and its length; valid until
-// platformReleaseChild.
+// (stream 2), zero-terminated, its line ends '\n' (as the parent's own
+// streams take them), and its length; valid until platformReleaseChild.
 const char* platformChildOutput(PlatformChildHandle child, int stream, size_t* length);
 // Passes the interrupt or termination signal on to a running child (on
 // Windows the console's Ctrl-C reaches every process attached to it, so

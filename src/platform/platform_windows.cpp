@@ -1151,6 +1151,18 @@ int platformWaitChildren(PlatformChildHandle* children, int count, unsigned time
         child->threads[i] = nullptr;
         child->pipes[i] = nullptr;
     }
+    // The child wrote its lines in text mode; the parent's streams add the
+    // carriage returns again.
+    for (int index = 0; index < 2; ++index) {
+        char* text = child->text[index];
+        size_t kept = 0;
+        for (size_t i = 0; i < child->length[index]; ++i) {
+            if (text[i] == '\r' && i + 1 < child->length[index] && text[i + 1] == '\n') continue;
+            text[kept++] = text[i];
+        }
+        if (text != nullptr) text[kept] = '\0';
+        child->length[index] = kept;
+    }
     DWORD code = 1;
     GetExitCodeProcess(child->process, &code);
     child->exitCode = static_cast<int>(code);
