@@ -22,6 +22,12 @@ const std::string kKey = std::string(64, '3') + std::string(64, 'c');
 
 std::string reason(const std::string& text) { return "cipher: " + text + "\n"; }
 
+int countOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 // The trace of a /M run cut into the files' blocks: each ends with its own
 // exit code line, and the parent's exit code line follows them all.
 struct Blocks {
@@ -232,6 +238,16 @@ TEST_F(ManyTest, PassphraseOnceStretchedPerContainer) {
     EXPECT_NE(first.substr(first.size() - 64), second.substr(second.size() - 64));
     for (const std::string name : {"a.txt", "b.txt"}) {
         RunResult back = run({"/B", "/PE", "41", "10", "/P", "correct horse", name + ".cphr", name + ".back"});
+        EXPECT_EQ(back.exitCode, 0) << back.err;
+        EXPECT_EQ(readFile(path(name + ".back")), readFile(path(name)));
+    }
+    // Typed once on the terminal for all the files.
+    RunResult typed = runCipherTyping({"/M", "/B", "/PT", "a.txt", "b.txt"}, {"typed pass", "typed pass"}, home);
+    EXPECT_EQ(typed.exitCode, 0) << typed.err;
+    EXPECT_EQ(countOf(typed.err, "Passphrase: "), 1) << typed.err;
+    EXPECT_EQ(countOf(typed.err, "Repeat the passphrase: "), 1) << typed.err;
+    for (const std::string name : {"a.txt", "b.txt"}) {
+        RunResult back = run({"/B", "/P", "typed pass", name + ".cphr", name + ".back"});
         EXPECT_EQ(back.exitCode, 0) << back.err;
         EXPECT_EQ(readFile(path(name + ".back")), readFile(path(name)));
     }

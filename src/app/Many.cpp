@@ -315,7 +315,8 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
         files[i].outputName = defaultOutputName(files[i].inputName, manyMode);
         files[i].shownOutput = defaultOutputName(files[i].name, manyMode);
         int error = 0;
-        files[i].size = platformFileKind(files[i].name, &error) == FILE_KIND_REGULAR ? getFileSizeByName(files[i].name) : 0;
+        bool plain = platformFileKind(files[i].name, &error) == FILE_KIND_REGULAR;
+        files[i].size = plain ? getFileSizeByName(files[i].name) : 0;
     }
     checkClashes();
     askBeforeReplacing(neverOverwrite);
@@ -408,13 +409,17 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
             }
         }
     }
+    // After an interrupt, what ended behind a file never started.
+    for (int i = shownUpTo; i < fileCount; ++i) {
+        if (files[i].state == ENDED) show(files[i]);
+    }
     progressEnd();
     platformWipe(secret, SECRET_MAX + 2);
     free(secret);
     free(arguments);
 
     int done = 0;
-    for (int i = 0; i < shownUpTo; ++i) done += files[i].exitCode == 0 ? 1 : 0;
+    for (int i = 0; i < fileCount; ++i) done += files[i].state == SHOWN && files[i].exitCode == 0 ? 1 : 0;
     if (interrupted) {
         reasonSay("interrupted by signal %d: %d of %d files done; the runs under way were undone, the rest not started",
                   interrupted, done, fileCount);
