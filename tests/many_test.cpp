@@ -106,7 +106,10 @@ TEST_F(ManyTest, EncryptsEveryNameAndWalksFolders) {
     ASSERT_EQ(symlink("../a.txt", path("tree/link.txt").c_str()), 0);
     ASSERT_EQ(symlink("sub", path("tree/sublink").c_str()), 0);
 
-    RunResult result = run({"/M", "/B", "/P", kKey, "a.txt", "b.bin", "tree"});
+    // The tree named again through a link to it, and one of its files by a
+    // path of its own: each file is still done once.
+    ASSERT_EQ(symlink("tree", path("treelink").c_str()), 0);
+    RunResult result = run({"/M", "/B", "/P", kKey, "a.txt", "b.bin", "tree", "treelink", "./tree/d.txt"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, reason("5 files done"));
     Blocks blocks = splitBlocks(result.out);

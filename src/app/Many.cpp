@@ -33,6 +33,8 @@ struct ManyFile {
     char* outputName;  // absolute: the output a single run would make
     char* shownOutput; // the same beside the name as written, for the lines
     int64_t size;
+    FileIdentity identity;  // of the entry itself, when known
+    bool identified;
     int state;
     int exitCode;
     char* note;  // why it was not started (a line for standard error), or null
@@ -76,6 +78,9 @@ bool isSeparatorAtEnd(const char* path) {
     return length > 0 && platformIsSeparator(path[length - 1]);
 }
 
+// The system's own separator: '\\' where it takes both.
+const char* separator() { return platformIsSeparator('\\') ? "\\" : "/"; }
+
 int compareNames(const void* first, const void* second) {
     return strcmp(*static_cast<char* const*>(first), *static_cast<char* const*>(second));
 }
@@ -93,9 +98,7 @@ void walk(const char* folder) {
     }
     qsort(names, static_cast<size_t>(count), sizeof(char*), compareNames);
     for (int i = 0; i < count; ++i) {
-        // The system's own separator: '\\' where it takes both.
-        const char* separator = platformIsSeparator('\\') ? "\\" : "/";
-        char* path = strFormat("%s%s%s", folder, isSeparatorAtEnd(folder) ? "" : separator, names[i]);
+        char* path = strFormat("%s%s%s", folder, isSeparatorAtEnd(folder) ? "" : separator(), names[i]);
         int kind = platformEntryKind(path);
         int followed = 0;
         if (kind == ENTRY_OTHER && platformFileKind(path, &followed) == FILE_KIND_DIRECTORY) {
@@ -137,8 +140,13 @@ void checkClashes() {
     int kept = 0;
     for (int i = 0; i < fileCount; ++i) {
         ManyFile& file = files[i];
+        // The same file by two paths (a folder named twice, or through a link
+        // to it) counts as named twice.
         bool twice = false;
-        for (int j = 0; j < kept && !twice; ++j) twice = sameName(files[j].inputName, file.inputName);
+        for (int j = 0; j < kept && !twice; ++j) {
+            twice = sameName(files[j].inputName, file.inputName) ||
+                    (files[j].identified && file.identified && sameIdentity(files[j].identity, file.identity));
+        }
         if (twice) {
             free(file.name);
             free(file.inputName);
@@ -305,7 +313,15 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
                                    "for a file of that name)");
             file->exitCode = 1;
         } else if (platformFileKind(name, &error) == FILE_KIND_DIRECTORY) {
-            walk(name);
+            // A folder named through a link is walked, as the user chose it;
+            // links inside it are not followed.
+            if (platformEntryKind(name) == ENTRY_LINK && !isSeparatorAtEnd(name)) {
+                char* through = strFormat("%s%s", name, separator());
+                walk(through);
+                free(through);
+            } else {
+                walk(name);
+            }
         } else {
             addFile(strDup(name));
         }
@@ -317,6 +333,7 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
         int error = 0;
         bool plain = platformFileKind(files[i].name, &error) == FILE_KIND_REGULAR;
         files[i].size = plain ? getFileSizeByName(files[i].name) : 0;
+        files[i].identified = platformEntryIdentity(files[i].name, &files[i].identity) == 0;
     }
     checkClashes();
     askBeforeReplacing(neverOverwrite);
