@@ -150,7 +150,8 @@ run_round() {
     time_cmd age_dec age -d -i "$dir/age.key" -o "$dir/a.out" "$dir/a.age"
     time_cmd openssl_dec_sync sh -c 'openssl enc -d -camellia-256-cbc -K "$1" -iv "$2" -in "$3" -out "$4" && sync "$4"' \
         sh "$okey" "$oiv" "$dir/o.enc" "$dir/o.out"
-    time_cmd gpg_dec_sync sh -c 'gpg "$@" && sync "$2"' sh "${gpg_opts[@]}" -d -o "$dir/g.out" "$dir/g.gpg"
+    time_cmd gpg_dec_sync sh -c 'out="$1"; shift; gpg "$@" && sync "$out"' sh "$dir/g.out" "${gpg_opts[@]}" -d \
+        -o "$dir/g.out" "$dir/g.gpg"
     time_cmd ccrypt_dec_sync sh -c 'ccrypt -d -K "$1" < "$2" > "$3" && sync "$3"' sh "$pass" "$dir/k.cpt" "$dir/k.out"
     time_cmd age_dec_sync sh -c 'age -d -i "$1" -o "$2" "$3" && sync "$2"' sh "$dir/age.key" "$dir/a.out" "$dir/a.age"
     time_sync_cmd cipher_dec_r "$dir/r.out" "$cipher" /B /S /R /P "$key" "$dir/r.bin.cphr" "$dir/r.out"
