@@ -128,8 +128,7 @@ static void vsay(const char* format, va_list args) {
     vsnprintf(line + used, sizeof line - static_cast<size_t>(used) - 1, format, args);
     strcat(line, "\n");
     progressClear();
-    fputs(line, stderr);
-    fflush(stderr);
+    platformWriteText(2, line, strlen(line));
 }
 
 void reasonSay(const char* format, ...) {
@@ -147,7 +146,7 @@ static bool is(const char* source, int line, const char* wantedSource, int wante
 static const char* because(int error) {
     static char text[256];
     text[0] = '\0';
-    if (error != 0) snprintf(text, sizeof text, ": %s", strerror(error));
+    if (error != 0) snprintf(text, sizeof text, ": %s", platformErrorText(error));
     return text;
 }
 
@@ -255,6 +254,9 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
                   "owned by you and writable by no one else, or it does not prove itself with this passphrase or key; "
                   "nothing was changed: check it and remove it if it is not yours, or run as its owner",
                   name);
+    } else if (is(source, line, "_Main", 170)) {
+        reasonSay("an argument holds a character that cannot be kept exactly (a lone UTF-16 surrogate); no name is "
+                  "ever changed to a near one: nothing was touched");
     } else if (is(source, line, "_Main", 119)) {
         reasonSay("the passphrase or key is not the one of the interrupted run that left '%s'; nothing was changed: "
                   "run again with that one",
