@@ -834,7 +834,12 @@ int platformCanWrite(const char* path) {
     DWORD access = directory ? FILE_ADD_FILE | FILE_DELETE_CHILD : FILE_WRITE_DATA;
     HANDLE handle = CreateFileW(wide.c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return 0;
+    if (handle == INVALID_HANDLE_VALUE) {
+        // Held open by another program: the rights are there, and the open
+        // that follows reports who is in the way.
+        DWORD error = GetLastError();
+        return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? 1 : 0;
+    }
     CloseHandle(handle);
     return 1;
 }
@@ -861,7 +866,7 @@ int platformLockFile(const char* path, FileIdentity* identity) {
     if (!systemPath(path, wide)) return -1;
     HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return -1;
+    if (handle == INVALID_HANDLE_VALUE) return failed();
     BY_HANDLE_FILE_INFORMATION info;
     if (!isPlainFile(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         CloseHandle(handle);

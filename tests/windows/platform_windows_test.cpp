@@ -454,6 +454,33 @@ TEST(WindowsOpen, CreateIsExclusiveAndTheFileStaysFreeToGo) {
     EXPECT_FALSE(exists(dir.file("next")));
 }
 
+// A file another program holds open without sharing: its rights are there,
+// and every open says who is in the way, in words (not "permission denied").
+// A name Windows does not allow says so too.
+TEST(WindowsOpen, HeldFilesAndInvalidNamesHaveTheirReasons) {
+    TempDir dir;
+    writeFile(dir.file("held"), "held");
+    HANDLE holder = CreateFileA(dir.file("held").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(platformCanWrite(dir.file("held").c_str()), 1);
+    FileIdentity locked;
+    errno = 0;
+    EXPECT_EQ(platformLockFile(dir.file("held").c_str(), &locked), -1);
+    EXPECT_EQ(errno, EBUSY);
+    int status = -1;
+    errno = 0;
+    EXPECT_EQ(platformOpenFile(dir.file("held").c_str(), "rb", nullptr, &status), nullptr);
+    EXPECT_EQ(status, OPEN_FAILED);
+    EXPECT_EQ(errno, EBUSY);
+    CloseHandle(holder);
+    EXPECT_NE(std::string(platformErrorText(EBUSY)).find("another program holds the file open"), std::string::npos);
+    FileIdentity created;
+    errno = 0;
+    EXPECT_EQ(platformCreateFile(dir.file("o<e>.txt").c_str(), nullptr, &created, &status), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_NE(std::string(platformErrorText(EINVAL)).find("not one Windows allows"), std::string::npos);
+}
+
 // The work files are hidden, as their dot hides them on Linux; the one that
 // takes the user's name is shown again. A work file deleted goes with its
 // name at once: a second try can make it anew.
