@@ -20,15 +20,16 @@ void platformInit();
 // left out of core files. Best effort: a limit on locked memory is not an
 // error, and nothing is given back.
 void platformLockSecret(const void* bytes, size_t size);
-// True for the first byte of a double-byte character of the process's code
-// page: 0x81-0x9F and 0xE0-0xFC under Shift-JIS, never under UTF-8.
+// True for the first byte of a double-byte character of the names' encoding:
+// 0x81-0x9F and 0xE0-0xFC under a Shift-JIS locale on Linux; never under
+// UTF-8, which Windows names are inside the program.
 bool platformIsLeadByte(unsigned char byte);
 
 // The length of the character that starts at the text: 2 for a lead byte
 // followed by a byte the system reads as its second byte, else 1 (0 at the
 // terminator). Linux splits names at every '/' whatever byte comes before it,
-// so a lead byte before '/' stands alone there; Windows pairs it with any
-// byte but the terminator.
+// so a lead byte before '/' stands alone there; on Windows every character
+// of a UTF-8 name is walked byte by byte (no byte after the first is '\').
 int platformCharacterLength(const char* text);
 // True for a byte that separates the names of a path: '/' on Linux; '\' and
 // '/' on Windows.

@@ -442,8 +442,8 @@ static bool fullWidePath(const std::wstring& wide, std::wstring& full) {
 
 // The name as the wide calls take it. A name whose absolute form reaches
 // MAX_PATH gets the \\?\ form (which the system takes as it stands, so it
-// must be absolute and folded); a shorter one stays as the ANSI call would
-// pass it, with all the system's usual readings (device names included).
+// must be absolute and folded); a shorter one stays as it was given, with
+// all the system's usual readings (device names included).
 static bool systemPath(const char* path, std::wstring& result) {
     std::wstring wide;
     if (!toWide(path, wide)) return false;
@@ -894,9 +894,8 @@ void platformReleaseHeldFiles() {
 }
 
 void platformWriteError(const char* text) {
-    fflush(stdout);
-    fprintf(stderr, "%s\n", text);
-    fflush(stderr);
+    std::string line = std::string(text) + "\n";
+    platformWriteText(2, line.c_str(), line.size());
 }
 
 int platformPathExists(const char* path) { return attributesOf(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0; }
