@@ -246,15 +246,22 @@ static void checkNames(const char* inputName, const char* outputName, int remove
     }
 }
 
-// The key: a secret from /PF or /PT is read only now, once every check has
-// passed, and never shown in the trace. A run that takes up a journal uses the
-// /PE trailer that the journal kept.
 // A decryption keeps the passphrase's bytes in the other build's encoding
 // (code page 932 or UTF-8) for one more try after a refusal; set by
-// deriveKey, wiped by openWithOtherBytes.
+// deriveKey, wiped by dropOtherBytes.
 static char* otherBytes = nullptr;
 static bool otherIsUtf8 = false;
 
+static void dropOtherBytes() {
+    if (otherBytes == nullptr) return;
+    platformWipe(otherBytes, strlen(otherBytes));
+    free(otherBytes);
+    otherBytes = nullptr;
+}
+
+// The key: a secret from /PF or /PT is read only now, once every check has
+// passed, and never shown in the trace. A run that takes up a journal uses the
+// /PE trailer that the journal kept.
 static const uint8_t* deriveKey(const char* passphrase, int cphrMode, const char* inputName) {
     char* secret = nullptr;
     if (secretSource != SECRET_ARGUMENT) {
@@ -263,7 +270,8 @@ static const uint8_t* deriveKey(const char* passphrase, int cphrMode, const char
     } else {
         // The bytes this build has always hashed for the text typed.
         size_t length = strlen(passphrase);
-        passphrase = secret = platformPassphraseBytes(passphrase, length > SECRET_MAX ? length + 1 : SECRET_MAX + 1);
+        size_t block = length > SECRET_MAX ? length + 1 : SECRET_MAX + 1;
+        passphrase = secret = platformPassphraseBytes(passphrase, block);
         if (secret == nullptr) fatalError("MemAlloc", 5, "memAlloc");
     }
     if (passphrase[0] == '\0') reasonEmptyPassphrase();
@@ -283,9 +291,7 @@ static const uint8_t* deriveKey(const char* passphrase, int cphrMode, const char
 static bool openWithOtherBytes(const char* outputName, const char* inputName, int removeRFileFlag) {
     if (otherBytes == nullptr) return false;
     const uint8_t* key = GetRawKey(otherBytes, 2, inputName);
-    platformWipe(otherBytes, strlen(otherBytes));
-    free(otherBytes);
-    otherBytes = nullptr;
+    dropOtherBytes();
     if (!Cipher(outputName, inputName, removeRFileFlag, 2, key)) return false;
     reasonSay("the passphrase opened '%s' as its %s bytes, as the %s build takes it", inputName,
               otherIsUtf8 ? "UTF-8" : "code page 932", otherIsUtf8 ? "Linux" : "Windows");
@@ -294,6 +300,7 @@ static bool openWithOtherBytes(const char* outputName, const char* inputName, in
 
 void cipherMain(int argc, char** argv) {
     platformInit();
+    dropOtherBytes();
     fileLocked = false;
     journalTaken = false;
     argCount = argc;
