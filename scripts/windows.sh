@@ -3,11 +3,14 @@
 # under wine.
 #   scripts/windows.sh build   builds build-windows/cipher.exe (statically
 #                              linked: it needs only Windows' own DLLs)
+#   scripts/windows.sh release builds the release, stripped, and packs it:
+#                              build-windows-release/cipher-<version>-win64.zip
 #   scripts/windows.sh test    builds it with its tests and runs them in a
 #                              fresh private wine prefix: the unit tests, and
 #                              the end-to-end runs against the Linux build in
 #                              build/ (made first when missing); then checks
-#                              the executable's hardening
+#                              the executable's hardening and the zip that
+#                              cpack makes of it
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
@@ -24,6 +27,15 @@ build)
     fi
     cmake --build "$build" --target cipher -j"$(nproc)" >&2
     echo "$here/$build/cipher.exe"
+    ;;
+release)
+    cipher_need_packages "${CIPHER_WINDOWS_BUILD_PACKAGES[@]}"
+    release=build-windows-release
+    cmake -S . -B "$release" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release -DCIPHER_TESTS=OFF >&2
+    cmake --build "$release" --target cipher -j"$(nproc)" >&2
+    (cd "$release" && cpack -G ZIP >&2)
+    version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$release/CMakeCache.txt")"
+    echo "$here/$release/cipher-$version-win64.zip"
     ;;
 test)
     cipher_need_packages "${CIPHER_WINDOWS_BUILD_PACKAGES[@]}" "${CIPHER_WINDOWS_TEST_PACKAGES[@]}"
@@ -63,6 +75,31 @@ test)
         esac
     done
     echo "hardening: cipher.exe has ASLR (high entropy), DEP, relocations; needs only $dlls"
+
+    # The zip of a release, made by the same rules from this build: one
+    # folder with cipher.exe stripped of its debug sections, and the README
+    # and licence as text with Windows line ends.
+    version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+    zip="$build/cipher-$version-win64.zip"
+    rm -f "$zip"
+    (cd "$build" && cpack -G ZIP >/dev/null)
+    entries="$(unzip -Z1 "$zip" | grep -v '/$' | sort | tr '\n' ' ')"
+    top="cipher-$version-win64"
+    [ "$entries" = "$top/LICENSE.txt $top/README.txt $top/cipher.exe " ] ||
+        { echo "zip: unexpected contents: $entries" >&2; exit 1; }
+    unpacked="$(mktemp -d)"
+    unzip -q "$zip" -d "$unpacked"
+    for text in README.txt LICENSE.txt; do
+        lines="$(wc -l <"$unpacked/$top/$text")"
+        crlf="$(grep -c $'\r$' "$unpacked/$top/$text" || true)"
+        [ "$lines" -gt 0 ] && [ "$lines" = "$crlf" ] || { echo "zip: $text has lines without CRLF" >&2; exit 1; }
+    done
+    if x86_64-w64-mingw32-objdump -h "$unpacked/$top/cipher.exe" | grep -q '\.debug_'; then
+        echo "zip: cipher.exe keeps debug sections" >&2
+        exit 1
+    fi
+    rm -rf "$unpacked"
+    echo "zip: $(basename "$zip") holds cipher.exe (stripped), README.txt and LICENSE.txt (CRLF)"
     ;;
 *)
     echo "usage: scripts/windows.sh build|test" >&2

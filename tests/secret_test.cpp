@@ -96,6 +96,58 @@ TEST_F(SecretTest, PassphraseFileGivesTheKeyOfP) {
     EXPECT_TRUE(readFile(path("back2")) == plain);
 }
 
+// One passphrase, one key on both builds: the Windows build hashes a
+// Japanese passphrase as its code page 932 bytes, this one as UTF-8. A
+// container that the first key does not open is tried once with the other
+// bytes (said on standard error); a /PF file's UTF-8 byte-order mark is no
+// part of the passphrase. Encryption always uses the bytes given.
+TEST_F(SecretTest, OtherBuildsBytesOpenAfterARefusal) {
+    const std::string utf8 = "パスワード";
+    const std::string cp932 = "\x83\x70\x83\x58\x83\x8f\x81\x5b\x83\x68";
+    writeFile(path("cp932.txt"), cp932 + "\r\n");
+    writeFile(path("bom.txt"), "\xEF\xBB\xBF" + utf8 + "\n");
+    struct Case {
+        Args seal, open;
+        const char* said;  // on standard error, or null for the first key
+    };
+    const Case cases[] = {
+        {{"/P", utf8}, {"/PF", "cp932.txt"}, "as its UTF-8 bytes, as the Linux build takes it"},
+        {{"/PF", "cp932.txt"}, {"/P", utf8}, "as its code page 932 bytes, as the Windows build takes it"},
+        {{"/PF", "cp932.txt"}, {"/PF", "bom.txt"}, "as its code page 932 bytes, as the Windows build takes it"},
+        {{"/P", utf8}, {"/PF", "bom.txt"}, nullptr},
+        {{"/P", "pw"}, {"/PF", "ascii-bom.txt"}, nullptr},
+    };
+    writeFile(path("ascii-bom.txt"), "\xEF\xBB\xBFpw");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seal[1] + " then " + c.open[1]);
+        Args seal = {"/B"};
+        seal.insert(seal.end(), c.seal.begin(), c.seal.end());
+        seal.insert(seal.end(), {"a.txt", "a.cphr"});
+        ASSERT_EQ(run(seal).exitCode, 0);
+        Args open = {"/B"};
+        open.insert(open.end(), c.open.begin(), c.open.end());
+        open.insert(open.end(), {"a.cphr", "a.out"});
+        RunResult opened = run(open);
+        ASSERT_EQ(opened.exitCode, 0) << opened.out << opened.err;
+        EXPECT_EQ(readFile(path("a.out")), plain);
+        if (c.said != nullptr) {
+            EXPECT_NE(opened.err.find("cipher: the passphrase opened '" + path("a.cphr") + "' " + c.said),
+                      std::string::npos)
+                << opened.err;
+        } else {
+            EXPECT_EQ(opened.err.find("opened"), std::string::npos) << opened.err;
+        }
+        unlink(path("a.cphr").c_str());
+        unlink(path("a.out").c_str());
+    }
+    // A wrong passphrase is refused after its one other try, nothing left.
+    ASSERT_EQ(run({"/B", "/P", utf8, "a.txt", "a.cphr"}).exitCode, 0);
+    RunResult wrong = run({"/B", "/P", "違う", "a.cphr", "a.out"});
+    EXPECT_EQ(wrong.exitCode, 3);
+    EXPECT_FALSE(pathExists(path("a.out")));
+    EXPECT_EQ(wrong.err.find("opened"), std::string::npos);
+}
+
 TEST_F(SecretTest, LastSecretSwitchWinsAndHideMasksP) {
     writeFile(path("pw.txt"), "from the file\n");
     const struct {

@@ -207,6 +207,12 @@ char* handedSecret(const char* passphrase) {
     if (secretSource != SECRET_ARGUMENT) {
         passphrase = secret = readSecret(manyMode);
         hideSecrets = 1;
+    } else {
+        // The bytes a single run hashes for the text typed (on Windows the
+        // command line's text in the code page), which a /PF file carries.
+        size_t length = strlen(passphrase);
+        passphrase = secret = platformPassphraseBytes(passphrase, length > SECRET_MAX ? length + 1 : SECRET_MAX + 1);
+        if (secret == nullptr) fatalError("MemAlloc", 5, "memAlloc");
     }
     if (passphrase[0] == '\0') reasonEmptyPassphrase();
     char* handed = static_cast<char*>(memAlloc(SECRET_MAX + 2));

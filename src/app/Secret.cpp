@@ -46,6 +46,14 @@ static char* readSecretFile(const char* name) {
         dropSecret(secret);
         fatalErrorMsg("Secret", 33, "readSecret", tooLong);
     }
+    // A UTF-8 byte-order mark (Notepad writes one) is no part of the
+    // passphrase: it says that the text after it is UTF-8, which is then
+    // taken as the same text typed on the command line is.
+    const bool utf8Text = length >= 3 && memcmp(secret, "\xEF\xBB\xBF", 3) == 0;
+    if (utf8Text) {
+        memmove(secret, secret + 3, static_cast<size_t>(length) - 2);
+        length -= 3;
+    }
     // A NUL byte would cut the passphrase short without a word: a binary
     // file is no passphrase.
     if (strlen(secret) != static_cast<size_t>(length)) {
@@ -59,6 +67,13 @@ static char* readSecretFile(const char* name) {
         dropSecret(secret);
         reasonFile(name, nullptr, 0);
         fatalErrorMsg("Secret", 37, "readSecret", empty);
+    }
+    if (utf8Text) {
+        char* bytes = platformPassphraseBytes(secret, SECRET_MAX + 1);
+        dropSecret(secret);
+        if (bytes == nullptr) fatalError("MemAlloc", 5, "memAlloc");
+        platformLockSecret(bytes, SECRET_MAX + 1);
+        secret = bytes;
     }
     return secret;
 }

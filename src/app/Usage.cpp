@@ -13,6 +13,33 @@ bool isHelpArgument(const char* argument) {
 
 bool isVersionArgument(const char* argument) { return strcmp(argument, "--version") == 0; }
 
+// The switches are the same everywhere; what the text says of the system
+// around them is in the terms of the one it was built for.
+#ifdef _WIN32
+#define VISIBLE_TO_OTHERS "(other programs can read the command line: prefer /PF or /PT)"
+#define TYPED_ON "the console"
+#define PASSPHRASE_FILE_STDIN "- reads standard input"
+#define EXAMPLES                                                                     \
+    "Examples (cmd; in PowerShell the same, or .\\cipher.exe in its folder):\n"      \
+    "  cipher /PT notes.txt          asks twice, writes notes.txt.cphr\n"             \
+    "  cipher /PT notes.txt.cphr     asks once, writes notes.txt back\n"              \
+    "  echo %ERRORLEVEL%             the exit code (PowerShell: $LASTEXITCODE)\n"     \
+    "A file dropped on cipher.exe is encrypted or decrypted after the passphrase is\n" \
+    "asked for; the window stays open until Enter.\n"                                \
+    "\n"                                                                             \
+    "More: README.txt beside cipher.exe\n"
+#else
+#define VISIBLE_TO_OTHERS "(visible to other users in ps: prefer /PF or /PT)"
+#define TYPED_ON "the terminal"
+#define PASSPHRASE_FILE_STDIN "- reads stdin"
+#define EXAMPLES                                                   \
+    "Example:\n"                                                   \
+    "  cipher /PT notes.txt        # asks twice, writes notes.txt.cphr\n" \
+    "  cipher /PT notes.txt.cphr   # asks once, writes notes.txt back\n"  \
+    "\n"                                                           \
+    "Manual: man cipher (in the source tree: man -l man/cipher.1)\n"
+#endif
+
 const char* usageText() {
     return "Usage: cipher [switches] input [output]\n"
            "       cipher /M [switches] name...\n"
@@ -23,9 +50,9 @@ const char* usageText() {
            "\n"
            "Switches (before the file names, letters in any case):\n"
            "  /P text      the passphrase, or 128 hex digits taken as the raw key\n"
-           "               (visible to other users in ps: prefer /PF or /PT)\n"
-           "  /PF file     the passphrase or key is the first line of file; - reads stdin\n"
-           "  /PT          type the passphrase on the terminal, without echo\n"
+           "               " VISIBLE_TO_OTHERS "\n"
+           "  /PF file     the passphrase or key is the first line of file; " PASSPHRASE_FILE_STDIN "\n"
+           "  /PT          type the passphrase on " TYPED_ON ", without echo\n"
            "  /PE chr ext  stretch the passphrase with 2^ext bytes of chr (ext 10 to 40)\n"
            "  /E, /D       encrypt, decrypt, whatever the extension\n"
            "  /R           move the input to the output instead of copying it\n"
@@ -44,12 +71,7 @@ const char* usageText() {
            "\n"
            "The trace on standard output shows the passphrase and the keys unless /H,\n"
            "/PF or /PT is given. Reasons and progress go to standard error.\n"
-           "\n"
-           "Example:\n"
-           "  cipher /PT notes.txt        # asks twice, writes notes.txt.cphr\n"
-           "  cipher /PT notes.txt.cphr   # asks once, writes notes.txt back\n"
-           "\n"
-           "Manual: man cipher (in the source tree: man -l man/cipher.1)\n";
+           "\n" EXAMPLES;
 }
 
 const char* versionText() { return "cipher " CIPHER_VERSION "\n"; }

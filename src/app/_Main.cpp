@@ -25,6 +25,8 @@
 // The run's absolute names (see _Main.h); set by cipherMain, never freed.
 char* runInputName = nullptr;
 char* runOutputName = nullptr;
+// Whether every argument was kept exactly as typed; set by main.
+static bool argumentsExact = true;
 
 // Whether the argument is the switch, compared without regard to ASCII case.
 static bool isSwitch(const char* argument, const char* name) {
@@ -212,13 +214,9 @@ char* defaultOutputName(const char* inputName, int cphrMode) {
 static void checkNames(const char* inputName, const char* outputName, int removeRFileFlag,
                        int neverOverwrite) {
     // The names are compared as the file system reads them: byte for byte
-    // where names are case-sensitive, without regard to ASCII case (double-byte
-    // characters as they are) where they are not. Two names of one file
-    // (links, or a case that the file system folds beyond ASCII) count as the
-    // same too.
-    bool sameName = platformNamesIgnoreCase() ? mbs_stricmp(inputName, outputName) == 0
-                                              : strcmp(inputName, outputName) == 0;
-    if (sameName || platformSameFile(inputName, outputName)) {
+    // where names are case-sensitive, without regard to case where they are
+    // not. Two names of one file (links) count as the same too.
+    if (platformSameName(inputName, outputName) || platformSameFile(inputName, outputName)) {
         fatalErrorMsg("_Main", 116, "main", "入力ファイルと出力ファイルが同じです。");
     }
 
@@ -249,6 +247,19 @@ static void checkNames(const char* inputName, const char* outputName, int remove
     }
 }
 
+// A decryption keeps the passphrase's bytes in the other build's encoding
+// (code page 932 or UTF-8) for one more try after a refusal; set by
+// deriveKey, wiped by dropOtherBytes.
+static char* otherBytes = nullptr;
+static bool otherIsUtf8 = false;
+
+static void dropOtherBytes() {
+    if (otherBytes == nullptr) return;
+    platformWipe(otherBytes, strlen(otherBytes));
+    free(otherBytes);
+    otherBytes = nullptr;
+}
+
 // The key: a secret from /PF or /PT is read only now, once every check has
 // passed, and never shown in the trace. A run that takes up a journal uses the
 // /PE trailer that the journal kept.
@@ -257,16 +268,40 @@ static const uint8_t* deriveKey(const char* passphrase, int cphrMode, const char
     if (secretSource != SECRET_ARGUMENT) {
         passphrase = secret = readSecret(cphrMode);
         hideSecrets = 1;
+    } else {
+        // The bytes this build has always hashed for the text typed.
+        size_t length = strlen(passphrase);
+        size_t block = length > SECRET_MAX ? length + 1 : SECRET_MAX + 1;
+        passphrase = secret = platformPassphraseBytes(passphrase, block);
+        if (secret == nullptr) fatalError("MemAlloc", 5, "memAlloc");
     }
     if (passphrase[0] == '\0') reasonEmptyPassphrase();
     if (journalTaken && journalHeader.trailerSize == 64) keptXExInfo = journalHeader.trailer;
     const uint8_t* key = GetRawKey(passphrase, cphrMode, inputName);
+    if (cphrMode == 2 && !journalTaken && otherBytes == nullptr) {
+        otherBytes = platformOtherPassphraseBytes(passphrase, &otherIsUtf8);
+        if (otherBytes != nullptr) platformLockSecret(otherBytes, strlen(otherBytes));
+    }
     dropSecret(secret);
     return key;
 }
 
+// A container that the digest refused is tried once more with the
+// passphrase's bytes in the other build's encoding, so that one passphrase
+// opens what either build made with it. True when that opened it.
+static bool openWithOtherBytes(const char* outputName, const char* inputName, int removeRFileFlag) {
+    if (otherBytes == nullptr) return false;
+    const uint8_t* key = GetRawKey(otherBytes, 2, inputName);
+    dropOtherBytes();
+    if (!Cipher(outputName, inputName, removeRFileFlag, 2, key)) return false;
+    reasonSay("the passphrase opened '%s' as its %s bytes, as the %s build takes it", inputName,
+              otherIsUtf8 ? "UTF-8" : "code page 932", otherIsUtf8 ? "Linux" : "Windows");
+    return true;
+}
+
 void cipherMain(int argc, char** argv) {
     platformInit();
+    dropOtherBytes();
     fileLocked = false;
     journalTaken = false;
     argCount = argc;
@@ -274,6 +309,7 @@ void cipherMain(int argc, char** argv) {
     if (argc == 2 && isHelpArgument(argv[1])) printTextAndExit(usageText());
     if (argc == 2 && isVersionArgument(argv[1])) printTextAndExit(versionText());
     reasonsShown = 1;
+    if (!argumentsExact) fatalErrorMsg("_Main", 170, "main", "コマンド引数を正確に読み取れません。");
     int neverOverwrite = 0;
     int manyFiles = 0;
 
@@ -375,7 +411,10 @@ void cipherMain(int argc, char** argv) {
     const bool outputIsSwitch = givenOutput != nullptr && isAnySwitch(givenOutput);
     // An /R run on these names that was cut short left its journal: this run
     // takes it up first (the input may have been moved away by it).
-    const int journalFound = removeRFileFlag && !outputIsSwitch ? findJournal(inputName, outputName, cphrMode) : 0;
+    // Nor at a device's (NUL): its journal's name would be a device's too.
+    const int journalFound = removeRFileFlag && !outputIsSwitch && !platformIsDeviceName(outputName)
+                                 ? findJournal(inputName, outputName, cphrMode)
+                                 : 0;
     // A FIFO or device would block the run or never end: plain files only.
     if (!journalFound && (!fileExists(inputName) || !platformIsRegularFile(inputName))) {
         char* left = journalNameFor(outputName);
@@ -419,6 +458,7 @@ void cipherMain(int argc, char** argv) {
     checkNames(inputName, outputName, removeRFileFlag, neverOverwrite);
     if (key == nullptr) key = deriveKey(passphrase, cphrMode, inputName);
     if (Cipher(outputName, inputName, removeRFileFlag, cphrMode, key)) exitWithCode(0);
+    if (cphrMode == 2 && openWithOtherBytes(outputName, inputName, removeRFileFlag)) exitWithCode(0);
 
     xcout("%s (%d) %s\n", "_Main", 139, "main");
     if (cphrMode == 1) fatalError("_Main", 140, "main");
@@ -435,5 +475,11 @@ void cipherMain(int argc, char** argv) {
 
 // The fuzz harness builds this file without main and calls cipherMain itself.
 #ifndef CIPHER_NO_MAIN
-int main(int argc, char** argv) { cipherMain(argc, argv); }
+int main(int argc, char** argv) {
+    // The command line as typed; checked by cipherMain once reports can be made.
+    argumentsExact = platformArguments(&argc, &argv);
+    // A window that Explorer opened for this run stays until Enter.
+    processExit = platformExitAfterPause;
+    cipherMain(argc, argv);
+}
 #endif

@@ -20,15 +20,16 @@ void platformInit();
 // left out of core files. Best effort: a limit on locked memory is not an
 // error, and nothing is given back.
 void platformLockSecret(const void* bytes, size_t size);
-// True for the first byte of a double-byte character of the process's code
-// page: 0x81-0x9F and 0xE0-0xFC under Shift-JIS, never under UTF-8.
+// True for the first byte of a double-byte character of the names' encoding:
+// 0x81-0x9F and 0xE0-0xFC under a Shift-JIS locale on Linux; never under
+// UTF-8, which Windows names are inside the program.
 bool platformIsLeadByte(unsigned char byte);
 
 // The length of the character that starts at the text: 2 for a lead byte
 // followed by a byte the system reads as its second byte, else 1 (0 at the
 // terminator). Linux splits names at every '/' whatever byte comes before it,
-// so a lead byte before '/' stands alone there; Windows pairs it with any
-// byte but the terminator.
+// so a lead byte before '/' stands alone there; on Windows every character
+// of a UTF-8 name is walked byte by byte (no byte after the first is '\').
 int platformCharacterLength(const char* text);
 // True for a byte that separates the names of a path: '/' on Linux; '\' and
 // '/' on Windows.
@@ -36,6 +37,51 @@ bool platformIsSeparator(char byte);
 // True where the file system ignores the case of ASCII letters in names
 // (Windows): there "a.txt" and "A.TXT" are one name.
 bool platformNamesIgnoreCase();
+// Whether two names are one name to the file system: byte for byte on Linux;
+// on Windows without regard to case, as NTFS folds it (any script, not ASCII
+// alone), compared on their wide forms.
+bool platformSameName(const char* first, const char* second);
+
+// ---- Text: names, the trace and passphrases ----
+// Names and texts inside the program are the bytes the system gives on
+// Linux (the locale's, UTF-8 as a rule) and UTF-8 on Windows, where every
+// call that takes a name converts it to the wide form.
+//
+// Replaces the arguments with the command line as the user typed it: on
+// Windows read as wide text and kept as UTF-8 (nothing is best-fitted to the
+// code page); on Linux they stay as they are. False when an argument holds
+// what UTF-8 cannot keep exactly (a lone UTF-16 surrogate): the caller
+// refuses the run.
+bool platformArguments(int* argc, char*** argv);
+// Writes a piece of text to standard output (stream 1: the trace) or
+// standard error (stream 2: the reasons) and flushes it; 0 on success. On
+// Windows a console is given the text through the wide call,
+// and a file or pipe gets code page 932 (a character it cannot show becomes
+// '?'); bytes that are no UTF-8 (a passphrase in the code page) go out as
+// they are. A character split between two calls is joined.
+int platformWriteText(int stream, const char* text, size_t length);
+// The message of the C runtime's error number, with the clearer words of
+// the system's own errors where the runtime has none (a name Windows does
+// not allow, a file another program holds open).
+const char* platformErrorText(int error);
+// A passphrase typed on the command line or read as UTF-8 text, as the bytes
+// this build has always hashed: on Windows the code page's (best-fitted as
+// the ANSI command line gives them), on Linux the text as it is. A new
+// malloc'd block of the same capacity (at least size bytes).
+char* platformPassphraseBytes(const char* text, size_t size);
+// The other build's bytes for the same passphrase, for one more try after a
+// refusal: code page 932 (the code page on Windows) for UTF-8 bytes, UTF-8
+// for bytes that are no UTF-8. Null when the bytes are ASCII alone or have no
+// such form. *utf8 tells which form it is. A new malloc'd block.
+char* platformOtherPassphraseBytes(const char* bytes, bool* utf8);
+// True for a name in the system's device namespace (NUL, CON, AUX, COM1 in
+// any folder, on Windows); none on Linux, where a device is a file's kind.
+bool platformIsDeviceName(const char* path);
+// Ends the process with the code, as exit does; on Windows, when this was
+// the only program on its console (Explorer opened the window for it, on a
+// double-click or a file dropped on it), first waits for Enter, so that the
+// trace can be read before the window closes.
+[[noreturn]] void platformExitAfterPause(int code);
 
 // Message boxes. Styles and answers use the values of the Windows API so that
 // callers can pass the documented constants.

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <pthread.h>
@@ -71,6 +72,75 @@ int platformCharacterLength(const char* text) {
 bool platformIsSeparator(char byte) { return byte == '/'; }
 
 bool platformNamesIgnoreCase() { return false; }
+
+bool platformSameName(const char* first, const char* second) { return strcmp(first, second) == 0; }
+
+bool platformArguments(int*, char***) { return true; }
+
+int platformWriteText(int stream, const char* text, size_t length) {
+    FILE* out = stream == 2 ? stderr : stdout;
+    if (stream == 2) fflush(stdout);
+    if (fwrite(text, 1, length, out) != length) return -1;
+    return fflush(out) == 0 ? 0 : -1;
+}
+
+const char* platformErrorText(int error) { return strerror(error); }
+
+bool platformIsDeviceName(const char*) { return false; }
+
+void platformExitAfterPause(int code) { exit(code); }
+
+char* platformPassphraseBytes(const char* text, size_t size) {
+    size_t length = strlen(text);
+    char* bytes = static_cast<char*>(malloc(size > length ? size : length + 1));
+    if (bytes != nullptr) memcpy(bytes, text, length + 1);
+    return bytes;
+}
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing past U+10FFFF).
+static bool wellFormedUtf8(const unsigned char* p) {
+    while (*p != 0) {
+        unsigned char c = *p;
+        int more = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
+        if (more < 0) return false;
+        for (int i = 1; i <= more; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+        }
+        if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F) || (c == 0xF0 && p[1] < 0x90) ||
+            (c == 0xF4 && p[1] > 0x8F)) {
+            return false;
+        }
+        p += more + 1;
+    }
+    return true;
+}
+
+// glibc's iconv (part of the C library) between code page 932 and UTF-8.
+char* platformOtherPassphraseBytes(const char* bytes, bool* utf8) {
+    bool ascii = true;
+    for (const char* p = bytes; *p != '\0'; ++p) ascii = ascii && static_cast<unsigned char>(*p) < 0x80;
+    if (ascii) return nullptr;
+    *utf8 = !wellFormedUtf8(reinterpret_cast<const unsigned char*>(bytes));
+    iconv_t convert = *utf8 ? iconv_open("UTF-8", "CP932") : iconv_open("CP932", "UTF-8");
+    if (convert == reinterpret_cast<iconv_t>(-1)) return nullptr;
+    size_t left = strlen(bytes);
+    // A character of code page 932 takes at most 3 bytes in UTF-8, and one of
+    // UTF-8 at most 2 in code page 932.
+    size_t room = left * 3 + 1;
+    char* other = static_cast<char*>(malloc(room));
+    char* from = const_cast<char*>(bytes);
+    char* to = other;
+    bool done = other != nullptr && iconv(convert, &from, &left, &to, &room) != static_cast<size_t>(-1) && room > 0;
+    iconv_close(convert);
+    if (!done) {
+        if (other != nullptr) platformWipe(other, static_cast<size_t>(to - other));
+        free(other);
+        return nullptr;
+    }
+    *to = '\0';
+    return other;
+}
 
 // Set when an interrupt arrives while a message box waits for its answer.
 static volatile sig_atomic_t answerBrokenOff = 0;

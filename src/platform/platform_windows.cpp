@@ -1,8 +1,8 @@
-// Windows implementation of the platform layer. Names are ANSI strings in the
-// process's code page (Shift-JIS on a Japanese system). They reach the file
-// system through the wide-character calls, converted from the ANSI code page
-// as the ANSI calls convert them, so that a name longer than MAX_PATH can be
-// given the \\?\ form that lifts the limit.
+// Windows implementation of the platform layer. Names and texts are UTF-8
+// inside the program: the command line is read as wide text and every call
+// that takes a name gets its wide form, so that any name Windows allows is
+// kept exactly (never best-fitted to the code page), and a name longer than
+// MAX_PATH can be given the \\?\ form that lifts the limit.
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -18,7 +18,7 @@
 
 #include "platform/platform_windows.h"
 
-MessageBoxFunc windowsMessageBox = MessageBoxA;
+MessageBoxFunc windowsMessageBox = MessageBoxW;
 AcquireContextFunc windowsAcquireContext = CryptAcquireContextA;
 GenRandomFunc windowsGenRandom = CryptGenRandom;
 
@@ -36,21 +36,302 @@ void platformLockSecret(const void* bytes, size_t size) {
     if (size > 0) VirtualLock(const_cast<void*>(bytes), size);
 }
 
-bool platformIsLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
+// UTF-8 has no double-byte characters: no byte of a character after its
+// first is ever '\\' or '/', nor an ASCII letter.
+bool platformIsLeadByte(unsigned char) { return false; }
 
-int platformCharacterLength(const char* text) {
-    if (text[0] == '\0') return 0;
-    return platformIsLeadByte(static_cast<unsigned char>(text[0])) && text[1] != '\0' ? 2 : 1;
-}
+int platformCharacterLength(const char* text) { return text[0] == '\0' ? 0 : 1; }
 
 bool platformIsSeparator(char byte) { return byte == '\\' || byte == '/'; }
 
 bool platformNamesIgnoreCase() { return true; }
 
-int platformMessageBox(const char* text, const char* title, unsigned style, const char*, const char*) {
+// ---- text: UTF-8 inside, wide text at the system's calls ----
+
+bool windowsWideFromUtf8(const char* text, std::wstring& wide) {
+    if (text[0] == '\0') {
+        wide.clear();
+        return true;
+    }
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    if (length <= 0) return false;
+    wide.assign(static_cast<size_t>(length), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, &wide[0], length) != length) return false;
+    wide.resize(static_cast<size_t>(length) - 1);
+    return true;
+}
+
+char* windowsUtf8FromWide(const wchar_t* wide) {
+    int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return nullptr;
+    char* text = static_cast<char*>(malloc(static_cast<size_t>(length)));
+    if (text == nullptr) return nullptr;
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, text, length, nullptr, nullptr) != length) {
+        free(text);
+        return nullptr;
+    }
+    return text;
+}
+
+// The text in a code page, or empty when it has no such form; what the
+// code page cannot show becomes '?' (never a look-alike letter).
+static std::string inCodePage(UINT codePage, const std::wstring& given) {
+    if (given.empty()) return std::string();
+    // No code page but UTF-8 has a character beyond the first 65536: one
+    // '?' stands for the pair of wide units that make one.
+    std::wstring wide;
+    for (size_t i = 0; i < given.size(); ++i) {
+        bool pair = codePage != CP_UTF8 && i + 1 < given.size() && IS_HIGH_SURROGATE(given[i]) &&
+                    IS_LOW_SURROGATE(given[i + 1]);
+        wide += pair ? L'?' : given[i];
+        if (pair) ++i;
+    }
+    BOOL lossy = FALSE;
+    DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    int length = WideCharToMultiByte(codePage, flags, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0,
+                                     codePage == CP_UTF8 ? nullptr : "?", codePage == CP_UTF8 ? nullptr : &lossy);
+    if (length <= 0) return std::string();
+    std::string text(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(codePage, flags, wide.c_str(), static_cast<int>(wide.size()), &text[0], length,
+                        codePage == CP_UTF8 ? nullptr : "?", codePage == CP_UTF8 ? nullptr : &lossy);
+    return text;
+}
+
+static std::wstring fromCodePage(UINT codePage, const char* text, size_t length) {
+    if (length == 0) return std::wstring();
+    int wideLength = MultiByteToWideChar(codePage, 0, text, static_cast<int>(length), nullptr, 0);
+    if (wideLength <= 0) return std::wstring();
+    std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+    MultiByteToWideChar(codePage, 0, text, static_cast<int>(length), &wide[0], wideLength);
+    return wide;
+}
+
+bool platformSameName(const char* first, const char* second) {
+    std::wstring a, b;
+    if (!windowsWideFromUtf8(first, a) || !windowsWideFromUtf8(second, b)) return strcmp(first, second) == 0;
+    // NTFS's own folding: ordinal, any script, no locale's rules.
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
+bool windowsArgumentsFromWide(int count, wchar_t** wide, char*** arguments) {
+    char** kept = static_cast<char**>(calloc(static_cast<size_t>(count) + 1, sizeof(char*)));
+    if (kept == nullptr) return false;
+    bool exact = true;
+    for (int i = 0; i < count; ++i) {
+        kept[i] = windowsUtf8FromWide(wide[i]);
+        if (kept[i] == nullptr) {
+            // Never a near form of it: an empty argument that the run refuses.
+            exact = false;
+            kept[i] = static_cast<char*>(calloc(1, 1));
+            if (kept[i] == nullptr) return false;
+        }
+    }
+    *arguments = kept;
+    return exact;
+}
+
+// The C runtime's own split of the wide command line: the same rules of
+// quotes and backslashes as the arguments it gave main, and no wildcards.
+struct RuntimeStartInfo {
+    int newMode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandWildcards,
+                              RuntimeStartInfo* startInfo);
+
+bool platformArguments(int* argc, char*** argv) {
+    int count = 0;
+    wchar_t** wide = nullptr;
+    wchar_t** environment = nullptr;
+    RuntimeStartInfo startInfo = {0};
+    if (__wgetmainargs(&count, &wide, &environment, 0, &startInfo) < 0 || wide == nullptr) return false;
+    char** kept = nullptr;
+    bool exact = windowsArgumentsFromWide(count, wide, &kept);
+    if (kept == nullptr) return false;
+    // Kept until the process ends, as the runtime's own are.
+    *argc = count;
+    *argv = kept;
+    return exact;
+}
+
+// Whether the bytes are UTF-8 (and so text of this program, not bytes of a
+// code page such as a passphrase's).
+static bool isUtf8(const char* text, size_t length) {
+    return length == 0 ||
+           MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), nullptr, 0) > 0;
+}
+
+// The length of the UTF-8 character cut short at the end of the text, or 0.
+static size_t cutCharacter(const char* text, size_t length) {
+    for (size_t back = 1; back <= 3 && back <= length; ++back) {
+        unsigned char c = static_cast<unsigned char>(text[length - back]);
+        if ((c & 0xC0) == 0x80) continue;
+        size_t needed = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return needed > back ? back : 0;
+    }
+    return 0;
+}
+
+bool windowsIsConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != FALSE;
+}
+
+std::string windowsTraceBytes(const char* text, size_t length) {
+    if (!isUtf8(text, length)) return std::string(text, length);
+    return inCodePage(932, fromCodePage(CP_UTF8, text, length));
+}
+
+int platformWriteText(int stream, const char* text, size_t length) {
+    // The start of a character that the last call cut short, per stream.
+    static std::string pending[2];
+    std::string& held = pending[stream == 2 ? 1 : 0];
+    std::string whole = held + std::string(text, length);
+    size_t cut = cutCharacter(whole.data(), whole.size());
+    held = whole.substr(whole.size() - cut);
+    whole.resize(whole.size() - cut);
+    FILE* out = stream == 2 ? stderr : stdout;
+    if (fflush(stdout) != 0) return -1;
+    HANDLE handle = GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (windowsIsConsole(handle)) {
+        // Every character as it is, whatever the console's code page.
+        std::wstring wide = isUtf8(whole.data(), whole.size()) ? fromCodePage(CP_UTF8, whole.data(), whole.size())
+                                                              : fromCodePage(CP_ACP, whole.data(), whole.size());
+        const wchar_t* at = wide.c_str();
+        DWORD left = static_cast<DWORD>(wide.size());
+        while (left > 0) {
+            DWORD written = 0;
+            if (!WriteConsoleW(handle, at, left, &written, nullptr) || written == 0) return -1;
+            at += written;
+            left -= written;
+        }
+        return 0;
+    }
+    // A file or a pipe: the bytes that a Japanese system has always had there.
+    std::string bytes = windowsTraceBytes(whole.data(), whole.size());
+    if (fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) return -1;
+    return fflush(out) == 0 ? 0 : -1;
+}
+
+const char* platformErrorText(int error) {
+    switch (error) {
+    case EINVAL:
+        return "the name is not one Windows allows (no * ? \" < > | in a name, and no reserved device name)";
+    case EBUSY:
+        return "another program holds the file open (a sharing or lock violation); close it and try again";
+    case EILSEQ:
+        return "the name holds a character that cannot be kept exactly";
+    default:
+        return strerror(error);
+    }
+}
+
+char* platformPassphraseBytes(const char* text, size_t size) {
+    std::wstring wide;
+    std::string bytes = windowsWideFromUtf8(text, wide) ? std::string() : std::string(text);
+    if (bytes.empty() && !wide.empty()) {
+        // As the ANSI command line has always given it: best-fitted.
+        int length = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0,
+                                         nullptr, nullptr);
+        if (length > 0) {
+            bytes.assign(static_cast<size_t>(length), '\0');
+            WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()), &bytes[0], length, nullptr,
+                                nullptr);
+        }
+    }
+    char* block = static_cast<char*>(malloc(size > bytes.size() ? size : bytes.size() + 1));
+    if (block != nullptr) memcpy(block, bytes.c_str(), bytes.size() + 1);
+    platformWipe(&bytes[0], bytes.size());
+    if (!wide.empty()) platformWipe(&wide[0], wide.size() * sizeof(wchar_t));
+    return block;
+}
+
+char* platformOtherPassphraseBytes(const char* bytes, bool* utf8) {
+    bool ascii = true;
+    for (const char* p = bytes; *p != '\0'; ++p) ascii = ascii && static_cast<unsigned char>(*p) < 0x80;
+    if (ascii) return nullptr;
+    size_t length = strlen(bytes);
+    *utf8 = !isUtf8(bytes, length);
+    std::wstring wide = fromCodePage(*utf8 ? CP_ACP : CP_UTF8, bytes, length);
+    if (wide.empty()) return nullptr;
+    std::string other;
+    if (*utf8) {
+        other = inCodePage(CP_UTF8, wide);
+    } else {
+        // Only an exact form counts: a passphrase is never best-fitted.
+        BOOL lossy = FALSE;
+        int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, &lossy);
+        if (size > 0 && !lossy) {
+            other.assign(static_cast<size_t>(size), '\0');
+            WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), static_cast<int>(wide.size()), &other[0],
+                                size, nullptr, &lossy);
+        }
+    }
+    platformWipe(&wide[0], wide.size() * sizeof(wchar_t));
+    if (other.empty() || other.find('\0') != std::string::npos) return nullptr;
+    char* block = static_cast<char*>(malloc(other.size() + 1));
+    if (block != nullptr) memcpy(block, other.c_str(), other.size() + 1);
+    platformWipe(&other[0], other.size());
+    return block;
+}
+
+bool windowsPausesBeforeExit(DWORD processesOnConsole, bool inputIsConsole) {
+    // A program started from cmd or PowerShell shares the console with it;
+    // one that Explorer started is alone on the console made for it.
+    return processesOnConsole == 1 && inputIsConsole;
+}
+
+void platformExitAfterPause(int code) {
+    DWORD processes[2];
+    DWORD count = GetConsoleProcessList(processes, 2);
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (windowsPausesBeforeExit(count, windowsIsConsole(input))) {
+        fflush(stdout);
+        fflush(stderr);
+        HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+        if (!windowsIsConsole(output)) output = GetStdHandle(STD_ERROR_HANDLE);
+        static const wchar_t prompt[] = L"\nPress Enter to close this window.";
+        DWORD written = 0;
+        if (windowsIsConsole(output)) WriteConsoleW(output, prompt, sizeof prompt / sizeof prompt[0] - 1, &written, nullptr);
+        DWORD mode = 0;
+        GetConsoleMode(input, &mode);
+        SetConsoleMode(input, mode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
+        FlushConsoleInputBuffer(input);
+        wchar_t line[64];
+        DWORD got = 0;
+        // A whole line, or whatever ends the reading (a closed window).
+        while (ReadConsoleW(input, line, 64, &got, nullptr) && got > 0 && line[got - 1] != L'\n') {
+        }
+    }
+    exit(code);
+}
+
+static bool isDevicePath(const char* path);
+bool platformIsDeviceName(const char* path) { return isDevicePath(path); }
+
+bool windowsJapaneseReader() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE; }
+
+std::wstring windowsBoxText(const char* text, const char* meaning, bool japaneseReader, bool title) {
+    std::wstring wide;
+    if (!windowsWideFromUtf8(text, wide)) wide = fromCodePage(CP_ACP, text, strlen(text));
+    std::wstring english;
+    if (!japaneseReader && meaning != nullptr && windowsWideFromUtf8(meaning, english)) {
+        wide += title ? L" / " + english : L"\n\n" + english;
+    }
+    return wide;
+}
+
+int platformMessageBox(const char* text, const char* title, unsigned style, const char* textMeaning,
+                       const char* titleMeaning) {
     // The trace up to the box is on the console before the box shows.
     fflush(stdout);
-    return windowsMessageBox(nullptr, text, title, style);
+    // The Japanese texts, readable on every code page; their English meaning
+    // beside them for a reader whose Windows speaks another language.
+    const bool japanese = windowsJapaneseReader();
+    std::wstring wideText = windowsBoxText(text, textMeaning, japanese, false);
+    std::wstring wideTitle = windowsBoxText(title, titleMeaning, japanese, true);
+    return windowsMessageBox(nullptr, wideText.c_str(), wideTitle.c_str(), style);
 }
 
 // ---- console events ----
@@ -144,27 +425,10 @@ int platformTruncate(FILE* stream, int64_t size) {
 
 // ---- names ----
 
-static bool toWide(const char* text, std::wstring& wide) {
-    int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (length <= 0) return false;
-    wide.assign(static_cast<size_t>(length), L'\0');
-    if (MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], length) != length) return false;
-    wide.resize(static_cast<size_t>(length) - 1);
-    return true;
-}
+static bool toWide(const char* text, std::wstring& wide) { return windowsWideFromUtf8(text, wide); }
 
-// A malloc'd ANSI string, or null.
-static char* toAnsi(const std::wstring& wide) {
-    int length = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return nullptr;
-    char* text = static_cast<char*>(malloc(static_cast<size_t>(length)));
-    if (text == nullptr) return nullptr;
-    if (WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, text, length, nullptr, nullptr) != length) {
-        free(text);
-        return nullptr;
-    }
-    return text;
-}
+// A malloc'd UTF-8 string, or null.
+static char* toUtf8(const std::wstring& wide) { return windowsUtf8FromWide(wide.c_str()); }
 
 static bool fullWidePath(const std::wstring& wide, std::wstring& full) {
     DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
@@ -178,8 +442,8 @@ static bool fullWidePath(const std::wstring& wide, std::wstring& full) {
 
 // The name as the wide calls take it. A name whose absolute form reaches
 // MAX_PATH gets the \\?\ form (which the system takes as it stands, so it
-// must be absolute and folded); a shorter one stays as the ANSI call would
-// pass it, with all the system's usual readings (device names included).
+// must be absolute and folded); a shorter one stays as it was given, with
+// all the system's usual readings (device names included).
 static bool systemPath(const char* path, std::wstring& result) {
     std::wstring wide;
     if (!toWide(path, wide)) return false;
@@ -257,10 +521,18 @@ static int errnoOf(DWORD error) {
     case ERROR_BAD_NETPATH:
         return ENOENT;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT:
         return EACCES;
+    // Another program holds the file: not a matter of rights.
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EBUSY;
+    // A name with * ? " < > |, or a reserved name where a file is meant.
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+        return EINVAL;
+    case ERROR_NO_UNICODE_TRANSLATION:
+        return EILSEQ;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
         return EEXIST;
@@ -410,6 +682,25 @@ FILE* platformOpenFile(const char* path, const char* mode, const FileIdentity* e
 // renamed and deleted.
 static HANDLE pinnedFile = INVALID_HANDLE_VALUE;
 
+// Whether the path's last name is one of the program's work files, which
+// the dot hides on Linux and the hidden attribute hides here.
+static bool isWorkName(const char* path) {
+    const char* base = path;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
+    }
+    return strncmp(base, ".cipher-part.", 13) == 0 || strncmp(base, ".cipher-journal.", 16) == 0;
+}
+
+// A work file that takes a user's name is hidden no more.
+static void showUnderUserName(const char* source, const char* destination, const std::wstring& to) {
+    if (!isWorkName(source) || isWorkName(destination)) return;
+    DWORD attributes = GetFileAttributesW(to.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_HIDDEN) == 0) return;
+    attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesW(to.c_str(), attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL);
+}
+
 // There are no permission bits to give the new file: it takes the access
 // rules its directory passes on to new files.
 FILE* platformCreateFile(const char* path, const char*, FileIdentity* created, int* status) {
@@ -419,8 +710,9 @@ FILE* platformCreateFile(const char* path, const char*, FileIdentity* created, i
         return nullptr;
     }
     // CREATE_NEW fails on anything at the name, a link included.
+    const DWORD shown = isWorkName(path) ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
     HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                                shown | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         *status = refusedOrFailed(GetLastError());
         return nullptr;
@@ -542,7 +834,12 @@ int platformCanWrite(const char* path) {
     DWORD access = directory ? FILE_ADD_FILE | FILE_DELETE_CHILD : FILE_WRITE_DATA;
     HANDLE handle = CreateFileW(wide.c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return 0;
+    if (handle == INVALID_HANDLE_VALUE) {
+        // Held open by another program: the rights are there, and the open
+        // that follows reports who is in the way.
+        DWORD error = GetLastError();
+        return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? 1 : 0;
+    }
     CloseHandle(handle);
     return 1;
 }
@@ -569,7 +866,7 @@ int platformLockFile(const char* path, FileIdentity* identity) {
     if (!systemPath(path, wide)) return -1;
     HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return -1;
+    if (handle == INVALID_HANDLE_VALUE) return failed();
     BY_HANDLE_FILE_INFORMATION info;
     if (!isPlainFile(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         CloseHandle(handle);
@@ -597,9 +894,8 @@ void platformReleaseHeldFiles() {
 }
 
 void platformWriteError(const char* text) {
-    fflush(stdout);
-    fprintf(stderr, "%s\n", text);
-    fflush(stderr);
+    std::string line = std::string(text) + "\n";
+    platformWriteText(2, line.c_str(), line.size());
 }
 
 int platformPathExists(const char* path) { return attributesOf(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0; }
@@ -646,7 +942,7 @@ char* platformGetCwd() {
     DWORD length = GetCurrentDirectoryW(size, &wide[0]);
     if (length == 0 || length >= size) return nullptr;
     wide.resize(length);
-    return toAnsi(wide);
+    return toUtf8(wide);
 }
 
 int platformSetCwd(const char* directory) {
@@ -658,7 +954,7 @@ int platformSetCwd(const char* directory) {
 char* platformFullPath(const char* path) {
     std::wstring wide, full;
     if (!toWide(path, wide) || !fullWidePath(wide, full)) return nullptr;
-    return toAnsi(full);
+    return toUtf8(full);
 }
 
 int platformMoveFile(const char* source, const char* destination, const char*, FileIdentity* moved) {
@@ -669,6 +965,7 @@ int platformMoveFile(const char* source, const char* destination, const char*, F
     // name itself (MoveFileEx has no staging name): a copy cut short by a
     // crash can bear it, beside the intact source.
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) return failed();
+    showUnderUserName(source, destination, to);
     // The file under the destination name now: the same one after a rename,
     // the copy after a move across volumes.
     if (moved != nullptr && platformEntryIdentity(destination, moved) != 0) return failed();
@@ -679,7 +976,9 @@ int platformReplaceFile(const char* source, const char* destination) {
     std::wstring from, to;
     if (!systemPath(source, from) || !systemPath(destination, to)) return -1;
     // A link at the destination is replaced itself, never followed.
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : failed();
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return failed();
+    showUnderUserName(source, destination, to);
+    return 0;
 }
 
 int platformDeleteFile(const char* path) {
@@ -693,6 +992,14 @@ int platformDeleteFile(const char* path) {
     if (!plain) return -1;
     std::wstring wide;
     if (!systemPath(path, wide)) return -1;
+    // The file made last goes with its pin: an open handle would keep its
+    // name taken until the process ends, and a new file under it refused.
+    BY_HANDLE_FILE_INFORMATION pinned;
+    if (pinnedFile != INVALID_HANDLE_VALUE && GetFileInformationByHandle(pinnedFile, &pinned) &&
+        sameIdentity(identityOf(pinned), identityOf(info))) {
+        CloseHandle(pinnedFile);
+        pinnedFile = INVALID_HANDLE_VALUE;
+    }
     return DeleteFileW(wide.c_str()) ? 0 : failed();
 }
 
@@ -926,7 +1233,7 @@ char** platformListDirectory(const char* path, int* count, int* error) {
             if (grown == nullptr) free(names);
             names = grown;
         }
-        char* name = names != nullptr ? toAnsi(found.cFileName) : nullptr;
+        char* name = names != nullptr ? toUtf8(found.cFileName) : nullptr;
         if (name == nullptr) {
             *error = ENOMEM;
             break;

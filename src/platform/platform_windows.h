@@ -1,20 +1,47 @@
 // The Windows calls of the platform layer that its tests replace or call
 // directly: what cannot be made to fail, or be watched, any other way under
-// test (a message box's owner and style, a random provider that refuses).
+// test (a message box's owner and style, a random provider that refuses),
+// and the decisions that wine cannot show (a console's wide text, a reader of
+// another language, a command line with a lone surrogate, a program started
+// from Explorer).
 // Only platform_windows.cpp and the Windows tests include this.
 #pragma once
 #include <windows.h>
 #include <wincrypt.h>
 
-typedef int(WINAPI* MessageBoxFunc)(HWND owner, LPCSTR text, LPCSTR title, UINT style);
+#include <string>
+
+typedef int(WINAPI* MessageBoxFunc)(HWND owner, LPCWSTR text, LPCWSTR title, UINT style);
 typedef BOOL(WINAPI* AcquireContextFunc)(HCRYPTPROV* provider, LPCSTR container, LPCSTR providerName,
                                          DWORD providerType, DWORD flags);
 typedef BOOL(WINAPI* GenRandomFunc)(HCRYPTPROV provider, DWORD length, BYTE* buffer);
 
-// MessageBoxA, CryptAcquireContextA and CryptGenRandom; replaced by tests only.
+// MessageBoxW, CryptAcquireContextA and CryptGenRandom; replaced by tests only.
 extern MessageBoxFunc windowsMessageBox;
 extern AcquireContextFunc windowsAcquireContext;
 extern GenRandomFunc windowsGenRandom;
 
 // The console control handler that platformCatchInterrupts installs.
 BOOL WINAPI windowsConsoleEvent(DWORD event);
+
+// UTF-8 to wide text; false for bytes that are no UTF-8.
+bool windowsWideFromUtf8(const char* text, std::wstring& wide);
+// Wide text to a malloc'd UTF-8 string; null for a lone surrogate, which
+// UTF-8 cannot keep.
+char* windowsUtf8FromWide(const wchar_t* wide);
+// The wide arguments as a new array of UTF-8 strings; false when one of them
+// cannot be kept exactly (it is then empty).
+bool windowsArgumentsFromWide(int count, wchar_t** wide, char*** arguments);
+// What a file or pipe gets of the trace: UTF-8 text in code page 932, with
+// '?' for what it cannot show; other bytes as they are.
+std::string windowsTraceBytes(const char* text, size_t length);
+// Whether the handle is a console (the wide call writes to it).
+bool windowsIsConsole(HANDLE handle);
+// Whether the user's Windows speaks Japanese (its UI language).
+bool windowsJapaneseReader();
+// A box's text or title as shown: the English meaning beside it for a reader
+// of another language.
+std::wstring windowsBoxText(const char* text, const char* meaning, bool japaneseReader, bool title);
+// Whether the end waits for Enter: the program is alone on its console
+// (Explorer started it) and reads from that console.
+bool windowsPausesBeforeExit(DWORD processesOnConsole, bool inputIsConsole);

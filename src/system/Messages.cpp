@@ -47,6 +47,7 @@ static const struct {
     {"入力を隠せないため、パスフレーズを入力できません。",
      "The typing cannot be hidden, so the passphrase cannot be typed."},
     {"パスフレーズが一致しません。", "The passphrases differ."},
+    {"コマンド引数を正確に読み取れません。", "An argument of the command line cannot be read exactly."},
 };
 
 const char* messageMeaning(const char* japanese) {

@@ -128,8 +128,7 @@ static void vsay(const char* format, va_list args) {
     vsnprintf(line + used, sizeof line - static_cast<size_t>(used) - 1, format, args);
     strcat(line, "\n");
     progressClear();
-    fputs(line, stderr);
-    fflush(stderr);
+    platformWriteText(2, line, strlen(line));
 }
 
 void reasonSay(const char* format, ...) {
@@ -147,7 +146,7 @@ static bool is(const char* source, int line, const char* wantedSource, int wante
 static const char* because(int error) {
     static char text[256];
     text[0] = '\0';
-    if (error != 0) snprintf(text, sizeof text, ": %s", strerror(error));
+    if (error != 0) snprintf(text, sizeof text, ": %s", platformErrorText(error));
     return text;
 }
 
@@ -263,6 +262,9 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
     } else if (is(source, line, "Many", 40)) {
         reasonSay("/M with /PE: each file's run gets the passphrase as one line, so it cannot be empty, hold a line "
                   "break, end in a carriage return or be longer than 65536 bytes; give it with /PF or /PT");
+    } else if (is(source, line, "_Main", 170)) {
+        reasonSay("an argument holds a character that cannot be kept exactly (a lone UTF-16 surrogate); no name is "
+                  "ever changed to a near one: nothing was touched");
     } else if (is(source, line, "_Main", 119)) {
         reasonSay("the passphrase or key is not the one of the interrupted run that left '%s'; nothing was changed: "
                   "run again with that one",

@@ -114,17 +114,11 @@ void coutLongText(const char* text) {
                 length += 1;
             }
         }
-        char chunkFormat[32];
-        if (snprintf(chunkFormat, sizeof chunkFormat, "%%.%us", static_cast<unsigned>(length)) < 0) {
-            fatalError("System", 113, "coutLongText");
-        }
-        // The text is an argument, never a format, so '%' passes unchanged.
-        // Flushing at once puts every line out before the next step runs and
-        // makes a failed write show here rather than at exit.
-        int written = printf(chunkFormat, text + position);
-        if (written != static_cast<int>(length) || fflush(stdout) != 0) {
-            fatalError("System", 114, "coutLongText");
-        }
+        // The text is written as it stands, never read as a format, so '%'
+        // passes unchanged. Flushing at once puts every line out before the
+        // next step runs and makes a failed write show here rather than at
+        // exit.
+        if (platformWriteText(1, text + position, length) != 0) fatalError("System", 114, "coutLongText");
         position += length;
     }
 }

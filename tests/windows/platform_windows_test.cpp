@@ -1,6 +1,6 @@
 // The Windows platform layer and the helpers above it that depend on it:
-// full paths (and names beyond MAX_PATH), separators and lead bytes under
-// code page 932, the same-name and same-file checks, moves without
+// full paths (and names beyond MAX_PATH), separators in UTF-8 names, the
+// same-name and same-file checks, the command line and the trace as text, moves without
 // replacing, deletes that spare devices, sizes past 4 GiB, the message box's
 // owner and styles, the random provider and its failure report, and the
 // console event handler.
@@ -40,12 +40,10 @@ std::string currentDirectory() {
     return result;
 }
 
-// Shift-JIS: 0x95 0x5C is 表 and 0x83 0x5C is ソ, whose second byte is the
-// code of '\'.
-const char HYOU[] = "\x95\x5c";
-const char SO[] = "\x83\x5c";
-
-bool codePage932() { return GetACP() == 932; }
+// 表 and ソ end in the byte 0x5C, the code of '\', in code page 932; inside
+// the program they are UTF-8, where no byte of theirs is.
+const char HYOU[] = "表";
+const char SO[] = "ソ";
 
 // Where a death test's child leaves what it saw, for the parent to read. The
 // child runs the test body anew, so it takes the parent's directory from the
@@ -116,8 +114,7 @@ TEST(WindowsPaths, NamesBeyondMaxPath) {
     EXPECT_EQ(platformPathExists(moved.c_str()), 0);
 }
 
-TEST(WindowsPaths, SeparatorsAndExtensionsUnderCodePage932) {
-    if (!codePage932()) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 932";
+TEST(WindowsPaths, SeparatorsAndExtensionsInUtf8Names) {
     struct Case {
         std::string path;
         std::string extension;
@@ -132,10 +129,9 @@ TEST(WindowsPaths, SeparatorsAndExtensionsUnderCodePage932) {
         // The second byte 0x5C of 表 is no separator: the extension is 表.
         {std::string("x.") + HYOU, HYOU, -1},
         {std::string("C:\\") + SO + ".d\\a", "", 2},
-        {std::string(SO) + ".d\\a", "", 4},
+        {std::string(SO) + ".d\\a", "", 5},
         {std::string(SO) + HYOU + ".t", "t", -1},
-        // A lead byte at the very end stands alone.
-        {"a.\x95", "\x95", -1},
+        {"caf\xc3\xa9\\x.\xf0\x9f\x94\x91", "\xf0\x9f\x94\x91", 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -145,18 +141,9 @@ TEST(WindowsPaths, SeparatorsAndExtensionsUnderCodePage932) {
     }
 }
 
-TEST(WindowsPaths, LeadBytesAreThoseOfCodePage932) {
-    if (!codePage932()) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 932";
-    std::string expected, got;
-    for (int byte = 0; byte < 256; ++byte) {
-        bool lead = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-        expected += lead ? '1' : '0';
-        got += platformIsLeadByte(static_cast<unsigned char>(byte)) ? '1' : '0';
-    }
-    EXPECT_EQ(got, expected);
-    EXPECT_EQ(platformCharacterLength(HYOU), 2);
-    EXPECT_EQ(platformCharacterLength("\x95"), 1);
-    EXPECT_EQ(platformCharacterLength("\x95/"), 2);
+TEST(WindowsPaths, NoDoubleByteCharactersInUtf8) {
+    for (int byte = 0; byte < 256; ++byte) EXPECT_FALSE(platformIsLeadByte(static_cast<unsigned char>(byte))) << byte;
+    EXPECT_EQ(platformCharacterLength(HYOU), 1);
     EXPECT_EQ(platformCharacterLength("a"), 1);
     EXPECT_EQ(platformCharacterLength(""), 0);
 }
@@ -165,10 +152,108 @@ TEST(WindowsPaths, SameNameIgnoresAsciiCaseOnly) {
     EXPECT_TRUE(platformNamesIgnoreCase());
     EXPECT_EQ(mbs_stricmp("C:\\W\\A.TXT", "c:\\w\\a.txt"), 0);
     EXPECT_NE(mbs_stricmp("a.txt", "a.txt2"), 0);
-    if (codePage932()) {
-        // 0x82 0x41 and 0x82 0x61 are two different double-byte characters.
-        EXPECT_NE(mbs_stricmp("\x82\x41", "\x82\x61"), 0);
-    }
+    // As NTFS folds names: any script, full-width letters too; never a
+    // letter and its look-alike without the accent.
+    struct Case {
+        const char* first;
+        const char* second;
+        bool same;
+    };
+    const Case cases[] = {
+        {"C:\\W\\A.TXT", "c:\\w\\a.txt", true},
+        {"CAFÉ.txt", "café.txt", true},
+        {"ПРИВЕТ", "привет", true},
+        {"ΑΒΓ", "αβγ", true},
+        {"ＡＢＣ", "ａｂｃ", true},
+        {"café.txt", "cafe.txt", false},
+        {"表.txt", "表.TXT", true},
+        {"한국어", "한국어", true},
+        {"a.txt", "a.txt2", false},
+        {"\xf0\x9f\x94\x91", "\xf0\x9f\x94\x92", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platformSameName(c.first, c.second), c.same) << c.first << " " << c.second;
+}
+
+// ---- the command line, the trace and the passphrase as text ----
+
+TEST(WindowsText, ArgumentsAreKeptExactlyOrRefused) {
+    wchar_t cafe[] = L"caf\u00e9.txt";
+    wchar_t korean[] = L"\ud55c\uad6d\uc5b4";
+    wchar_t emoji[] = L"\U0001F511";
+    wchar_t lone[] = L"a\xd800" L"b";
+    wchar_t* good[] = {cafe, korean, emoji};
+    char** kept = nullptr;
+    ASSERT_TRUE(windowsArgumentsFromWide(3, good, &kept));
+    EXPECT_EQ(std::string(kept[0]), "café.txt");
+    EXPECT_EQ(std::string(kept[1]), "한국어");
+    EXPECT_EQ(std::string(kept[2]), "\xf0\x9f\x94\x91");
+    EXPECT_EQ(kept[3], nullptr);
+    wchar_t* bad[] = {cafe, lone};
+    EXPECT_FALSE(windowsArgumentsFromWide(2, bad, &kept));
+    EXPECT_EQ(std::string(kept[1]), "");
+    EXPECT_EQ(windowsUtf8FromWide(lone), nullptr);
+    std::wstring wide;
+    EXPECT_FALSE(windowsWideFromUtf8("\xc3", wide));
+    EXPECT_TRUE(windowsWideFromUtf8("ソ", wide));
+    EXPECT_EQ(wide, L"\u30bd");
+}
+
+// A file or pipe gets code page 932, '?' for what it cannot show (never a
+// near letter); bytes that are no UTF-8 (a passphrase in the code page) go
+// out as they are.
+TEST(WindowsText, RedirectedTraceIsCodePage932) {
+    struct Case {
+        std::string text, bytes;
+    };
+    const Case cases[] = {
+        {"< C:\\a.txt\n", "< C:\\a.txt\n"},
+        {"入力\n", "\x93\xfc\x97\xcd\n"},
+        {"表\\ソ", "\x95\x5c\\\x83\x5c"},
+        {"café", "caf?"},
+        {"한국어", "???"},
+        {"\xf0\x9f\x94\x91", "?"},
+        {"pwd: \x83\x70\x83\x58", "pwd: \x83\x70\x83\x58"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(windowsTraceBytes(c.text.data(), c.text.size()), c.bytes) << c.text;
+    EXPECT_FALSE(windowsIsConsole(INVALID_HANDLE_VALUE));
+}
+
+// One passphrase, one key on both builds: the bytes hashed first are the
+// code page's, as the ANSI command line gave them; the other try is the
+// other encoding, only for text beyond ASCII.
+TEST(WindowsText, PassphraseBytesFirstAndTheOtherTry) {
+    if (GetACP() != 932) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 932";
+    char* first = platformPassphraseBytes("パスワード", 64);
+    EXPECT_EQ(std::string(first), "\x83\x70\x83\x58\x83\x8f\x81\x5b\x83\x68");
+    bool utf8 = false;
+    char* other = platformOtherPassphraseBytes(first, &utf8);
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(utf8);
+    EXPECT_EQ(std::string(other), "パスワード");
+    char* back = platformOtherPassphraseBytes(other, &utf8);
+    ASSERT_NE(back, nullptr);
+    EXPECT_FALSE(utf8);
+    EXPECT_EQ(std::string(back), std::string(first));
+    EXPECT_EQ(platformOtherPassphraseBytes("plain ascii", &utf8), nullptr);
+    // UTF-8 that the code page cannot hold has no other form.
+    EXPECT_EQ(platformOtherPassphraseBytes("\xf0\x9f\x94\x91", &utf8), nullptr);
+    free(first);
+    free(other);
+    free(back);
+}
+
+// What wine cannot show: a box for a reader of another language, and the
+// wait for Enter of a window that Explorer opened.
+TEST(WindowsText, BoxMeaningsAndThePauseOfAnExplorerWindow) {
+    EXPECT_EQ(windowsBoxText("復号失敗", "Decryption failed", true, true), L"\u5fa9\u53f7\u5931\u6557");
+    EXPECT_EQ(windowsBoxText("復号失敗", "Decryption failed", false, true),
+              L"\u5fa9\u53f7\u5931\u6557 / Decryption failed");
+    EXPECT_EQ(windowsBoxText("上書き", "Overwrite", false, false), L"\u4e0a\u66f8\u304d\n\nOverwrite");
+    EXPECT_EQ(windowsBoxText("An error", nullptr, false, false), L"An error");
+    EXPECT_TRUE(windowsPausesBeforeExit(1, true));
+    EXPECT_FALSE(windowsPausesBeforeExit(2, true));   // cmd or PowerShell shares the console
+    EXPECT_FALSE(windowsPausesBeforeExit(0, false));  // no console at all
+    EXPECT_FALSE(windowsPausesBeforeExit(1, false));  // input from a file or pipe
 }
 
 // The file system finds a.txt under A.TXT: one file, by volume serial and
@@ -369,6 +454,67 @@ TEST(WindowsOpen, CreateIsExclusiveAndTheFileStaysFreeToGo) {
     EXPECT_FALSE(exists(dir.file("next")));
 }
 
+// A file another program holds open without sharing: its rights are there,
+// and every open says who is in the way, in words (not "permission denied").
+// A name Windows does not allow says so too.
+TEST(WindowsOpen, HeldFilesAndInvalidNamesHaveTheirReasons) {
+    TempDir dir;
+    writeFile(dir.file("held"), "held");
+    HANDLE holder = CreateFileA(dir.file("held").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(platformCanWrite(dir.file("held").c_str()), 1);
+    FileIdentity locked;
+    errno = 0;
+    EXPECT_EQ(platformLockFile(dir.file("held").c_str(), &locked), -1);
+    EXPECT_EQ(errno, EBUSY);
+    int status = -1;
+    errno = 0;
+    EXPECT_EQ(platformOpenFile(dir.file("held").c_str(), "rb", nullptr, &status), nullptr);
+    EXPECT_EQ(status, OPEN_FAILED);
+    EXPECT_EQ(errno, EBUSY);
+    CloseHandle(holder);
+    EXPECT_NE(std::string(platformErrorText(EBUSY)).find("another program holds the file open"), std::string::npos);
+    FileIdentity created;
+    errno = 0;
+    EXPECT_EQ(platformCreateFile(dir.file("o<e>.txt").c_str(), nullptr, &created, &status), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_NE(std::string(platformErrorText(EINVAL)).find("not one Windows allows"), std::string::npos);
+}
+
+// The work files are hidden, as their dot hides them on Linux; the one that
+// takes the user's name is shown again. A work file deleted goes with its
+// name at once: a second try can make it anew.
+TEST(WindowsOpen, WorkFilesAreHiddenUntilPublished) {
+    TempDir dir;
+    struct Case {
+        std::string name, published;
+        bool replace;
+    };
+    const Case cases[] = {
+        {".cipher-part.a.txt.cphr", "a.txt.cphr", true},
+        {".cipher-part.b.txt", "b.txt", false},
+        {".cipher-journal.c.txt", ".cipher-part.c.txt", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileIdentity created;
+        int status = -1;
+        FILE* stream = platformCreateFile(dir.file(c.name).c_str(), nullptr, &created, &status);
+        ASSERT_NE(stream, nullptr);
+        fclose(stream);
+        EXPECT_NE(GetFileAttributesA(dir.file(c.name).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+        EXPECT_EQ(platformDeleteFile(dir.file(c.name).c_str()), 0);
+        stream = platformCreateFile(dir.file(c.name).c_str(), nullptr, &created, &status);
+        ASSERT_NE(stream, nullptr) << "the name of a deleted work file is still taken";
+        fclose(stream);
+        int moved = c.replace ? platformReplaceFile(dir.file(c.name).c_str(), dir.file(c.published).c_str())
+                              : platformMoveFile(dir.file(c.name).c_str(), dir.file(c.published).c_str());
+        ASSERT_EQ(moved, 0);
+        bool hidden = (GetFileAttributesA(dir.file(c.published).c_str()) & FILE_ATTRIBUTE_HIDDEN) != 0;
+        EXPECT_EQ(hidden, c.published[0] == '.');
+    }
+}
+
 TEST(WindowsOpen, EntriesLinksAndWriteAccess) {
     TempDir dir;
     std::string file = dir.file("f");
@@ -512,13 +658,20 @@ struct BoxCall {
 std::vector<BoxCall> boxCalls;
 int boxAnswer = IDOK;
 
-int WINAPI recordBox(HWND owner, LPCSTR text, LPCSTR title, UINT style) {
-    boxCalls.push_back({owner, text, title, style});
+std::string utf8(LPCWSTR wide) {
+    char* text = windowsUtf8FromWide(wide);
+    std::string result = text != nullptr ? text : "<none>";
+    free(text);
+    return result;
+}
+
+int WINAPI recordBox(HWND owner, LPCWSTR text, LPCWSTR title, UINT style) {
+    boxCalls.push_back({owner, utf8(text), utf8(title), style});
     return boxAnswer;
 }
 
 // What wine cannot show of a box (its topmost style, its icon) is what the
-// program asks of MessageBoxA: no owner window, and the styles as given.
+// program asks of MessageBoxW: no owner window, and the styles as given.
 TEST(WindowsBoxes, NoOwnerAndTheStylesAsGiven) {
     MessageBoxFunc saved = windowsMessageBox;
     windowsMessageBox = recordBox;
@@ -544,9 +697,10 @@ TEST(WindowsBoxes, NoOwnerAndTheStylesAsGiven) {
 // generic text or the message. The child writes what it saw to a file.
 std::string boxLog;
 
-int WINAPI logBox(HWND owner, LPCSTR text, LPCSTR title, UINT style) {
+int WINAPI logBox(HWND owner, LPCWSTR text, LPCWSTR title, UINT style) {
     FILE* log = fopen(boxLog.c_str(), "wb");
-    fprintf(log, "owner=%p style=%08x title=%s text=%s", static_cast<void*>(owner), style, title, text);
+    fprintf(log, "owner=%p style=%08x title=%s text=%s", static_cast<void*>(owner), style, utf8(title).c_str(),
+            utf8(text).c_str());
     fclose(log);
     return IDOK;
 }
@@ -568,10 +722,10 @@ TEST(WindowsBoxesDeathTest, FatalErrorShowsTheErrorBox) {
         {
             windowsMessageBox = logBox;
             xcout = xcoutNull;
-            fatalErrorMsg("_Main", 85, "main", "\x93\xfc\x97\xcd");
+            fatalErrorMsg("_Main", 85, "main", "入力");
         },
         testing::ExitedWithCode(1), "");
-    EXPECT_EQ(readFile(boxLog), "owner=0000000000000000 style=00040010 title=Cipher Error text=\x93\xfc\x97\xcd");
+    EXPECT_EQ(readFile(boxLog), "owner=0000000000000000 style=00040010 title=Cipher Error text=入力");
 }
 
 // ---- random bytes ----

@@ -48,6 +48,27 @@ std::string sjis(const std::string& utf8) {
     return out;
 }
 
+// A name as the redirected trace shows it: code page 932, '?' for each
+// character it has no form for.
+std::string traceName(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        std::string one = utf8.substr(i, length);
+        iconv_t convert = iconv_open("CP932", "UTF-8");
+        std::string converted(8, '\0');
+        char* from = &one[0];
+        char* to = &converted[0];
+        size_t left = one.size(), room = converted.size();
+        bool done = iconv(convert, &from, &left, &to, &room) != static_cast<size_t>(-1);
+        iconv_close(convert);
+        out += done ? converted.substr(0, converted.size() - room) : "?";
+        i += length;
+    }
+    return out;
+}
+
 // The Windows name of a Linux path: wine's drive Z: is the root.
 std::string winPath(const std::string& path) {
     std::string name = "Z:" + path;
@@ -462,6 +483,175 @@ TEST_F(WineTest, BackslashPathsAndJapaneseNames) {
     RunResult caseOnly = runExe({"/B", "/P", "pw", "表.d/B.CPHR", "表.d\\b.cphr"});
     EXPECT_EQ(caseOnly.exitCode, 1);
     EXPECT_NE(caseOnly.out.find("ERROR _Main 116 main\r\n"), std::string::npos) << caseOnly.out;
+}
+
+// ---- names in every script, exactly as typed ----
+
+struct ScriptName {
+    const char* name;
+    const char* output;  // given as the output, or null for the default
+    bool move;
+};
+const ScriptName SCRIPT_NAMES[] = {
+    {"café.txt", nullptr, false},
+    {"한국어.txt", nullptr, false},
+    {"简体中文.txt", "résumé.cphr", false},
+    {"\xf0\x9f\x94\x91 key.txt", nullptr, false},
+    {"café.txt", nullptr, true},
+    {"简体中文.txt", nullptr, true},
+    {"\xf0\x9f\x94\x91 key.txt", "résumé.cphr", true},
+};
+
+// Every name is the very file typed, never a look-alike: cafe.txt beside
+// café.txt is never touched. The redirected trace shows each name in code
+// page 932, '?' where it has no form.
+TEST_F(WineTest, NamesInEveryScriptRoundTripExactly) {
+    writeFile(path("cafe.txt"), "the look-alike");
+    writeFile(path("resume.cphr"), "another look-alike");
+    for (const ScriptName& c : SCRIPT_NAMES) {
+        SCOPED_TRACE(std::string(c.name) + (c.move ? " /R" : ""));
+        const std::string plain = patternBytes(2000, 5);
+        writeFile(path(c.name), plain);
+        const std::string output = c.output != nullptr ? c.output : std::string(c.name) + ".cphr";
+        Args seal = {"/B", "/P", "pw"};
+        if (c.move) seal.insert(seal.begin() + 1, "/R");
+        Args open = seal;
+        seal.push_back(c.name);
+        if (c.output != nullptr) seal.push_back(c.output);
+        RunResult sealed = runExe(seal);
+        ASSERT_EQ(sealed.exitCode, 0) << sealed.out << sealed.err;
+        const std::string expected = settings(c.move, 1, traceName(win(c.name)), traceName(win(output)));
+        EXPECT_EQ(sealed.out.substr(0, expected.size()), expected);
+        EXPECT_EQ(pathExists(path(c.name)), !c.move);
+        EXPECT_TRUE(pathExists(path(output)));
+
+        if (!c.move) {
+            ASSERT_EQ(unlink(path(c.name).c_str()), 0);
+        }
+        open.insert(open.end(), {output, c.name});
+        RunResult opened = runExe(open);
+        ASSERT_EQ(opened.exitCode, 0) << opened.out << opened.err;
+        EXPECT_EQ(readFile(path(c.name)), plain);
+        EXPECT_EQ(pathExists(path(output)), !c.move);
+        EXPECT_EQ(readFile(path("cafe.txt")), "the look-alike");
+        EXPECT_EQ(readFile(path("resume.cphr")), "another look-alike");
+        unlink(path(c.name).c_str());
+        unlink(path(output).c_str());
+        EXPECT_EQ(listDir(home), (std::vector<std::string>{"cafe.txt", "resume.cphr"}));
+    }
+}
+
+// ---- one passphrase, one key, on both builds ----
+
+// Each build hashes the bytes it always has (code page 932 on Windows, UTF-8
+// on Linux) and tries the other build's bytes once when the digest refuses,
+// saying so; a /PF file with a byte-order mark is UTF-8 text.
+TEST_F(WineTest, OnePassphraseOpensWhatEitherBuildMade) {
+    const std::string plain = patternBytes(3000, 8);
+    const std::string japanese = "パスワード";
+    writeFile(path("l.txt"), plain);
+    writeFile(path("w.txt"), plain);
+    ASSERT_EQ(runLinux({"/B", "/P", japanese, "l.txt"}).exitCode, 0);
+    ASSERT_EQ(runExe({"/B", "/P", japanese, "w.txt"}).exitCode, 0);
+
+    RunResult onWindows = runExe({"/B", "/P", japanese, "l.txt.cphr", "l.out"});
+    ASSERT_EQ(onWindows.exitCode, 0) << onWindows.out << onWindows.err;
+    EXPECT_EQ(readFile(path("l.out")), plain);
+    EXPECT_NE(onWindows.err.find("as its UTF-8 bytes, as the Linux build takes it"), std::string::npos)
+        << onWindows.err;
+    RunResult onLinux = runLinux({"/B", "/P", japanese, "w.txt.cphr", "w.out"});
+    ASSERT_EQ(onLinux.exitCode, 0) << onLinux.out << onLinux.err;
+    EXPECT_EQ(readFile(path("w.out")), plain);
+    EXPECT_NE(onLinux.err.find("as its code page 932 bytes, as the Windows build takes it"), std::string::npos)
+        << onLinux.err;
+
+    // Notepad's UTF-8 with a byte-order mark: the key of the text typed.
+    writeFile(path("bom.txt"), "\xEF\xBB\xBF" + japanese + "\r\n");
+    RunResult fromFile = runExe({"/B", "/PF", "bom.txt", "w.txt.cphr", "w.bom"});
+    ASSERT_EQ(fromFile.exitCode, 0) << fromFile.out << fromFile.err;
+    EXPECT_EQ(fromFile.err.find("opened"), std::string::npos) << fromFile.err;
+    EXPECT_EQ(readFile(path("w.bom")), plain);
+    writeFile(path("ascii.txt"), "\xEF\xBB\xBFpw\n");
+    writeFile(path("plain.txt"), plain);
+    ASSERT_EQ(runExe({"/B", "/P", "pw", "plain.txt"}).exitCode, 0);
+    RunResult bomLinux = runLinux({"/B", "/PF", "ascii.txt", "plain.txt.cphr", "p.out"});
+    ASSERT_EQ(bomLinux.exitCode, 0) << bomLinux.out << bomLinux.err;
+    EXPECT_EQ(readFile(path("p.out")), plain);
+
+    // A wrong passphrase is still refused, after the one other try.
+    RunResult wrong = runExe({"/B", "/P", "違う", "w.txt.cphr", "never"});
+    EXPECT_EQ(wrong.exitCode, 3);
+    EXPECT_FALSE(pathExists(path("never")));
+}
+
+// ---- devices, reasons, a second drive ----
+
+TEST_F(WineTest, DevicesInvalidNamesAndASecondDrive) {
+    const std::string plain = patternBytes(5000, 4);
+    writeFile(path("a.txt"), plain);
+    for (const char* device : {"NUL", "aux"}) {
+        SCOPED_TRACE(device);
+        RunResult refused = runExe({"/B", "/R", "/P", "pw", "a.txt", device});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.out.find("ERROR _Main 117 main\r\n"), std::string::npos) << refused.out;
+        EXPECT_EQ(readFile(path("a.txt")), plain);
+    }
+    RunResult invalid = runExe({"/B", "/P", "pw", "a.txt", "o<e>.txt"});
+    EXPECT_EQ(invalid.exitCode, 1);
+    EXPECT_NE(invalid.err.find("not one Windows allows"), std::string::npos) << invalid.err;
+    EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt"}));
+
+    // Drive Q: of the test's own: a second folder, moved to and back.
+    TempDir other;
+    const std::string drive = prefix + "/dosdevices/q:";
+    unlink(drive.c_str());
+    ASSERT_EQ(symlink(other.realPath().c_str(), drive.c_str()), 0);
+    RunResult away = runExe({"/B", "/R", "/P", "pw", "a.txt", "Q:\\a.txt.cphr"});
+    RunResult back = runExe({"/B", "/R", "/P", "pw", "Q:\\a.txt.cphr", win("a.txt")});
+    unlink(drive.c_str());
+    ASSERT_EQ(away.exitCode, 0) << away.out << away.err;
+    ASSERT_EQ(back.exitCode, 0) << back.out << back.err;
+    EXPECT_EQ(readFile(path("a.txt")), plain);
+    EXPECT_TRUE(listDir(other.realPath()).empty());
+    EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt"}));
+}
+
+// ---- the release: version information and manifest ----
+
+std::string utf16(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string(1, c) + '\0';
+    return out;
+}
+
+// Read back from the .exe's bytes: the fixed version (its signature
+// 0xFEEF04BD, then the version as two words of 16-bit parts), the strings
+// Explorer shows, and the manifest's settings.
+TEST_F(WineTest, VersionInformationAndManifestInTheExecutable) {
+    const std::string image = readFile(exe);
+    const std::string version = CIPHER_VERSION_TEXT;
+    unsigned major = 0, minor = 0, patch = 0;
+    ASSERT_EQ(sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &patch), 3);
+    const std::string signature("\xBD\x04\xEF\xFE", 4);
+    size_t fixed = image.find(signature);
+    ASSERT_NE(fixed, std::string::npos);
+    auto word = [&](size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(image[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(image[at + 1])) << 8;
+    };
+    // dwFileVersionMS (minor, major), dwFileVersionLS (0, patch).
+    EXPECT_EQ(word(fixed + 8 + 2), major);
+    EXPECT_EQ(word(fixed + 8), minor);
+    EXPECT_EQ(word(fixed + 12 + 2), patch);
+    for (const std::string& text : {std::string("ProductName"), std::string("FileDescription"),
+                                    std::string("ProductVersion"), version, std::string("cipher.exe")}) {
+        EXPECT_NE(image.find(utf16(text)), std::string::npos) << text;
+    }
+    for (const char* setting : {"<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true",
+                                "PerMonitorV2", "level=\"asInvoker\""}) {
+        EXPECT_NE(image.find(setting), std::string::npos) << setting;
+    }
+    EXPECT_EQ(image.find("<activeCodePage"), std::string::npos);
 }
 
 // ---- message boxes ----
