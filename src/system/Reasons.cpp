@@ -255,6 +255,24 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
                   "owned by you and writable by no one else, or it does not prove itself with this passphrase or key; "
                   "nothing was changed: check it and remove it if it is not yours, or run as its owner",
                   name);
+    } else if (is(source, line, "_Main", 150)) {
+        reasonSay("/R works on a file in place and cannot be used with '-' (standard input or output); nothing was "
+                  "read or written");
+    } else if (is(source, line, "_Main", 151)) {
+        reasonSay("/PF - and '-' as the input would both read standard input: give the passphrase with /P, /PF and a "
+                  "file, or /PT; nothing was read");
+    } else if (is(source, line, "pipe", 10)) {
+        reasonSay("cannot make the spool, an unnamed temporary file in '%s'%s: set TMPDIR to a folder you can write "
+                  "with room for the container; nothing was written",
+                  name, because(reason));
+    } else if (is(source, line, "pipe", 20)) {
+        reasonSay("cannot read '%s'%s", name, because(reason));
+    } else if ((is(source, line, "pipe", 30) || is(source, line, "FileStream", 92) ||
+                is(source, line, "FileStream", 93)) && reason == EPIPE) {
+        reasonSay("cannot write '%s': the program reading it closed it (a closed pipe); the output is incomplete",
+                  name);
+    } else if (is(source, line, "pipe", 30)) {
+        reasonSay("cannot write '%s'%s; the output is incomplete", name, because(reason));
     } else if (is(source, line, "_Main", 119)) {
         reasonSay("the passphrase or key is not the one of the interrupted run that left '%s'; nothing was changed: "
                   "run again with that one",
@@ -367,6 +385,11 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
 }
 
 void reasonRefused() {
+    if (absoluteInput != nullptr && strcmp(absoluteInput, "-") == 0) {
+        reasonSay("cannot decrypt standard input: wrong passphrase or key, different /PE values, or a damaged or "
+                  "truncated container; nothing was written");
+        return;
+    }
     reasonSay("cannot decrypt '%s': wrong passphrase or key, different /PE values, or a damaged or truncated file; "
               "nothing was written and '%s' is unchanged",
               shown(absoluteInput), shown(absoluteInput));
