@@ -170,10 +170,6 @@ static void sayInputRefused() {
         return;
     }
     const char* name = failedName;
-    if (strcmp(name, "-") == 0) {
-        reasonSay("cannot read '-': cipher works on named files, not on standard input");
-        return;
-    }
     int error = 0;
     switch (platformFileKind(name, &error)) {
         case FILE_KIND_MISSING:
