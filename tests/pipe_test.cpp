@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -408,6 +409,59 @@ TEST(PipeTest, ClosedStandardOutputIsAFailureNeverSuccess) {
                   std::string::npos)
             << err;
         EXPECT_EQ(err.find("exitcode: 0"), std::string::npos);
+    }
+}
+
+// A container is not written to a terminal: refused before anything is read,
+// with nothing on the screen. Decrypted text may go there.
+TEST(PipeTest, ContainerIsNotWrittenToATerminal) {
+    TempDir dir;
+    writeFile(dir.file("plain"), "to the screen");
+    RunResult sealed = runCipher({"/B", "/S", "/P", rawKeyHex(), dir.file("plain"), dir.file("c.cphr")});
+    ASSERT_EQ(sealed.exitCode, 0) << sealed.err;
+    struct Case {
+        const char* mode;
+        int exitCode;
+        const char* screen;
+    } cases[] = {{"/E", 1, ""}, {"/D", 0, "to the screen"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        const std::string slave = ptsname(master);
+        const std::string input = dir.file(std::string(c.mode) == "/E" ? "plain" : "c.cphr");
+        pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            int in = open(input.c_str(), O_RDONLY);
+            int out = open(slave.c_str(), O_WRONLY | O_NOCTTY);
+            int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            close(master);
+            std::string key = rawKeyHex();
+            execl(CIPHER_BIN, CIPHER_BIN, "/B", "/P", key.c_str(), c.mode, "-", "-", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+        // What reached the terminal (all of it is buffered there by now).
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        std::string screen;
+        char buffer[4096];
+        for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) screen.append(buffer, static_cast<size_t>(got));
+        close(master);
+        EXPECT_EQ(screen, c.screen);
+        const std::string err = readFile(dir.file("err"));
+        if (c.exitCode == 1) {
+            EXPECT_NE(err.find("ERROR _Main 152 main\n"), std::string::npos) << err;
+            EXPECT_NE(err.find("cipher: standard output is a terminal"), std::string::npos) << err;
+        }
     }
 }
 

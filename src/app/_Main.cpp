@@ -277,8 +277,8 @@ static bool isStandardStream(const char* given) { return given != nullptr && str
 // as a stream, the output written as one. With "-" as the input the mode is
 // /E or /D, encrypting when neither is given, and the output is standard
 // output unless a file is named. Standard input cannot also carry the
-// passphrase (/PF -), and /R has no file to work on in place: both are
-// refused before anything is read.
+// passphrase (/PF -), /R has no file to work on in place, and a container
+// is not written to a terminal: all are refused before anything is read.
 [[noreturn]] static void runOnStreams(const char* givenInput, const char* givenOutput, const char* inputName,
                                       const char* outputName, int cphrMode, int removeRFileFlag,
                                       int neverOverwrite, const char* passphrase) {
@@ -297,6 +297,10 @@ static bool isStandardStream(const char* given) { return given != nullptr && str
         fatalErrorMsg("_Main", 85, "main", "入力ファイルにアクセスできません。");
     }
     if (cphrMode == 0) cphrMode = !fromStdin && mbs_stricmp(getExtension(inputName), "cphr") == 0 ? 2 : 1;
+    // A container on the screen helps no one and can upset the terminal.
+    if (toStdout && cphrMode == 1 && platformStreamIsTerminal(1)) {
+        fatalErrorMsg("_Main", 152, "main", "暗号文を端末に出力することはできません。出力先を指定してください。");
+    }
     reasonNames(fromStdin ? "-" : inputName, givenInput, toStdout ? nullptr : outputName, givenOutput);
     xcout("removeRFileFlag: %d\n", removeRFileFlag);
     xcout("cphrMode: %d\n", cphrMode);

@@ -254,6 +254,9 @@ int platformRandomFill(void* buffer, size_t length, int* error);
 // Makes standard input and output carry bytes unchanged (binary mode on
 // Windows; nothing to do on Linux).
 void platformBinaryStdio();
+// True when the stream (0 standard input, 1 standard output) is a terminal
+// (a console).
+bool platformStreamIsTerminal(int stream);
 // Opens an unnamed temporary file for reading and writing, private to this
 // process: Linux makes it with O_TMPFILE in $TMPDIR (/tmp when unset), mode
 // 0600; where the file system has no O_TMPFILE, a file of a random name is

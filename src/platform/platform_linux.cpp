@@ -904,6 +904,8 @@ int platformRandomFill(void* buffer, size_t length, int* error) {
 
 void platformBinaryStdio() {}
 
+bool platformStreamIsTerminal(int stream) { return isatty(stream) == 1; }
+
 FILE* platformSpoolOpen(int* error, const char** folder) {
     const char* directory = getenv("TMPDIR");
     if (directory == nullptr || directory[0] == '\0') directory = "/tmp";

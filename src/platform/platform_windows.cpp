@@ -899,6 +899,12 @@ void platformBinaryStdio() {
     _setmode(_fileno(stdout), _O_BINARY);
 }
 
+bool platformStreamIsTerminal(int stream) {
+    DWORD mode = 0;
+    HANDLE handle = GetStdHandle(stream == 0 ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) != 0;
+}
+
 FILE* platformSpoolOpen(int* error, const char** folder) {
     static char directory[MAX_PATH + 1];
     *error = 0;

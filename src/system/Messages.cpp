@@ -31,6 +31,8 @@ static const struct {
     {"/R は標準入出力(-)と一緒に使えません。", "/R cannot be used with standard input or output (-)."},
     {"標準入力からパスフレーズとデータの両方を読むことはできません。",
      "The passphrase and the data cannot both be read from standard input."},
+    {"暗号文を端末に出力することはできません。出力先を指定してください。",
+     "Cipher text cannot be written to a terminal. Redirect the output."},
     {"中断された処理の記録がこのコマンドのものではありません。",
      "The record of an interrupted run does not belong to this command."},
     {"中断された処理の記録を信用できません。ファイルは変更していません。",

@@ -257,6 +257,9 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
     } else if (is(source, line, "_Main", 151)) {
         reasonSay("/PF - and '-' as the input would both read standard input: give the passphrase with /P, /PF and a "
                   "file, or /PT; nothing was read");
+    } else if (is(source, line, "_Main", 152)) {
+        reasonSay("standard output is a terminal: the container is not written to the screen; redirect it to a file "
+                  "or a pipe (cipher ... - - > file.cphr); nothing was read");
     } else if (is(source, line, "pipe", 10)) {
         reasonSay("cannot make the spool, an unnamed temporary file in '%s'%s: set TMPDIR to a folder you can write "
                   "with room for the container; nothing was written",
