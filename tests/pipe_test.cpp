@@ -22,9 +22,15 @@
 #include "support/layers.h"
 #include "support/run.h"
 
-#ifndef CIPHER_SANITIZED
-
 namespace {
+
+// The fault library (the fixed random stream, a missing O_TMPFILE) cannot be
+// preloaded before a sanitizer's runtime: the sanitized build runs the rest.
+#ifdef CIPHER_SANITIZED
+const bool PRELOAD = false;
+#else
+const bool PRELOAD = true;
+#endif
 
 // Crosses several chunks of the passes and of the reads of standard input.
 const size_t LARGE = 3 * 1048576 + 5;
@@ -32,8 +38,16 @@ const size_t LARGE = 3 * 1048576 + 5;
 std::string rawKey() { return patternBytes(64, 0x5EED); }
 std::string rawKeyHex() { return hexOf(rawKey()); }
 
+std::vector<std::string> faultLibrary(std::vector<std::string> settings) {
+#ifndef CIPHER_SANITIZED
+    settings.insert(settings.begin(), std::string("LD_PRELOAD=") + FAULTINJECT_LIB);
+#endif
+    return settings;
+}
+
 std::vector<std::string> fixedRandom() {
-    return {std::string("LD_PRELOAD=") + FAULTINJECT_LIB, "FAULT_RANDOM_STREAM=1"};
+    if (!PRELOAD) return {};
+    return faultLibrary({"FAULT_RANDOM_STREAM=1"});
 }
 
 // The random pool of a run under fixedRandom: it is filled once, with the
@@ -111,13 +125,17 @@ TEST(PipeTest, StreamsGiveTheReferenceContainerAndDecryptBothWays) {
         const std::string fromStream = referenceContainer(plain, pool, true);
         RunResult piped = runFed({"/B", "/S", "/P", rawKeyHex(), "-", "-"}, plain, fixedRandom());
         ASSERT_EQ(piped.exitCode, 0) << piped.err;
-        EXPECT_TRUE(piped.out == fromStream) << "the container on standard output is not the reference";
+        if (PRELOAD) {
+            EXPECT_TRUE(piped.out == fromStream) << "the container on standard output is not the reference";
+        }
         EXPECT_EQ(piped.err, "");
         RunResult toFile =
             runFed({"/B", "/S", "/E", "/P", rawKeyHex(), "-", dir.file("made.cphr")}, plain, fixedRandom());
         ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
         EXPECT_EQ(toFile.out, "");
-        EXPECT_TRUE(fileHolds(dir.file("made.cphr"), fromStream));
+        if (PRELOAD) {
+            EXPECT_TRUE(fileHolds(dir.file("made.cphr"), fromStream));
+        }
         struct stat made;
         ASSERT_EQ(stat(dir.file("made.cphr").c_str(), &made), 0);
         EXPECT_EQ(made.st_mode & 07777, 0600u) << "a file made from a stream is private";
@@ -125,28 +143,33 @@ TEST(PipeTest, StreamsGiveTheReferenceContainerAndDecryptBothWays) {
         RunResult fileToPipe = runCipher({"/B", "/S", "/P", rawKeyHex(), dir.file("plain"), "-"},
                                          RunOptions{"", "", fixedRandom()});
         ASSERT_EQ(fileToPipe.exitCode, 0) << fileToPipe.err;
-        EXPECT_TRUE(fileToPipe.out == fromStream);
+        if (PRELOAD) {
+            EXPECT_TRUE(fileToPipe.out == fromStream);
+        }
 
         // A run on files: the same layers, its own draw order.
         RunResult onFiles = runCipher({"/B", "/S", "/P", rawKeyHex(), dir.file("plain"), dir.file("file.cphr")},
                                       RunOptions{"", "", fixedRandom()});
         ASSERT_EQ(onFiles.exitCode, 0) << onFiles.err;
         const std::string fileContainer = readFile(dir.file("file.cphr"));
-        EXPECT_TRUE(fileContainer == referenceContainer(plain, pool, false));
+        if (PRELOAD) {
+            EXPECT_TRUE(fileContainer == referenceContainer(plain, pool, false));
+        }
 
         // Decrypting: each container through a pipe, and the stream's by a run on files.
-        for (const std::string* container : {&fromStream, &fileContainer}) {
+        const std::string streamContainer = piped.out;
+        for (const std::string* container : {&streamContainer, &fileContainer}) {
             RunResult opened = runFed({"/B", "/S", "/D", "/P", rawKeyHex(), "-", "-"}, *container);
             ASSERT_EQ(opened.exitCode, 0) << opened.err;
             EXPECT_TRUE(opened.out == plain);
             EXPECT_EQ(opened.err, "");
         }
-        writeFile(dir.file("stream.cphr"), fromStream);
+        writeFile(dir.file("stream.cphr"), piped.out);
         RunResult fileRun = runCipher({"/B", "/S", "/P", rawKeyHex(), dir.file("stream.cphr"), dir.file("back")});
         ASSERT_EQ(fileRun.exitCode, 0) << fileRun.err;
         EXPECT_TRUE(fileHolds(dir.file("back"), plain));
         RunResult pipeToFile =
-            runFed({"/B", "/S", "/D", "/P", rawKeyHex(), "-", dir.file("opened")}, fromStream);
+            runFed({"/B", "/S", "/D", "/P", rawKeyHex(), "-", dir.file("opened")}, piped.out);
         ASSERT_EQ(pipeToFile.exitCode, 0) << pipeToFile.err;
         EXPECT_TRUE(fileHolds(dir.file("opened"), plain));
         EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"back", "file.cphr", "made.cphr", "opened", "plain",
@@ -368,8 +391,10 @@ TEST(PipeTest, SpoolHasNoNameWhileUsedAndNothingOutlivesAKill) {
         const std::string folder = spoolDir.realPath();
         std::vector<std::string> env = {"TMPDIR=" + folder};
         if (c.noTmpfile) {
-            env.insert(env.end(), {std::string("LD_PRELOAD=") + FAULTINJECT_LIB, "FAULT_OP=tmpfile", "FAULT_NTH=0",
-                                   "FAULT_ERRNO=95"});
+            if (!PRELOAD) continue;
+            // EOPNOTSUPP
+            const std::vector<std::string> fault = faultLibrary({"FAULT_OP=tmpfile", "FAULT_NTH=0", "FAULT_ERRNO=95"});
+            env.insert(env.end(), fault.begin(), fault.end());
         }
         std::vector<std::string> args = {"/B", "/S", "/P", rawKeyHex(), c.decrypt ? "/D" : "/E", "-", "-"};
         {
@@ -469,6 +494,12 @@ TEST(PipeTest, ContainerIsNotWrittenToATerminal) {
 // standard error; a run that writes a file keeps it on standard output.
 TEST(PipeTest, TraceGoesToStandardErrorWhenStandardOutputCarriesData) {
     TempDir dir;
+    RunResult toFile = runFed({"/B", "/P", rawKeyHex(), "-", dir.file("x.cphr")}, "x");
+    ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
+    EXPECT_NE(toFile.out.find("< -\n> " + dir.file("x.cphr") + "\n"), std::string::npos) << toFile.out;
+    EXPECT_NE(toFile.out.find("exitcode: 0\n"), std::string::npos) << toFile.out;
+    EXPECT_EQ(toFile.err, "");
+    if (!PRELOAD) GTEST_SKIP() << "the trace's values come from the fixed random stream";
     const Reference reference = referenceSeal("x", fixedPool(), true);
     RunResult piped = runFed({"/B", "/P", rawKeyHex(), "-"}, "x", fixedRandom());
     ASSERT_EQ(piped.exitCode, 0) << piped.err;
@@ -480,17 +511,6 @@ TEST(PipeTest, TraceGoesToStandardErrorWhenStandardOutputCarriesData) {
                                         "padSize: " + std::to_string(reference.padSize),
                                         "hash: " + hexOf(reference.digest), "rawKey: " + key.substr(0, 64),
                                         "rawKey: " + key.substr(64), "_Cipher (327) Cipher", "exitcode: 0"}));
-    RunResult toFile = runFed({"/B", "/P", rawKeyHex(), "-", dir.file("x.cphr")}, "x");
-    ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
-    EXPECT_NE(toFile.out.find("< -\n> " + dir.file("x.cphr") + "\n"), std::string::npos) << toFile.out;
-    EXPECT_NE(toFile.out.find("exitcode: 0\n"), std::string::npos) << toFile.out;
-    EXPECT_EQ(toFile.err, "");
 }
 
 }  // namespace
-
-#else
-
-TEST(PipeTest, NeedsThePlainBuild) { GTEST_SKIP() << "the LD_PRELOAD library runs in the plain build only"; }
-
-#endif
