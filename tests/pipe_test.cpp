@@ -203,6 +203,43 @@ TEST(PipeTest, StretchedPassphraseTrailerGoesThroughThePipe) {
     EXPECT_TRUE(opened.out == plain);
 }
 
+// A file written from standard input appears whole or not at all, as a run
+// on files makes it: under a hidden name (a stale one from a killed run is
+// replaced) renamed at the end; a refused decryption leaves an older file
+// as it was; /N never overwrites.
+TEST(PipeTest, FileFromStandardInputAppearsWholeOrNotAtAll) {
+    TempDir dir;
+    const std::string plain = patternBytes(500000, 4);
+    writeFile(dir.file(".cipher-part.out.cphr"), "left by a killed run");
+    RunResult sealed = runFed({"/B", "/S", "/P", rawKeyHex(), "-", dir.file("out.cphr")}, plain);
+    ASSERT_EQ(sealed.exitCode, 0) << sealed.err;
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"out.cphr"});
+    const std::string container = readFile(dir.file("out.cphr"));
+    std::string damaged = container;
+    damaged[container.size() / 2] ^= 4;
+    writeFile(dir.file("old"), "older file");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int exitCode;
+    } cases[] = {
+        {"damaged", {"/B", "/S", "/D", "/P", rawKeyHex(), "-", dir.file("old")}, damaged, 3},
+        {"/N", {"/B", "/S", "/N", "/D", "/P", rawKeyHex(), "-", dir.file("old")}, container, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult run = runFed(c.args, c.input);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(readFile(dir.file("old")), "older file");
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"old", "out.cphr"}));
+    }
+    RunResult opened = runFed({"/B", "/S", "/D", "/P", rawKeyHex(), "-", dir.file("old")}, container);
+    ASSERT_EQ(opened.exitCode, 0) << opened.err;
+    EXPECT_TRUE(fileHolds(dir.file("old"), plain));
+}
+
 // ---- refusals: nothing on standard output ----
 
 TEST(PipeTest, RefusedOrDamagedContainerWritesNothingToStandardOutput) {

@@ -17,6 +17,7 @@
 #include "crypto/_Tools.h"
 #include "crypto/camellia.h"
 #include "platform/platform.h"
+#include "system/File.h"
 #include "system/FileStream.h"
 #include "system/MemAlloc.h"
 #include "system/Progress.h"
@@ -174,6 +175,9 @@ static void spoolContainer(FILE* in) {
 static FILE* openOutput(const char* outputName) {
     if (outputName == nullptr) return stdout;
     workUnderHiddenName(outputName);
+    // A work file that a run killed before its end left, as a run on files
+    // removes it.
+    fileDelete(run.workName);
     // Nothing to take the access of: private, as a file of secrets should be.
     return fileCreate(run.workName, nullptr);
 }

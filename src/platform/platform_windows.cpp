@@ -912,7 +912,8 @@ FILE* platformSpoolOpen(int* error, const char** folder) {
     if (length == 0 || length > MAX_PATH) {
         strcpy(directory, ".");
         *folder = directory;
-        *error = failed() != 0 ? errno : EIO;
+        failed();
+        *error = errno;
         return nullptr;
     }
     *folder = directory;
