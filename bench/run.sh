@@ -24,6 +24,9 @@
 #   age -r / -d -i with an X25519 key        encrypt and decrypt (ChaCha20-Poly1305);
 #                                            age -p asks on a terminal and spends about
 #                                            a second in scrypt, so a key file stands in
+#   cat file | cipher ... - - > out          encrypt and decrypt through pipes (the spool in
+#                                            $TMPDIR), against the same runs on files
+#   cat file | gpg -c / age -r ... > out     the peers on the same pipes
 #   cp of the plain file                     one read and one write of every byte
 #   cp and sync of the plain file            the same made durable: what the device
 #                                            costs for the final sync of a file this size
@@ -123,6 +126,16 @@ time_filter() {
     cat "$dir/time.out" >> "$dir/$name.times"
 }
 
+# time_pipe NAME IN OUT CMD...: the same for CMD at the end of a pipe from cat
+# of IN, its standard output into OUT.
+time_pipe() {
+    local name="$1" in="$2" out="$3"
+    shift 3
+    /usr/bin/time -f '%e %M' -o "$dir/time.out" \
+        sh -c 'in="$1" out="$2"; shift 2; cat "$in" | "$@" > "$out"' sh "$in" "$out" "$@"
+    cat "$dir/time.out" >> "$dir/$name.times"
+}
+
 # The chain and OpenSSL's CBC encryption over one 1.6 MB chunk, in MB/s
 # (10^6 bytes), appended to chain.speeds and openssl_cbc.speeds.
 chain_speeds() {
@@ -134,7 +147,7 @@ chain_speeds() {
 }
 
 run_round() {
-    rm -f "$dir"/c.* "$dir"/o.* "$dir"/g.* "$dir"/k.* "$dir"/a.* "$dir"/r.* "$dir"/s.* "$dir/e.cphr"
+    rm -f "$dir"/c.* "$dir"/o.* "$dir"/g.* "$dir"/k.* "$dir"/a.* "$dir"/r.* "$dir"/s.* "$dir/e.cphr" "$dir"/pipe.*
     time_sync_cmd cipher_enc "$dir/c.cphr" "$cipher" /B /S /P "$key" "$plain" "$dir/c.cphr"
     time_cmd openssl_enc openssl enc -camellia-256-cbc -K "$okey" -iv "$oiv" -in "$plain" -out "$dir/o.enc"
     time_cmd gpg_enc gpg "${gpg_opts[@]}" -c --cipher-algo CAMELLIA256 -z 0 -o "$dir/g.gpg" "$plain"
@@ -155,10 +168,16 @@ run_round() {
     time_cmd ccrypt_dec_sync sh -c 'ccrypt -d -K "$1" < "$2" > "$3" && sync "$3"' sh "$pass" "$dir/k.cpt" "$dir/k.out"
     time_cmd age_dec_sync sh -c 'age -d -i "$1" -o "$2" "$3" && sync "$2"' sh "$dir/age.key" "$dir/a.out" "$dir/a.age"
     time_sync_cmd cipher_dec_r "$dir/r.out" "$cipher" /B /S /R /P "$key" "$dir/r.bin.cphr" "$dir/r.out"
+    time_pipe cipher_pipe_enc "$plain" "$dir/pipe.cphr" "$cipher" /B /S /P "$key" - -
+    time_pipe gpg_pipe_enc "$plain" "$dir/pipe.gpg" gpg "${gpg_opts[@]}" -c --cipher-algo CAMELLIA256 -z 0
+    time_pipe age_pipe_enc "$plain" "$dir/pipe.age" age -r "$age_recipient"
+    time_pipe cipher_pipe_dec "$dir/pipe.cphr" "$dir/pipe.out" "$cipher" /B /S /D /P "$key" - -
+    time_pipe gpg_pipe_dec "$dir/pipe.gpg" "$dir/pipe.gpg.out" gpg "${gpg_opts[@]}" -d
+    time_pipe age_pipe_dec "$dir/pipe.age" "$dir/pipe.age.out" age -d -i "$dir/age.key"
     time_cmd openssl_sha openssl dgst -sha512 "$plain"
     time_cmd cipher_pe "$cipher" /B /S /P "$pass" /PE 00 30 "$dir/empty.txt" "$dir/e.cphr"
     time_cmd openssl_sha_gib openssl dgst -sha512 "$hashed"
-    for out in c.out o.out g.out k.out a.out r.out; do cmp "$plain" "$dir/$out"; done
+    for out in c.out o.out g.out k.out a.out r.out pipe.out pipe.gpg.out pipe.age.out; do cmp "$plain" "$dir/$out"; done
     chain_speeds
 }
 
@@ -181,7 +200,8 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 commands=(cipher_enc openssl_enc gpg_enc ccrypt_enc age_enc cipher_enc_r cp cp_sync
           cipher_dec openssl_dec gpg_dec ccrypt_dec age_dec cipher_dec_r openssl_sha
-          cipher_pe openssl_sha_gib openssl_dec_sync gpg_dec_sync ccrypt_dec_sync age_dec_sync)
+          cipher_pe openssl_sha_gib openssl_dec_sync gpg_dec_sync ccrypt_dec_sync age_dec_sync
+          cipher_pipe_enc gpg_pipe_enc age_pipe_enc cipher_pipe_dec gpg_pipe_dec age_pipe_dec)
 for t in "${commands[@]}"; do
     eval "m_$t=$(median "$dir/$t.times" 1)"
 done
@@ -221,6 +241,14 @@ printf '%-48s %8s %8s\n' "cipher encrypt / two chains ($two_chains s)" "$(ratio 
 printf '%-48s %8s %8s\n' "cipher encrypt / openssl enc" "$(ratio "$m_cipher_enc" "$m_openssl_enc")" "<= 1.6"
 printf '%-48s %8s\n' "cipher encrypt / gpg -c" "$(ratio "$m_cipher_enc" "$m_gpg_enc")"
 printf '%-48s %8s\n' "cipher /PE 00 30 / openssl dgst -sha512 of 1 GiB" "$(ratio "$m_cipher_pe" "$m_openssl_sha_gib")"
+# A pipe's output is not made durable: it is held against the run on files
+# without its final sync.
+printf '%-48s %8s %8s\n' "pipe encrypt / encrypt on files (no final sync)" "$(ratio "$m_cipher_pipe_enc" "$w_cipher_enc")" "<= 1.1"
+printf '%-48s %8s %8s\n' "pipe decrypt / decrypt on files (no final sync)" "$(ratio "$m_cipher_pipe_dec" "$w_cipher_dec")" "<= 1.1"
+printf '%-48s %8s\n' "pipe encrypt / gpg -c on the pipe" "$(ratio "$m_cipher_pipe_enc" "$m_gpg_pipe_enc")"
+printf '%-48s %8s\n' "pipe encrypt / age on the pipe" "$(ratio "$m_cipher_pipe_enc" "$m_age_pipe_enc")"
+printf '%-48s %8s\n' "pipe decrypt / gpg -d on the pipe" "$(ratio "$m_cipher_pipe_dec" "$m_gpg_pipe_dec")"
+printf '%-48s %8s\n' "pipe decrypt / age -d on the pipe" "$(ratio "$m_cipher_pipe_dec" "$m_age_pipe_dec")"
 echo
 printf '%-26s %10s %14s\n' "command" "median s" "peak MiB"
 for t in "${commands[@]}"; do

@@ -116,8 +116,9 @@ TEST_F(DriverTest, CommandLineReports) {
          reason("cannot read '--decrypt': No such file or directory; it is no switch of cipher: switches begin with "
                 "/ and come before the file names (see cipher --help; -- ends the switches)") +
              reportErr(kNoInput)},
-        {{"/P", "pw", "-"}, reportOut("_Main 85 main", kNoInput),
-         reason("cannot read '-': cipher works on named files, not on standard input") + reportErr(kNoInput)},
+        // "-" alone is standard input; a file of that name is "./-".
+        {{"/P", "pw", "./-"}, reportOut("_Main 85 main", kNoInput),
+         reason("cannot read './-': No such file or directory") + reportErr(kNoInput)},
         {{"/P", "pw", "sub/fifo"}, reportOut("_Main 85 main", kNoInput),
          reason("cannot read 'sub/fifo': it is a pipe, not a file") + reportErr(kNoInput)},
         {{"/P", "pw", "a.txt/x"}, reportOut("_Main 85 main", kNoInput),

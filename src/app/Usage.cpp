@@ -36,6 +36,7 @@ bool isVersionArgument(const char* argument) { return strcmp(argument, "--versio
     "Example:\n"                                                   \
     "  cipher /PT notes.txt        # asks twice, writes notes.txt.cphr\n" \
     "  cipher /PT notes.txt.cphr   # asks once, writes notes.txt back\n"  \
+    "  tar c docs | cipher /B /PF key.txt - - > docs.tar.cphr\n"         \
     "\n"                                                           \
     "Manual: man cipher (in the source tree: man -l man/cipher.1)\n"
 #endif
@@ -47,6 +48,9 @@ const char* usageText() {
            "\n"
            "Modes: an input named *.cphr is decrypted into the name without .cphr; any\n"
            "other input is encrypted into input.cphr. An output name may follow the input.\n"
+           "- as the input reads standard input (/E or /D gives the mode; encrypting\n"
+           "without either), - as the output writes standard output; with - as the input\n"
+           "and no output name, the output is standard output.\n"
            "\n"
            "Switches (before the file names, letters in any case):\n"
            "  /P text      the passphrase, or 128 hex digits taken as the raw key\n"

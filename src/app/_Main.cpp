@@ -13,9 +13,11 @@
 #include "crypto/_Tools.h"
 #include "cipher/_Cipher.h"
 #include "cipher/output.h"
+#include "cipher/pipe.h"
 #include "cipher/recover.h"
 #include "platform/platform.h"
 #include "system/File.h"
+#include "system/FileStream.h"
 #include "system/Line.h"
 #include "system/Messages.h"
 #include "system/Progress.h"
@@ -215,8 +217,10 @@ static void checkNames(const char* inputName, const char* outputName, int remove
                        int neverOverwrite) {
     // The names are compared as the file system reads them: byte for byte
     // where names are case-sensitive, without regard to case where they are
-    // not. Two names of one file (links) count as the same too.
-    if (platformSameName(inputName, outputName) || platformSameFile(inputName, outputName)) {
+    // not. Two names of one file (links) count as the same too. (No input
+    // name: the input is standard input.)
+    if (inputName != nullptr &&
+        (platformSameName(inputName, outputName) || platformSameFile(inputName, outputName))) {
         fatalErrorMsg("_Main", 116, "main", "入力ファイルと出力ファイルが同じです。");
     }
 
@@ -297,6 +301,66 @@ static bool openWithOtherBytes(const char* outputName, const char* inputName, in
     reasonSay("the passphrase opened '%s' as its %s bytes, as the %s build takes it", inputName,
               otherIsUtf8 ? "UTF-8" : "code page 932", otherIsUtf8 ? "Linux" : "Windows");
     return true;
+}
+
+// ---- "-": standard input or output ----
+
+// Whether a name given on the command line stands for standard input or
+// output. Exactly "-": a file of that name is "./-".
+static bool isStandardStream(const char* given) { return given != nullptr && strcmp(given, "-") == 0; }
+
+// A run with "-" for the input or the output (cipher/pipe.h): the input read
+// as a stream, the output written as one. With "-" as the input the mode is
+// /E or /D, encrypting when neither is given, and the output is standard
+// output unless a file is named. Standard input cannot also carry the
+// passphrase (/PF -), /R has no file to work on in place, and a container
+// is not written to a terminal: all are refused before anything is read.
+[[noreturn]] static void runOnStreams(const char* givenInput, const char* givenOutput, const char* inputName,
+                                      const char* outputName, int cphrMode, int removeRFileFlag,
+                                      int neverOverwrite, const char* passphrase) {
+    const bool fromStdin = isStandardStream(givenInput);
+    const bool toStdout = givenOutput == nullptr || isStandardStream(givenOutput);
+    // Standard output carries the data: the trace goes to standard error.
+    if (toStdout && xcout == xcoutConsole) xcout = xcoutError;
+    if (removeRFileFlag) {
+        fatalErrorMsg("_Main", 150, "main", "/R は標準入出力(-)と一緒に使えません。");
+    }
+    if (fromStdin && secretSource == SECRET_FILE && isStandardStream(secretFileName)) {
+        fatalErrorMsg("_Main", 151, "main", "標準入力からパスフレーズとデータの両方を読むことはできません。");
+    }
+    if (!fromStdin && (!fileExists(inputName) || !platformIsRegularFile(inputName))) {
+        reasonFile(givenInput, nullptr, 0);
+        fatalErrorMsg("_Main", 85, "main", "入力ファイルにアクセスできません。");
+    }
+    if (cphrMode == 0) cphrMode = !fromStdin && mbs_stricmp(getExtension(inputName), "cphr") == 0 ? 2 : 1;
+    // A container on the screen helps no one and can upset the terminal.
+    if (toStdout && cphrMode == 1 && platformStreamIsTerminal(1)) {
+        fatalErrorMsg("_Main", 152, "main", "暗号文を端末に出力することはできません。出力先を指定してください。");
+    }
+    reasonNames(fromStdin ? "-" : inputName, givenInput, toStdout ? nullptr : outputName, givenOutput);
+    xcout("removeRFileFlag: %d\n", removeRFileFlag);
+    xcout("cphrMode: %d\n", cphrMode);
+    xcout("< %s\n", fromStdin ? "-" : inputName);
+    xcout("> %s\n", toStdout ? "-" : outputName);
+    if (!toStdout && isAnySwitch(givenOutput)) {
+        fatalErrorMsg("_Main", 120, "main", "出力ファイル名がスイッチと同じです。スイッチはファイル名の前に指定してください。");
+    }
+    // /N and the question concern a file only.
+    if (!toStdout) checkNames(fromStdin ? nullptr : inputName, outputName, 0, neverOverwrite);
+    platformBinaryStdio();
+    FILE* in = fromStdin ? stdin : fileOpen(inputName, "rb");
+    // Decrypting, the container is spooled first: its /PE trailer is at its end.
+    pipeBegin(in, cphrMode);
+    const uint8_t* key = deriveKey(passphrase, cphrMode, inputName);
+    if (pipeCipher(in, toStdout ? nullptr : outputName, cphrMode, key)) exitWithCode(0);
+    xcout("%s (%d) %s\n", "_Main", 139, "main");
+    reasonRefused();
+    if (!batchMode) {
+        messageBox("復号できませんでした。\n鍵またはパスフレーズが違うかファイルが壊れています。", "復号失敗",
+                   MB_TOPMOST | MB_ICONERROR | MB_OK);
+    }
+    // Nothing of an unverified container was written.
+    exitWithCode(3);
 }
 
 void cipherMain(int argc, char** argv) {
@@ -403,6 +467,10 @@ void cipherMain(int argc, char** argv) {
     if (inputName == nullptr) {
         reasonFile(givenInput, nullptr, 0);
         fatalErrorMsg("_Main", 85, "main", "入力ファイルにアクセスできません。");
+    }
+    if (isStandardStream(givenInput) || isStandardStream(givenOutput)) {
+        runOnStreams(givenInput, givenOutput, inputName, outputName, cphrMode, removeRFileFlag, neverOverwrite,
+                     passphrase);
     }
     if (cphrMode == 0) cphrMode = mbs_stricmp(getExtension(inputName), "cphr") == 0 ? 2 : 1;
     if (outputName == nullptr) outputName = defaultOutputName(inputName, cphrMode);

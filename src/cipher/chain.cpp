@@ -74,3 +74,11 @@ void writeChunk(FILE* writer, int64_t chunk, bool writeback, int64_t base) {
 }
 
 void finishChain() { workerFinish(chainWorker); }
+
+// The chain is idle while the length changes: the worker reads it for every
+// chunk.
+void setChainLength(int64_t length, int64_t handed) {
+    workerWait(chainWorker, handed);
+    chainJob.length = length;
+    workerSetPieces(chainWorker, chunkCount(length));
+}

@@ -47,3 +47,10 @@ void handChunk(int64_t chunk);
 void writeChunk(FILE* writer, int64_t chunk, bool writeback, int64_t base = 0);
 // Ends the chain once every chunk is written.
 void finishChain();
+
+// A pass over a stream starts before it knows its length: it starts the
+// chain with a length beyond any it may reach, hands over only whole slots,
+// and gives the length here, once it is known, before it hands over the
+// chunk that ends it; handed is the count of chunks handed over so far,
+// which the chain finishes first.
+void setChainLength(int64_t length, int64_t handed);

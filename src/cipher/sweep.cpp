@@ -146,6 +146,11 @@ static void keepRange(const uint8_t* slot, int64_t start, int32_t size, int64_t 
 
 static void sweepInPlace(const char* name, int64_t length, const CamelliaBulk* outer, const CamelliaBulk* inner,
                          uint8_t* outerChain, uint8_t* innerChain, int64_t first);
+// The forward sweep over streams that stand at first: the chains are those
+// before it. Wipes the chunk area, the chains and the contexts after it.
+static void sweepLoop(FILE* reader, FILE* writer, int64_t length, int64_t writeLength, int64_t first,
+                      CamelliaBulk* outerBulk, CamelliaBulk* innerBulk, uint8_t* outerChain, uint8_t* innerChain,
+                      SweepResult* result);
 
 void sweepDecrypt(const char* containerName, const char* plainName, int64_t length, int64_t writeLength,
                   const CamelliaCtx* outer, const CamelliaCtx* inner, SweepResult* result, const SweepFrom* from) {
@@ -177,7 +182,26 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
     FILE* writer = fileOpen(plainName, "r+b");
     fileSeek(reader, first);
     fileSeek(writer, first);
+    sweepLoop(reader, writer, length, writeLength, first, &outerBulk, &innerBulk, outerChain, innerChain, result);
+    fileClose(reader);
+    fileClose(writer);
+}
 
+void sweepStreams(FILE* reader, FILE* writer, int64_t length, int64_t writeLength, const CamelliaCtx* outer,
+                  const CamelliaCtx* inner, SweepResult* result) {
+    CamelliaBulk outerBulk, innerBulk;
+    camellia_bulk_init(&outerBulk, outer);
+    camellia_bulk_init(&innerBulk, inner);
+    uint8_t outerChain[BLOCK], innerChain[BLOCK];
+    startValues(reader, length, &outerBulk, &innerBulk, outerChain, innerChain);
+    if (result != nullptr) memcpy(result->innerLast, outerChain, BLOCK);
+    fileSeek(reader, 0);
+    sweepLoop(reader, writer, length, writeLength, 0, &outerBulk, &innerBulk, outerChain, innerChain, result);
+}
+
+static void sweepLoop(FILE* reader, FILE* writer, int64_t length, int64_t writeLength, int64_t first,
+                      CamelliaBulk* outerBulk, CamelliaBulk* innerBulk, uint8_t* outerChain, uint8_t* innerChain,
+                      SweepResult* result) {
     // The digest covers all but the last 80 bytes: itself and the random part.
     const int64_t digestAt = length - 80;
     const int64_t chunks = (length + SLOT_SIZE - 1) / SLOT_SIZE;
@@ -191,7 +215,7 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
         const int64_t start = i * SLOT_SIZE;
         const int32_t size = chunkLength(length, i);
         fileRead(reader, slot, size);
-        undoLayers(&outerBulk, &innerBulk, slot, size / BLOCK, outerChain, innerChain, middle);
+        undoLayers(outerBulk, innerBulk, slot, size / BLOCK, outerChain, innerChain, middle);
         if (result != nullptr) {
             if (digestAt >= 0) keepRange(slot, start, size, digestAt, digestAt + 64, result->storedDigest);
             keepRange(slot, start, size, length - static_cast<int64_t>(sizeof result->tail), length, result->tail);
@@ -200,7 +224,7 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
         // Written while the worker hashes it: both only read the slot. The
         // chunk before, all out of the stream's buffer by now, goes on its
         // way to the disk, so that the sync of the finished file is short.
-        if (start < writeLength) {
+        if (writer != nullptr && start < writeLength) {
             const int64_t rest = writeLength - start;
             fileWrite(writer, slot, rest < size ? static_cast<int32_t>(rest) : size);
             if (i > 0) platformStartWriteback(writer, start - SLOT_SIZE, SLOT_SIZE);
@@ -210,16 +234,14 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
     }
     progressEnd();
     if (result != nullptr) finishHash(result->digest);
-    camellia_bulk_wipe(&outerBulk);
-    camellia_bulk_wipe(&innerBulk);
-    fileClose(reader);
-    fileClose(writer);
+    camellia_bulk_wipe(outerBulk);
+    camellia_bulk_wipe(innerBulk);
     // The chunk area and the inner layer's batch held plain text and keys'
     // work; the chain values are the last blocks of both.
     platformWipe(workBuffer, WORK_BUFFER_SIZE);
     platformWipe(middle, sizeof middle);
-    platformWipe(outerChain, sizeof outerChain);
-    platformWipe(innerChain, sizeof innerChain);
+    platformWipe(outerChain, BLOCK);
+    platformWipe(innerChain, BLOCK);
 }
 
 // ---- decryption in place ----

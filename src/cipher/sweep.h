@@ -17,6 +17,7 @@
 // output name part written.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 struct CamelliaCtx;
 
@@ -55,6 +56,14 @@ struct SweepResult {
 void sweepDecrypt(const char* containerName, const char* plainName, int64_t length, int64_t writeLength,
                   const CamelliaCtx* outer, const CamelliaCtx* inner, SweepResult* result,
                   const SweepFrom* from = nullptr);
+
+// The same from open streams, from offset 0: reader, a container file that
+// can be positioned, is read from its start after its last blocks; writer
+// gets the first writeLength plain bytes in order and is never positioned
+// (it may be a pipe), or with a null writer nothing is written: a sweep that
+// only checks. Neither stream is closed.
+void sweepStreams(FILE* reader, FILE* writer, int64_t length, int64_t writeLength, const CamelliaCtx* outer,
+                  const CamelliaCtx* inner, SweepResult* result);
 
 // The inverse, in place over the first length bytes of the file: the inner
 // layer, chained from the file's last block, and the outer layer, chained

@@ -329,3 +329,19 @@ const char* platformChildOutput(PlatformChildHandle child, int stream, size_t* l
 void platformSignalChild(PlatformChildHandle child, int signal);
 // Releases an ended child: its handles, and its input wiped.
 void platformReleaseChild(PlatformChildHandle child);
+// ---- Standard input and output as the data streams, and their spool ----
+// Makes standard input and output carry bytes unchanged (binary mode on
+// Windows; nothing to do on Linux).
+void platformBinaryStdio();
+// True when the stream (0 standard input, 1 standard output) is a terminal
+// (a console).
+bool platformStreamIsTerminal(int stream);
+// Opens an unnamed temporary file for reading and writing, private to this
+// process: Linux makes it with O_TMPFILE in $TMPDIR (/tmp when unset), mode
+// 0600; where the file system has no O_TMPFILE, a file of a random name is
+// created exclusively there (never through a link, mode 0600) and unlinked at
+// once. Windows creates it in the temporary folder, deleted on close and
+// shared with no one. So no name leads to it while it is used, and nothing
+// of it is left after the process ends, however it ends. Null on failure,
+// with *error the system's error code and *folder the folder tried.
+FILE* platformSpoolOpen(int* error, const char** folder);

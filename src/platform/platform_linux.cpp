@@ -1244,3 +1244,65 @@ void platformReleaseChild(PlatformChildHandle child) {
     free(child->inputBytes);
     free(child);
 }
+
+// ---- Standard input and output as the data streams, and their spool ----
+
+void platformBinaryStdio() {}
+
+bool platformStreamIsTerminal(int stream) { return isatty(stream) == 1; }
+
+FILE* platformSpoolOpen(int* error, const char** folder) {
+    const char* directory = getenv("TMPDIR");
+    if (directory == nullptr || directory[0] == '\0') directory = "/tmp";
+    *folder = directory;
+    *error = 0;
+    int fd = open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    // Without O_TMPFILE (an old kernel, or a file system that lacks it): a
+    // name of its own, created only where nothing is, and gone at once.
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            uint8_t random[8];
+            int randomError = 0;
+            if (platformRandomFill(random, sizeof random, &randomError) != 0) {
+                errno = randomError;
+                break;
+            }
+            char name[4096];
+            int length = snprintf(name, sizeof name, "%s/.cipher-spool.", directory);
+            for (uint8_t byte : random) {
+                length += snprintf(name + length, sizeof name - static_cast<size_t>(length), "%02x", byte);
+            }
+            if (length >= static_cast<int>(sizeof name) - 1) {
+                errno = ENAMETOOLONG;
+                break;
+            }
+            fd = open(name, O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                if (unlink(name) != 0) {
+                    int unlinkError = errno;
+                    close(fd);
+                    fd = -1;
+                    errno = unlinkError;
+                }
+                break;
+            }
+            if (errno != EEXIST) break;
+        }
+    }
+    if (fd < 0) {
+        *error = errno;
+        return nullptr;
+    }
+    // Narrowed to the owner whatever the umask left.
+    if (fchmod(fd, 0600) != 0) {
+        *error = errno;
+        close(fd);
+        return nullptr;
+    }
+    FILE* stream = fdopen(fd, "w+b");
+    if (stream == nullptr) {
+        *error = errno;
+        close(fd);
+    }
+    return stream;
+}

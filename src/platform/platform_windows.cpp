@@ -1503,3 +1503,60 @@ void platformReleaseChild(PlatformChildHandle child) {
     free(child->inputBytes);
     free(child);
 }
+
+// ---- Standard input and output as the data streams, and their spool ----
+
+void platformBinaryStdio() {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+bool platformStreamIsTerminal(int stream) {
+    DWORD mode = 0;
+    HANDLE handle = GetStdHandle(stream == 0 ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) != 0;
+}
+
+FILE* platformSpoolOpen(int* error, const char** folder) {
+    static char directory[MAX_PATH + 1];
+    *error = 0;
+    DWORD length = GetTempPathA(sizeof directory, directory);
+    if (length == 0 || length > MAX_PATH) {
+        strcpy(directory, ".");
+        *folder = directory;
+        failed();
+        *error = errno;
+        return nullptr;
+    }
+    *folder = directory;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        uint8_t random[8];
+        int randomError = 0;
+        if (platformRandomFill(random, sizeof random, &randomError) != 0) {
+            *error = EIO;
+            return nullptr;
+        }
+        std::string name = std::string(directory) + ".cipher-spool.";
+        for (uint8_t byte : random) {
+            static const char digits[] = "0123456789abcdef";
+            name += digits[byte >> 4];
+            name += digits[byte & 15];
+        }
+        // Shared with no one, and gone with its last handle.
+        HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            DWORD code = GetLastError();
+            if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
+            errno = errnoOf(code);
+            *error = errno;
+            return nullptr;
+        }
+        int status = OPEN_DONE;
+        FILE* stream = streamOf(handle, _O_RDWR | _O_BINARY, "w+b", &status);
+        if (stream == nullptr) *error = EIO;
+        return stream;
+    }
+    *error = EEXIST;
+    return nullptr;
+}

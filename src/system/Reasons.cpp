@@ -169,10 +169,6 @@ static void sayInputRefused() {
         return;
     }
     const char* name = failedName;
-    if (strcmp(name, "-") == 0) {
-        reasonSay("cannot read '-': cipher works on named files, not on standard input");
-        return;
-    }
     int error = 0;
     switch (platformFileKind(name, &error)) {
         case FILE_KIND_MISSING:
@@ -265,6 +261,27 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
     } else if (is(source, line, "_Main", 170)) {
         reasonSay("an argument holds a character that cannot be kept exactly (a lone UTF-16 surrogate); no name is "
                   "ever changed to a near one: nothing was touched");
+    } else if (is(source, line, "_Main", 150)) {
+        reasonSay("/R works on a file in place and cannot be used with '-' (standard input or output); nothing was "
+                  "read or written");
+    } else if (is(source, line, "_Main", 151)) {
+        reasonSay("/PF - and '-' as the input would both read standard input: give the passphrase with /P, /PF and a "
+                  "file, or /PT; nothing was read");
+    } else if (is(source, line, "_Main", 152)) {
+        reasonSay("standard output is a terminal: the container is not written to the screen; redirect it to a file "
+                  "or a pipe (cipher ... - - > file.cphr); nothing was read");
+    } else if (is(source, line, "pipe", 10)) {
+        reasonSay("cannot make the spool, an unnamed temporary file in '%s'%s: set TMPDIR to a folder you can write "
+                  "with room for the container; nothing was written",
+                  name, because(reason));
+    } else if (is(source, line, "pipe", 20)) {
+        reasonSay("cannot read '%s'%s", name, because(reason));
+    } else if ((is(source, line, "pipe", 30) || is(source, line, "FileStream", 92) ||
+                is(source, line, "FileStream", 93)) && reason == EPIPE) {
+        reasonSay("cannot write '%s': the program reading it closed it (a closed pipe); the output is incomplete",
+                  name);
+    } else if (is(source, line, "pipe", 30)) {
+        reasonSay("cannot write '%s'%s; the output is incomplete", name, because(reason));
     } else if (is(source, line, "_Main", 119)) {
         reasonSay("the passphrase or key is not the one of the interrupted run that left '%s'; nothing was changed: "
                   "run again with that one",
@@ -377,6 +394,11 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
 }
 
 void reasonRefused() {
+    if (absoluteInput != nullptr && strcmp(absoluteInput, "-") == 0) {
+        reasonSay("cannot decrypt standard input: wrong passphrase or key, different /PE values, or a damaged or "
+                  "truncated container; nothing was written");
+        return;
+    }
     reasonSay("cannot decrypt '%s': wrong passphrase or key, different /PE values, or a damaged or truncated file; "
               "nothing was written and '%s' is unchanged",
               shown(absoluteInput), shown(absoluteInput));

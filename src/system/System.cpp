@@ -64,6 +64,19 @@ void xcoutConsole(const char* format, ...) {
 
 void xcoutNull(const char*, ...) {}
 
+void xcoutError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char* text = vxcout(format, args);
+    va_end(args);
+    progressClear();
+    // A trace line that cannot be written is lost, not fatal: the data on
+    // standard output is what counts.
+    fputs(text, stderr);
+    fflush(stderr);
+    free(text);
+}
+
 void xcerr(const char* format, ...) {
     if (xcout == xcoutNull) return;
     va_list args;

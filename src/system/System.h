@@ -12,6 +12,8 @@ extern XcoutFunc xcout;
 
 void xcoutConsole(const char* format, ...) CIPHER_PRINTF(1, 2);
 void xcoutNull(const char* format, ...) CIPHER_PRINTF(1, 2);
+// The trace on standard error, for a run whose standard output carries data.
+void xcoutError(const char* format, ...) CIPHER_PRINTF(1, 2);
 
 // Formats into a new block of exactly the text's length plus one. The caller
 // frees it. Ends the process when the text outgrows 128 MiB.

@@ -23,10 +23,12 @@ struct Worker {
 
 static void workerLoop(void* argument) {
     Worker* worker = static_cast<Worker*>(argument);
-    for (int64_t i = 0; i < worker->pieces; ++i) {
+    for (int64_t i = 0;; ++i) {
         {
+            // The count of pieces may shrink meanwhile (workerSetPieces).
             std::unique_lock<std::mutex> hold(worker->lock);
-            worker->changed.wait(hold, [&] { return worker->handed > i; });
+            worker->changed.wait(hold, [&] { return worker->handed > i || worker->pieces <= i; });
+            if (worker->pieces <= i) break;
         }
         worker->work(worker->job, i);
         {
@@ -57,6 +59,18 @@ void workerHand(Worker* worker, int64_t piece) {
     {
         std::lock_guard<std::mutex> hold(worker->lock);
         worker->handed = piece + 1;
+    }
+    worker->changed.notify_all();
+}
+
+void workerSetPieces(Worker* worker, int64_t pieces) {
+    if (!worker->threaded) {
+        worker->pieces = pieces;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(worker->lock);
+        worker->pieces = pieces;
     }
     worker->changed.notify_all();
 }

@@ -25,6 +25,10 @@ void workerStart(Worker* worker, WorkFunc work, void* job, int64_t pieces);
 // Piece (the next one in order) is ready: the worker may do it. Without a
 // thread it is done here and now.
 void workerHand(Worker* worker, int64_t piece);
+// The job has pieces pieces after all, no fewer than were handed over: for
+// a job that learns its size as it goes, which starts with more than it can
+// reach.
+void workerSetPieces(Worker* worker, int64_t pieces);
 // Waits until pieces 0 .. count-1 are done.
 void workerWait(Worker* worker, int64_t count);
 // Waits until every piece is done and ends the thread; the worker is idle

@@ -5,6 +5,7 @@
  *                | copy (copy_file_range, matched by the destination's name)
  *                | thread (pthread_create: no thread can be started)
  *                | sync (fsync, fdatasync: of a file or a directory, matched by its name)
+ *                | tmpfile (open with O_TMPFILE: an unnamed file, as the spool is made)
  *                | echo (tcsetattr that turns the echo off: the terminal keeps it on and the
  *                  call succeeds, as on a terminal that cannot hide what is typed)
  *   FAULT_NTH    which matching call fails (1 = the first); 0 = every matching call;
@@ -16,6 +17,9 @@
  *   FAULT_LOG    a file that gets one line per matching call: "<op> <n> <path> <mode>"
  *   FAULT_STOP   when set, the chosen call does not fail: the process stops itself
  *                (SIGSTOP) just before it, so a test can change files, then goes on
+ *   FAULT_RANDOM_STREAM  when set, getrandom gives byte k of a fixed stream (splitmix64 of k,
+ *                as streamByte in tests/support), k counting on over every call: a run's
+ *                random bytes, and so its container, can be made again
  *   FAULT_TRACE  a file that gets one line per call of every operation above, in
  *                order, whatever FAULT_OP says: "<op> <path> <mode> <stream>", the
  *                stream the number of the open that made it (1 = the first tracked
@@ -328,10 +332,23 @@ int unlink(const char* path) {
     return realUnlink(path);
 }
 
+/* Byte k of the stream of FAULT_RANDOM_STREAM, and the next k. */
+static unsigned long long randomStreamAt = 0;
+static unsigned char randomStreamByte(unsigned long long k) {
+    unsigned long long z = k + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return (unsigned char)(z ^ (z >> 31));
+}
+
 ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
     if (shouldFail("random", NULL, NULL)) {
         errno = faultErrno;
         return -1;
+    }
+    if (getenv("FAULT_RANDOM_STREAM") != NULL) {
+        for (size_t i = 0; i < length; ++i) ((unsigned char*)buffer)[i] = randomStreamByte(randomStreamAt++);
+        return (ssize_t)length;
     }
     ssize_t (*realRandom)(void*, size_t, unsigned int) = real("getrandom");
     return realRandom(buffer, length, flags);
@@ -376,4 +393,36 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
     if (shouldFail("thread", NULL, NULL)) return faultErrno == 0 ? EAGAIN : faultErrno;
     int (*realCreate)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = real("pthread_create");
     return realCreate(thread, attributes, start, argument);
+}
+
+/* Only an open that asks for an unnamed file (O_TMPFILE) is looked at. */
+static int openWith(const char* name, const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE && shouldFail("tmpfile", path, NULL)) {
+        errno = faultErrno;
+        return -1;
+    }
+    int (*realOpen)(const char*, int, ...) = real(name);
+    return realOpen(path, flags, mode);
+}
+
+int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    return openWith("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    return openWith("open64", path, flags, mode);
 }

@@ -447,6 +447,31 @@ TEST_F(WineTest, PassphraseFromAFileOrStandardInputAndNeverOverwrite) {
     EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt", "a.txt.cphr", "linux.txt", "piped.txt", "pw.txt"}));
 }
 
+// ---- standard input and output ----
+
+// "-" on Windows: the bytes pass unchanged (binary streams: no "\r\n" made of
+// "\n", no end at ^Z), each build decrypts what the other's pipe made, and a
+// damaged container writes nothing to standard output.
+TEST_F(WineTest, PipesCarryBytesUnchangedAndRefuseWithNothingOut) {
+    const std::string plain = patternBytes(200000, 31) + "\n\r\n\x1a\n";
+    RunResult sealed = runExeWithInput({"/B", "/S", "/P", kRawKey, "-", "-"}, plain);
+    ASSERT_EQ(sealed.exitCode, 0) << sealed.err;
+    writeFile(path("w.cphr"), sealed.out);
+    RunResult onLinux = runLinux({"/B", "/S", "/P", kRawKey, "w.cphr", "w.out"});
+    ASSERT_EQ(onLinux.exitCode, 0) << onLinux.err;
+    EXPECT_TRUE(fileHolds(path("w.out"), plain));
+    RunResult opened = runExeWithInput({"/B", "/S", "/D", "/P", kRawKey, "-", "-"}, sealed.out);
+    ASSERT_EQ(opened.exitCode, 0) << opened.err;
+    EXPECT_TRUE(opened.out == plain);
+    std::string damaged = sealed.out;
+    damaged[100] ^= 1;
+    RunResult refused = runExeWithInput({"/B", "/D", "/P", kRawKey, "-", "-"}, damaged);
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_EQ(refused.out, "") << "unverified plain text reached standard output";
+    EXPECT_NE(refused.err.find("_Cipher (313) Cipher\r\n"), std::string::npos) << refused.err;
+    EXPECT_EQ(listDir(home), (std::vector<std::string>{"w.cphr", "w.out"}));
+}
+
 // ---- '\' paths and Japanese names ----
 
 TEST_F(WineTest, BackslashPathsAndJapaneseNames) {
