@@ -101,8 +101,9 @@ const FaultCase CASES[] = {
      "ERROR journal 123 journalCreate", RESTORED},
     {"hash: read", ENCRYPT, false, false, "read", OUTPUT, "rb", 1, false, EIO, 0,
      "ERROR FileStream 84 fileRead", RESTORED},
-    // Under /R the first pass hashes the file as it reads it.
-    {"first pass: read, hashed as it goes", ENCRYPT, true, false, "read", OUTPUT, "rb", 1, false, EIO, 0,
+    // Under /R the first pass hashes the file as it reads it (the read before
+    // it is the journal's, stating the file as the layers are appended).
+    {"first pass: read, hashed as it goes", ENCRYPT, true, false, "read", OUTPUT, "rb", 2, false, EIO, 0,
      "ERROR FileStream 84 fileRead", LEFT},
     // Encryption: the passes and the trailer.
     {"first pass: write", ENCRYPT, false, false, "write", OUTPUT, "r+b", 1, false, EIO, 0,
