@@ -399,14 +399,15 @@ TEST(JournalTest, ATakenUpEncryptionEndsAtTheContainer) {
 TEST(JournalTest, AFileReplacedSinceTheKillIsNotFinished) {
     const Material& m = material();
     const std::string smallPlain = patternBytes(300007, 0x51);
+    enum Moment { FIRST_PASS, LAST_PASS, APPENDING };  // the sweep is a decryption's first pass
     struct Case {
         CutShortOutcome outcome;
-        bool small;     // a plain file of one region
-        bool lastPass;  // killed inside the last pass, else the first (or the sweep)
+        bool small;  // a plain file of one region
+        Moment moment;
     };
     const Case cases[] = {
-        {ENCRYPTS, false, false}, {ENCRYPTS, false, true}, {ENCRYPTS, true, false},
-        {ENCRYPTS, true, true},   {DECRYPTS, false, false},
+        {ENCRYPTS, false, FIRST_PASS}, {ENCRYPTS, false, LAST_PASS}, {ENCRYPTS, true, FIRST_PASS},
+        {ENCRYPTS, true, LAST_PASS},   {ENCRYPTS, false, APPENDING}, {DECRYPTS, false, FIRST_PASS},
     };
     for (const Case& c : cases) {
         const Row row = {c.outcome, true, false};
@@ -425,9 +426,19 @@ TEST(JournalTest, AFileReplacedSinceTheKillIsNotFinished) {
         ASSERT_EQ(runCipher(args).exitCode, 0);
         const std::string another = readFile(other.file("b.txt.cphr"));
         for (bool sameLength : {true, false}) {
+            static const char* const moments[] = {" first pass", " last pass", " appending"};
             SCOPED_TRACE(std::string(c.outcome == ENCRYPTS ? "encrypt" : "decrypt") + (c.small ? " small" : "") +
-                         (c.lastPass ? " last pass" : "") + (sameLength ? ", same length" : ", other length"));
-            const size_t index = middleOfAPass(calls, c.lastPass);
+                         moments[c.moment] + (sameLength ? ", same length" : ", other length"));
+            size_t index = calls.size();
+            if (c.moment == APPENDING) {
+                // As the layers are appended: the record names no region, and
+                // the file has the plain length.
+                for (size_t i = 0; i < calls.size() && index == calls.size(); ++i) {
+                    if (calls[i].op == "open" && calls[i].mode == "ab" && inDir(calls[i], dir.path)) index = i;
+                }
+            } else {
+                index = middleOfAPass(calls, c.moment == LAST_PASS);
+            }
             ASSERT_LT(index, calls.size());
             resetDir(dir.path, command, input);
             ASSERT_TRUE(killBefore(command, dir.path, calls, index));
