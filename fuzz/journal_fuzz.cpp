@@ -12,9 +12,10 @@
 // inside the length and a slot, the final length); the names it gives are
 // whole strings; no stream is left open.
 //
-// Seeds (fuzz/corpus/journal_fuzz): journals that the cipher binary left,
-// stopped by the fault library at the move, inside a first pass and inside a
-// decryption's sweep (fuzz/make_seeds.sh).
+// Seeds: journals that the cipher binary left, stopped by the fault library
+// at the move, inside a first pass and inside a decryption's sweep, made
+// afresh for each run (fuzz/make_seeds.sh --journals, from scripts/fuzz.sh):
+// a journal holds its run's absolute names, so none is kept.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -2,16 +2,26 @@
 # Writes the seed corpora of the fuzz targets into fuzz/corpus/. The decrypt
 # seeds hold containers made by the cipher binary given as $1 with the fixed
 # key of fuzz/decrypt_fuzz.cpp; each seed starts with the target's option byte.
+#   fuzz/make_seeds.sh build/cipher
+#   fuzz/make_seeds.sh --journals build/cipher build/libfaultinject.so DIR
 # The journal seeds are journals that the binary leaves when the fault
-# library given as $2 (build/libfaultinject.so) stops it; without it they
-# are left as they are.
+# library stops it. A journal holds the absolute names of the files of its
+# run, which lie in a temporary folder of this machine: so they are not kept
+# in the repository but made afresh into DIR (scripts/fuzz.sh does that for
+# each fuzzing run).
 set -euo pipefail
+journalsOnly=0
+if [ "${1:-}" = --journals ]; then
+    journalsOnly=1
+    shift
+fi
 cipher="$(realpath "$1")"
 here="$(cd "$(dirname "$0")" && pwd)"
 key=000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
+if [ "$journalsOnly" = 0 ]; then
 decrypt="$here/corpus/decrypt_fuzz"
 driver="$here/corpus/driver_fuzz"
 rm -rf "$decrypt" "$driver"
@@ -56,6 +66,7 @@ vector never-overwrite '\000' /N /P pw b.cphr a.txt
 vector passphrase-file-hidden '\000' /H /PF a.txt /R a.txt
 vector password '\000' /MP 16
 vector silent-key '\000' /S /MK
+fi
 
 # Journals: a run stopped by the fault library just before a call, its
 # journal copied, the run killed. At the move, inside a first pass (a
@@ -71,10 +82,9 @@ journalSeed() { local name="$1" input="$2" output="$3"; shift 3
     kill -KILL "$pid"; wait "$pid" 2>/dev/null || true
     rm -f "$work/$input" "$work/$output" "$work"/.cipher-journal.*
 }
-if [ $# -ge 2 ]; then
+if [ "$journalsOnly" = 1 ]; then
     faults="$(realpath "$2")"
-    journal="$here/corpus/journal_fuzz"
-    rm -rf "$journal"
+    journal="$3"
     mkdir -p "$journal"
     head -c 5000 /dev/zero | tr '\0' 'j' > "$work/plain"
     "$cipher" /S /B /P "$key" "$work/plain" "$work/sealed"
@@ -82,4 +92,8 @@ if [ $# -ge 2 ]; then
     journalSeed first-pass plain sealed-out FAULT_OP=write FAULT_MODE=r+b FAULT_PATH=/sealed-out FAULT_NTH=2
     journalSeed sweep sealed.cphr opened FAULT_OP=write FAULT_MODE=r+b FAULT_PATH=/opened FAULT_NTH=1
 fi
-echo "seeds written to $here/corpus"
+if [ "$journalsOnly" = 1 ]; then
+    echo "journal seeds written to $journal"
+else
+    echo "seeds written to $here/corpus"
+fi

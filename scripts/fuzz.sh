@@ -35,7 +35,17 @@ for target in decrypt_fuzz driver_fuzz journal_fuzz; do
     log="$build/$target.log"
     rm -rf "$corpus"
     mkdir -p "$corpus" "$artifacts"
-    cp fuzz/corpus/"$target"/* "$corpus"/
+    if [ "$target" = journal_fuzz ]; then
+        # Journals hold the absolute names of their files: made afresh here by
+        # the plain build (./test.sh builds it first), never kept.
+        if [ -x build/cipher ] && [ -f build/libfaultinject.so ]; then
+            fuzz/make_seeds.sh --journals build/cipher build/libfaultinject.so "$corpus" >/dev/null
+        else
+            echo "journal_fuzz: no plain build (build/cipher, build/libfaultinject.so): no seed journals" >&2
+        fi
+    else
+        cp fuzz/corpus/"$target"/* "$corpus"/
+    fi
     options=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -detect_leaks=1
              -print_final_stats=1 -artifact_prefix="$artifacts/")
     [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")

@@ -38,7 +38,7 @@ const char* const CONTAINER = "sealed.bin.cphr";
 const int LAST = -1;
 
 enum Direction { ENCRYPT, DECRYPT };
-enum Role { INPUT, OUTPUT, NO_FILE };
+enum Role { INPUT, OUTPUT, FOLDER, NO_FILE };
 // What the disk must look like afterwards under /R: the input back under its
 // name, or the half-made file left under the output name with its journal
 // (a step failed part way), which the same command again finishes.
@@ -101,8 +101,9 @@ const FaultCase CASES[] = {
      "ERROR journal 123 journalCreate", RESTORED},
     {"hash: read", ENCRYPT, false, false, "read", OUTPUT, "rb", 1, false, EIO, 0,
      "ERROR FileStream 84 fileRead", RESTORED},
-    // Under /R the first pass hashes the file as it reads it.
-    {"first pass: read, hashed as it goes", ENCRYPT, true, false, "read", OUTPUT, "rb", 1, false, EIO, 0,
+    // Under /R the first pass hashes the file as it reads it (the read before
+    // it is the journal's, stating the file as the layers are appended).
+    {"first pass: read, hashed as it goes", ENCRYPT, true, false, "read", OUTPUT, "rb", 2, false, EIO, 0,
      "ERROR FileStream 84 fileRead", LEFT},
     // Encryption: the passes and the trailer.
     {"first pass: write", ENCRYPT, false, false, "write", OUTPUT, "r+b", 1, false, EIO, 0,
@@ -169,6 +170,15 @@ const FaultCase CASES[] = {
      "ERROR FileStream 84 fileRead", LEFT},
     {"cut: truncate", DECRYPT, true, true, "truncate", OUTPUT, nullptr, 1, false, EIO, 0,
      "ERROR FileStream 59 setFileSize", LEFT},
+    // The syncs that make a finished file and its name durable.
+    {"finish: the final bits", ENCRYPT, false, false, "flush", OUTPUT, "rb", 1, false, EIO, 0,
+     "ERROR FileStream 102 fileFinish", RESTORED},
+    {"finish: sync of the finished copy", ENCRYPT, false, false, "sync", OUTPUT, nullptr, LAST, false, EIO, 0,
+     "ERROR FileStream 103 fileFinish", RESTORED},
+    {"sealed: sync of the container", ENCRYPT, true, false, "sync", OUTPUT, nullptr, LAST, false, EIO, 0,
+     "ERROR FileStream 97 fileSync", RESTORED},
+    {"journal: sync of the folder", ENCRYPT, true, false, "sync", FOLDER, nullptr, 1, false, EIO, 0,
+     "ERROR File 60 syncDirectoryOf", RESTORED},
     {"cut: close after the cut", DECRYPT, true, false, "close", OUTPUT, "ab", 1, false, EIO, 0,
      "ERROR FileStream 35 fileClose", LEFT},
 };
@@ -225,14 +235,16 @@ std::vector<std::string> argsFor(const FaultCase& c, const TempDir& dir) {
     return args;
 }
 
-std::vector<std::string> faultEnv(const FaultCase& c, int nth, int64_t inputLength) {
+std::vector<std::string> faultEnv(const FaultCase& c, int nth, int64_t inputLength, const std::string& dir) {
     std::vector<std::string> env = {std::string("LD_PRELOAD=") + FAULTINJECT_LIB};
     if (c.op[0] != '\0') {
         env.push_back(std::string("FAULT_OP=") + c.op);
         env.push_back("FAULT_NTH=" + std::to_string(nth) + (c.onward ? "+" : ""));
         env.push_back("FAULT_ERRNO=" + std::to_string(c.error));
     }
-    if (c.file != NO_FILE) {
+    if (c.file == FOLDER) {
+        env.push_back("FAULT_PATH=" + dir);
+    } else if (c.file != NO_FILE) {
         const bool plainSide = (c.direction == ENCRYPT) == (c.file == INPUT);
         const char* name = c.direction == ENCRYPT ? (plainSide ? PLAIN : SEALED)
                                                   : (plainSide ? OPENED : CONTAINER);
@@ -255,7 +267,7 @@ int countMatchingCalls(FaultCase c) {
     TempDir dir;
     const std::string input = prepare(c, dir);
     RunOptions options;
-    options.env = faultEnv(c, LAST, static_cast<int64_t>(input.size()));
+    options.env = faultEnv(c, LAST, static_cast<int64_t>(input.size()), dir.path);
     options.env.push_back("FAULT_LOG=" + dir.file("calls.log"));
     RunResult run = runCipher(argsFor(c, dir), options);
     EXPECT_EQ(run.exitCode, 0) << run.out;
@@ -276,7 +288,7 @@ TEST(FaultTest, EveryPhaseFailsWithItsReportAndLosesNothing) {
         const std::string inputName = dir.file(c.direction == ENCRYPT ? PLAIN : CONTAINER);
         const std::string outputName = dir.file(c.direction == ENCRYPT ? SEALED : OPENED);
         RunOptions options;
-        options.env = faultEnv(c, nth, static_cast<int64_t>(input.size()));
+        options.env = faultEnv(c, nth, static_cast<int64_t>(input.size()), dir.path);
         RunResult run = runCipher(argsFor(c, dir), options);
         ++tried;
 

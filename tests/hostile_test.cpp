@@ -504,6 +504,52 @@ TEST(HostileTest, WhileARunWorks) {
     umask(saved);
 }
 
+// A file put at a name the run works on while the run is stopped (by the
+// fault library, just before the call) is never written, replaced or
+// deleted: the output that the user agreed to replace is replaced only while
+// it is the file that was agreed on (_Cipher 264), and the hidden work file
+// is opened again only while it is the file the run made (FileStream 31).
+// The input stays, and so does the planted file.
+TEST(HostileTest, AFileSwappedInWhileTheRunIsStoppedIsLeftAlone) {
+    struct Case {
+        const char* what;
+        Names fault;
+        std::string swapped;  // the name that gets another file
+        std::string report;
+    };
+    const Case cases[] = {
+        {"the agreed output, before the publication",
+         {"FAULT_OP=sync", "FAULT_PATH=/.cipher-part.a.txt.cphr", "FAULT_NTH=1"}, "a.txt.cphr",
+         "ERROR _Cipher 264 Cipher"},
+        {"the work file, before a pass opens it",
+         {"FAULT_OP=open", "FAULT_PATH=/.cipher-part.a.txt.cphr", "FAULT_MODE=r+b", "FAULT_NTH=1"},
+         ".cipher-part.a.txt.cphr", "ERROR FileStream 31 fileOpen"},
+    };
+    const std::string plain = patternBytes(200000, 31);
+    const std::string planted = "another file, put here while the run waited\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeFile(dir.file("a.txt"), plain);
+        writeFile(dir.file("a.txt.cphr"), "the older output that /B agreed to replace\n");
+        StoppedRun run({"/B", "/P", PASSPHRASE, dir.file("a.txt")}, c.fault);
+        ASSERT_TRUE(run.stopped);
+        // Made before the old file goes, so that it is another file (the
+        // old one's inode number is not free yet), and moved over it.
+        writeFile(dir.file("planted"), planted);
+        ASSERT_EQ(rename(dir.file("planted").c_str(), dir.file(c.swapped).c_str()), 0);
+        auto before = snapshot(dir.path);
+        // The run's own work file goes, a file put at its name stays.
+        if (c.swapped != ".cipher-part.a.txt.cphr") before.erase(".cipher-part.a.txt.cphr");
+        RunResult result = run.finish();
+        EXPECT_EQ(result.exitCode, 1) << result.out;
+        EXPECT_EQ(reportOf(result.out), c.report) << result.out;
+        EXPECT_TRUE(readFile(dir.file("a.txt")) == plain) << "the input changed";
+        EXPECT_TRUE(readFile(dir.file(c.swapped)) == planted) << "the planted file changed";
+        EXPECT_TRUE(snapshot(dir.path) == before) << "a file changed";
+    }
+}
+
 // Under /R with /PE, a pass that fails leaves the file under the output name
 // with its trailer still on it and its journal beside it: the salt that its
 // key needs is not lost, and the same command again finishes the work.

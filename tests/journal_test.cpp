@@ -327,10 +327,11 @@ TEST(JournalTest, AWrongKeyCannotTakeUpAJournal) {
 }
 
 // A decryption in place keeps only checksums of the region it works on: a
-// rerun gives each part of the region back its cipher bytes, or finds it
-// neither those nor what the run made of them (a byte changed by another
-// hand) and stops there, leaving the file and its journal for someone to look
-// at, the same however often it is run.
+// rerun checks that each part of the region holds its cipher bytes or what
+// the run made of them before it puts back any; one that is neither (a byte
+// changed by another hand) stops it before anything is written, leaving the
+// file and its journal as they were for someone to look at, the same
+// however often it is run.
 TEST(JournalTest, ARegionChangedSinceTheKillIsNotTakenUp) {
     const Material& m = material();
     const Row row = {DECRYPTS, true, false};
@@ -350,20 +351,15 @@ TEST(JournalTest, ARegionChangedSinceTheKillIsNotTakenUp) {
     bytes[secondRegion + 700] ^= 0x40;
     writeFile(moved, bytes);
 
-    std::map<std::string, std::string> left;
+    const std::map<std::string, std::string> left = snapshot(dir.path);
+    EXPECT_EQ(left.size(), 2u) << "the file and its journal";
     for (int again = 0; again < 2; ++again) {
         RunResult rerun = runCipher(commandArgs(command, dir.path));
         EXPECT_EQ(rerun.exitCode, 1) << rerun.out;
         const std::vector<std::string> lines = splitLines(rerun.out);
         EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR journal 302 RecoverRun"), lines.end()) << rerun.out;
-        if (again == 0) {
-            left = snapshot(dir.path);
-            EXPECT_EQ(left.size(), 2u) << "the file and its journal";
-            // The unit before the changed one has its cipher bytes back.
-            EXPECT_EQ(left[command.output].compare(secondRegion, 512, input, secondRegion, 512), 0);
-        } else {
-            EXPECT_TRUE(snapshot(dir.path) == left) << "a second run changed what the first left";
-        }
+        // Not even the unit before the changed one is written.
+        EXPECT_TRUE(snapshot(dir.path) == left) << "the rerun changed the files";
     }
 }
 
@@ -392,6 +388,157 @@ TEST(JournalTest, ATakenUpEncryptionEndsAtTheContainer) {
         checkRerun(command, dir.path, input, m.plain, left);
         EXPECT_EQ(readFile(moved).size() % 16, 0u) << "the bytes after the container stayed";
     }
+}
+
+// After a kill, another file put at the name the journal works on (another
+// container written there, of the same length or not) is not the journaled
+// file in any state its journal explains: the rerun refuses it and changes
+// nothing, however often it is run. A file no larger than one region (whose
+// region is all of it) is told apart by the region's blocks, a larger one by
+// the bytes beside the region too, and both by their length.
+TEST(JournalTest, AFileReplacedSinceTheKillIsNotFinished) {
+    const Material& m = material();
+    const std::string smallPlain = patternBytes(300007, 0x51);
+    enum Moment { FIRST_PASS, LAST_PASS, APPENDING };  // the sweep is a decryption's first pass
+    struct Case {
+        CutShortOutcome outcome;
+        bool small;  // a plain file of one region
+        Moment moment;
+    };
+    const Case cases[] = {
+        {ENCRYPTS, false, FIRST_PASS}, {ENCRYPTS, false, LAST_PASS}, {ENCRYPTS, true, FIRST_PASS},
+        {ENCRYPTS, true, LAST_PASS},   {ENCRYPTS, false, APPENDING}, {DECRYPTS, false, FIRST_PASS},
+    };
+    for (const Case& c : cases) {
+        const Row row = {c.outcome, true, false};
+        const CutShortCommand command = commandFor(row);
+        std::string input = inputOf(row);
+        if (c.small) input = smallPlain;
+        TempDir dir;
+        const std::vector<TracedCall> calls = undisturbedCalls(command, dir.path, input);
+        // Another container beside it: of other bytes under the same key.
+        TempDir other;
+        writeFile(other.file("b.txt"), patternBytes(c.small ? smallPlain.size() : PLAIN_LENGTH, 0x77));
+        Names args = {"/B", "/S"};
+        const Names key = keyArgs(false);
+        args.insert(args.end(), key.begin(), key.end());
+        args.push_back(other.file("b.txt"));
+        ASSERT_EQ(runCipher(args).exitCode, 0);
+        const std::string another = readFile(other.file("b.txt.cphr"));
+        for (bool sameLength : {true, false}) {
+            static const char* const moments[] = {" first pass", " last pass", " appending"};
+            SCOPED_TRACE(std::string(c.outcome == ENCRYPTS ? "encrypt" : "decrypt") + (c.small ? " small" : "") +
+                         moments[c.moment] + (sameLength ? ", same length" : ", other length"));
+            size_t index = calls.size();
+            if (c.moment == APPENDING) {
+                // As the layers are appended: the record names no region, and
+                // the file has the plain length.
+                for (size_t i = 0; i < calls.size() && index == calls.size(); ++i) {
+                    if (calls[i].op == "open" && calls[i].mode == "ab" && inDir(calls[i], dir.path)) index = i;
+                }
+            } else {
+                index = middleOfAPass(calls, c.moment == LAST_PASS);
+            }
+            ASSERT_LT(index, calls.size());
+            resetDir(dir.path, command, input);
+            ASSERT_TRUE(killBefore(command, dir.path, calls, index));
+            ASSERT_TRUE(checkLeft(command, dir.path, input, c.small ? smallPlain : m.plain).journal);
+            const std::string moved = dir.file(command.output);
+            const size_t length = readFile(moved).size();
+            std::string replacement = another;
+            if (sameLength) {
+                replacement.resize(length, '\x5a');
+            } else if (replacement.size() == length) {
+                replacement += std::string(16, '\x5a');
+            }
+            writeFile(moved, replacement);
+            const std::map<std::string, std::string> before = snapshot(dir.path);
+            ASSERT_EQ(before.size(), 2u) << "the replaced file and the journal";
+            for (int again = 0; again < 2; ++again) {
+                const RunResult rerun = runCipher(commandArgs(command, dir.path));
+                EXPECT_EQ(rerun.exitCode, 1) << rerun.out;
+                const std::vector<std::string> lines = splitLines(rerun.out);
+                const bool refused = std::find(lines.begin(), lines.end(), "ERROR journal 304 RecoverRun") != lines.end() ||
+                                     std::find(lines.begin(), lines.end(), "ERROR journal 302 RecoverRun") != lines.end();
+                EXPECT_TRUE(refused) << rerun.out;
+                EXPECT_TRUE(snapshot(dir.path) == before) << "the rerun changed the files";
+            }
+        }
+    }
+}
+
+// A decryption taken up after a kill finishes the sweep and then checks the
+// digest over the whole result, which the check before the move saw only as
+// it was then: a bit flipped since in the part not yet decrypted is refused
+// (exit code 3), no plain output is left, and the container is back under
+// its name. Back as it stood when the rerun found it, the bit flipped: the
+// decryption and its undo give back every cipher block they read, and the
+// bit as it was before the flip is known to no one.
+TEST(JournalTest, AFinishedDecryptionIsCheckedWhole) {
+    const Material& m = material();
+    const Row row = {DECRYPTS, true, false};
+    const CutShortCommand command = commandFor(row);
+    const std::string& input = inputOf(row);
+    TempDir dir;
+    const std::vector<TracedCall> calls = undisturbedCalls(command, dir.path, input);
+    const size_t index = middleOfAPass(calls, false);
+    ASSERT_LT(index, calls.size());
+    ASSERT_TRUE(killBefore(command, dir.path, calls, index));
+    ASSERT_TRUE(checkLeft(command, dir.path, input, m.plain).journal);
+    const std::string moved = dir.file(command.output);
+    std::string bytes = readFile(moved);
+    // In the third region, not yet decrypted, and away from the bytes beside
+    // the region the record names (a change there is refused as another
+    // file, with exit code 1, before anything is touched).
+    const size_t flipAt = 2 * 16 * 393216 + 100000;
+    ASSERT_EQ(bytes.compare(flipAt, 512, input, flipAt, 512), 0) << "that part is decrypted already";
+    bytes[flipAt] ^= 0x08;
+    writeFile(moved, bytes);
+    std::string flipped = input;
+    flipped[flipAt] ^= 0x08;
+
+    const RunResult rerun = runCipher(commandArgs(command, dir.path));
+    EXPECT_EQ(rerun.exitCode, 3) << rerun.out;
+    const std::vector<std::string> lines = splitLines(rerun.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "journal: put back: " + dir.file(command.input)), lines.end())
+        << rerun.out;
+    EXPECT_EQ(listDir(dir.path), Names{command.input}) << "no plain output and no journal are left";
+    EXPECT_TRUE(readFile(dir.file(command.input)) == flipped) << "the container is not back as it was found";
+}
+
+// A run that starts again after its journal put the input back draws a
+// fresh /PE trailer: the one the journal kept belongs to the run that was
+// cut short, and only a run that goes on with that run's work may use it.
+TEST(JournalTest, ARunStartedAgainDrawsAFreshTrailer) {
+    const Material& m = material();
+    const Row row = {ENCRYPTS, true, true};
+    const CutShortCommand command = commandFor(row);
+    const std::string& input = inputOf(row);
+    TempDir dir;
+    const std::vector<TracedCall> calls = undisturbedCalls(command, dir.path, input);
+    // Killed as the layers are appended: the rerun puts the plain file back
+    // and encrypts it again.
+    size_t index = calls.size();
+    for (size_t i = 0; i < calls.size() && index == calls.size(); ++i) {
+        if (calls[i].op == "open" && calls[i].mode == "ab" && inDir(calls[i], dir.path)) index = i;
+    }
+    ASSERT_LT(index, calls.size());
+    ASSERT_TRUE(killBefore(command, dir.path, calls, index));
+    ASSERT_TRUE(checkLeft(command, dir.path, input, m.plain).journal);
+    const std::string journal = readFile(dir.file(".cipher-journal." + command.output));
+    ASSERT_GE(journal.size(), 192u);
+    const std::string kept = journal.substr(128, 64);  // the header's trailer
+    ASSERT_NE(kept, std::string(64, '\0'));
+
+    const RunResult rerun = runCipher(commandArgs(command, dir.path));
+    EXPECT_EQ(rerun.exitCode, 0) << rerun.out;
+    const std::vector<std::string> lines = splitLines(rerun.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "journal: put back: " + dir.file(command.input)), lines.end())
+        << rerun.out;
+    const std::string container = readFile(dir.file(command.output));
+    ASSERT_GE(container.size(), 64u);
+    EXPECT_NE(container.substr(container.size() - 64), kept) << "the kept trailer was used again";
+    EXPECT_TRUE(opensTo(dir.file(command.output), command.openArgs, m.plain));
 }
 
 // The journal is read once, through a stream that a run taking it up keeps

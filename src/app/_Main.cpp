@@ -130,7 +130,7 @@ static int findJournal(const char* inputName, const char* outputName, int cphrMo
     if (found < 0 && platformEntryKind(journalName) == ENTRY_FILE && fileExists(inputName)) {
         // Unless its run is still making it.
         lockFile(inputName);
-        platformDeleteFile(journalName);
+        if (!journalDiscardUnreadable()) refuseJournal();
         reasonSay("removed '%s', the unfinished journal of a run that was cut short before it changed anything",
                   journalName);
         return 0;
@@ -150,6 +150,20 @@ static void lockJournaledFile(const char* inputName, const char* outputName) {
     lockFile(platformEntryKind(outputName) == ENTRY_FILE ? outputName : inputName);
 }
 
+// The end of a run whose container was refused: the pipeline has removed the
+// unverified output (or put the container back under its name), and a file
+// that bore the output name before the run is left as it was.
+[[noreturn]] static void refusedEnd(int cphrMode) {
+    xcout("%s (%d) %s\n", "_Main", 139, "main");
+    if (cphrMode == 1) fatalError("_Main", 140, "main");
+    reasonRefused();
+    if (!batchMode) {
+        messageBox("復号できませんでした。\n鍵またはパスフレーズが違うかファイルが壊れています。", "復号失敗",
+                   MB_TOPMOST | MB_ICONERROR | MB_OK);
+    }
+    exitWithCode(3);
+}
+
 // Takes up the journal with the key, which must be the key of the run that
 // left it. Ends the process when that run's work is finished now; returns
 // when the input is back as it was, for this run to do the work again.
@@ -164,12 +178,14 @@ static void takeUpJournal(const char* inputName, const char* outputName, int cph
     }
     if (!journalAuthenticate(key)) refuseJournal();
     xcout("journal: %s\n", journalName);
-    if (RecoverRun(outputName, inputName, cphrMode, key, journalHeader, journalRecord)) {
+    const int taken = RecoverRun(outputName, inputName, cphrMode, key, journalHeader, journalRecord);
+    if (taken > 0) {
         xcout("journal: finished: %s\n", outputName);
         reasonSay("'%s' was finished from the journal of a run that was cut short", outputName);
         exitWithCode(0);
     }
     xcout("journal: put back: %s\n", inputName);
+    if (taken < 0) refusedEnd(cphrMode);
     reasonSay("'%s' was put back as it was before a run that was cut short; the run starts again", inputName);
 }
 
@@ -266,8 +282,10 @@ static void dropOtherBytes() {
 
 // The key: a secret from /PF or /PT is read only now, once every check has
 // passed, and never shown in the trace. A run that takes up a journal uses the
-// /PE trailer that the journal kept.
-static const uint8_t* deriveKey(const char* passphrase, int cphrMode, const char* inputName) {
+// /PE trailer that the journal kept. With kept a secret read stays in *kept
+// (for a second key from it; dropSecret then) instead of being dropped.
+static const uint8_t* deriveKey(const char* passphrase, int cphrMode, const char* inputName,
+                                char** kept = nullptr) {
     char* secret = nullptr;
     if (secretSource != SECRET_ARGUMENT) {
         passphrase = secret = readSecret(cphrMode);
@@ -286,7 +304,11 @@ static const uint8_t* deriveKey(const char* passphrase, int cphrMode, const char
         otherBytes = platformOtherPassphraseBytes(passphrase, &otherIsUtf8);
         if (otherBytes != nullptr) platformLockSecret(otherBytes, strlen(otherBytes));
     }
-    dropSecret(secret);
+    if (kept != nullptr) {
+        *kept = secret;
+    } else {
+        dropSecret(secret);
+    }
     return key;
 }
 
@@ -353,14 +375,8 @@ static bool isStandardStream(const char* given) { return given != nullptr && str
     pipeBegin(in, cphrMode);
     const uint8_t* key = deriveKey(passphrase, cphrMode, inputName);
     if (pipeCipher(in, toStdout ? nullptr : outputName, cphrMode, key)) exitWithCode(0);
-    xcout("%s (%d) %s\n", "_Main", 139, "main");
-    reasonRefused();
-    if (!batchMode) {
-        messageBox("復号できませんでした。\n鍵またはパスフレーズが違うかファイルが壊れています。", "復号失敗",
-                   MB_TOPMOST | MB_ICONERROR | MB_OK);
-    }
     // Nothing of an unverified container was written.
-    exitWithCode(3);
+    refusedEnd(cphrMode);
 }
 
 void cipherMain(int argc, char** argv) {
@@ -520,25 +536,24 @@ void cipherMain(int argc, char** argv) {
         // The run that was cut short is taken up first, with its key; when
         // it is put back, this run starts over with the checks.
         lockJournaledFile(inputName, outputName);
-        key = deriveKey(passphrase, cphrMode, inputName);
+        char* phrase = nullptr;
+        key = deriveKey(passphrase, cphrMode, inputName, &phrase);
         takeUpJournal(inputName, outputName, cphrMode, key);
+        // Put back, an encryption starts again: its /PE trailer is drawn
+        // afresh, never the one a journal kept (which only the run that
+        // continues the old one may use).
+        if (keptXExInfo != nullptr && cphrMode == 1) {
+            keptXExInfo = nullptr;
+            key = GetRawKey(phrase != nullptr ? phrase : passphrase, cphrMode, inputName);
+        }
+        dropSecret(phrase);
     }
     checkNames(inputName, outputName, removeRFileFlag, neverOverwrite);
     if (key == nullptr) key = deriveKey(passphrase, cphrMode, inputName);
     if (Cipher(outputName, inputName, removeRFileFlag, cphrMode, key)) exitWithCode(0);
     if (cphrMode == 2 && openWithOtherBytes(outputName, inputName, removeRFileFlag)) exitWithCode(0);
 
-    xcout("%s (%d) %s\n", "_Main", 139, "main");
-    if (cphrMode == 1) fatalError("_Main", 140, "main");
-    reasonRefused();
-    if (!batchMode) {
-        messageBox("復号できませんでした。\n鍵またはパスフレーズが違うかファイルが壊れています。", "復号失敗",
-                   MB_TOPMOST | MB_ICONERROR | MB_OK);
-    }
-    // The pipeline has removed the unverified output (or put the container
-    // back under its name): a file that bore the output name before the run
-    // is left as it was.
-    exitWithCode(3);
+    refusedEnd(cphrMode);
 }
 
 // The fuzz harness builds this file without main and calls cipherMain itself.

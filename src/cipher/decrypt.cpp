@@ -9,6 +9,8 @@
 #include "cipher/run.h"
 #include "cipher/sweep.h"
 #include "cipher/undo.h"
+#include "crypto/Hmac.h"
+#include "crypto/Sha512.h"
 #include "crypto/_Tools.h"
 #include "platform/platform.h"
 #include "system/File.h"
@@ -114,6 +116,33 @@ int decryptInPlace(const char* outputName, const char* inputName, const uint8_t*
     return finishRun(1);
 }
 
+// Whether the plain bytes that a decryption in place left under the work
+// name carry the digest stored after them, read once more from the start.
+// A run taken up from its journal decrypted bytes that no check had seen
+// since the crash: a bit changed there since is found here. Quiet when they
+// match; a mismatch is traced as the check before the move traces it.
+static bool resultVerifies(const char* name, int64_t length) {
+    if (length < 80 + 16) return false;
+    const int64_t digestAt = length - 80;
+    Sha512Ctx* hash = sha512New();
+    FILE* reader = fileOpen(name, "rb");
+    for (int64_t at = 0; at < digestAt; at += CHUNK_SIZE) {
+        const int32_t size = digestAt - at < CHUNK_SIZE ? static_cast<int32_t>(digestAt - at) : int32_t{CHUNK_SIZE};
+        fileRead(reader, workBuffer, size);
+        sha512Update(hash, workBuffer, static_cast<size_t>(size));
+    }
+    uint8_t stored[64], digest[64];
+    fileRead(reader, stored, sizeof stored);
+    fileClose(reader);
+    memcpy(digest, sha512Final(hash), sizeof digest);
+    sha512Release(hash);
+    bool same = hmacEqual(digest, stored, sizeof digest);
+    if (!same) same = digestsMatch(digest, stored) != 0;
+    platformWipe(workBuffer, WORK_BUFFER_SIZE);
+    platformWipe(stored, sizeof stored);
+    return same;
+}
+
 int openInPlace(int64_t length, int64_t final, const SweepFrom* from) {
     const char* work = run.workName;
     beginStep(1);
@@ -125,6 +154,9 @@ int openInPlace(int64_t length, int64_t final, const SweepFrom* from) {
     run.decrypted = length;
     sweepDecrypt(work, work, length, length, layers.outer, layers.inner, nullptr, from);
     releaseLayers(layers);
+    // Taken up from a journal, the whole result is checked before the run
+    // may call it done; a mismatch puts the container back.
+    if (recovering && !resultVerifies(work, length)) return refuse(313);
     endStep();
     // From here on the run is done but for the cut: no undo any more.
     run.inPass = 1;

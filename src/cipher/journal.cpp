@@ -33,6 +33,7 @@ enum {
     HEADER_CODE_AT = HEADER_BYTES - 72,  // the header's authentication code
     SLOT_HEADER = 512,
     RECORD_CODE_AT = SLOT_HEADER - 72,   // a record's authentication code
+    STATE_AT = 120,                      // a record's statement of the data file
     NAMES_AT = 208,
     COPY_PIECE = 393216,
     UNIT_SUMS = JOURNAL_REGION / JOURNAL_UNIT * 8,
@@ -47,6 +48,7 @@ static const uint64_t recordMagic = 0x64726f6365724a43ULL;  // "CJrecord"
 // record read with its kept bytes. Changed only here.
 static struct {
     char* name;
+    char* dataName;  // the file the records are about (once it is moved)
     FILE* stream;
     FILE* held;             // the stream a journal was read through, until a run takes it up
     FileIdentity identity;  // the file of stream (or held): the journal's name must lead to it
@@ -205,13 +207,60 @@ static uint64_t checksumKept(uint64_t sum, const uint8_t* bytes, int64_t size) {
     return sum;
 }
 
+// The length the step leaves the file with once it is done: a cut to the
+// final length follows the end of a sweep and the undo of the passes, so
+// the bytes beside a region stop there.
+static int64_t besideLimit(int32_t step, int64_t dataLength, int64_t final) {
+    if ((step == JOURNAL_SWEPT || step == JOURNAL_UNPASS) && final < dataLength) return final;
+    return dataLength;
+}
+
+// The checksum of the bytes of the file read beside the region from start
+// of length bytes: up to JOURNAL_BESIDE before it and after it, short of
+// limit.
+static uint64_t besideSum(FILE* reader, int64_t start, int64_t length, int64_t limit) {
+    uint8_t bytes[2 * JOURNAL_BESIDE];
+    const int64_t low = start > JOURNAL_BESIDE ? start - JOURNAL_BESIDE : 0;
+    const int64_t high = start < limit ? start : limit;
+    const int64_t before = high > low ? high - low : 0;
+    const int64_t afterAt = start + length;
+    const int64_t rest = limit - afterAt;
+    const int64_t after = rest > JOURNAL_BESIDE ? int64_t{JOURNAL_BESIDE} : (rest > 0 ? rest : 0);
+    if (before > 0) {
+        fileSeek(reader, low);
+        fileRead(reader, bytes, static_cast<int32_t>(before));
+    }
+    if (after > 0) {
+        fileSeek(reader, afterAt);
+        fileRead(reader, bytes + before, static_cast<int32_t>(after));
+    }
+    const uint64_t sum = journalChecksum(nonceSeed() ^ 0x6564697362ULL, bytes, static_cast<size_t>(before + after));
+    platformWipe(bytes, sizeof bytes);
+    return sum;
+}
+
+// The data file's state for a record of the running step: its length in
+// *size and the checksum of the bytes beside the region; *size -1 when there
+// is no file at the name (the record then states nothing).
+static uint64_t stateOf(const char* dataName, int64_t start, int64_t length, int64_t* size) {
+    *size = -1;
+    if (dataName == nullptr || platformEntryKind(dataName) != ENTRY_FILE) return 0;
+    FILE* reader = fileOpen(dataName, "rb");
+    *size = getFileSize(reader);
+    const uint64_t sum = besideSum(reader, start, length, besideLimit(journal.step, *size, journal.final));
+    fileClose(reader);
+    return sum;
+}
+
 // Writes the next record, with length bytes of source from start kept in
 // it (copied a piece at a time), or under JOURNAL_SWEEP the unit checksums
 // that journalSumRegion took of them, and makes it durable. Records take the
 // two slots in turn, so the one before stays whole while this one is written.
 static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8_t* chain0,
-                        const uint8_t* chain1) {
+                        const uint8_t* chain1, const char* dataName) {
     uint8_t record[SLOT_HEADER] = {0};
+    int64_t dataLength = 0;
+    const uint64_t beside = stateOf(dataName, start, length, &dataLength);
     const uint64_t sequence = journal.nextSequence++;
     put64(record, static_cast<int64_t>(recordMagic));
     put64(record + 8, static_cast<int64_t>(sequence));
@@ -224,6 +273,9 @@ static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8
     if (chain0 != nullptr) memcpy(record + 56, chain0, 16);
     if (chain1 != nullptr) memcpy(record + 72, chain1, 16);
     memcpy(record + 88, journal.origin, 32);
+    put64(record + STATE_AT, dataLength >= 0 ? 1 : 0);
+    put64(record + STATE_AT + 8, dataLength >= 0 ? dataLength : 0);
+    put64(record + STATE_AT + 16, static_cast<int64_t>(beside));
     // The code covers the journal's nonce, the fields and the kept bytes;
     // the checksum then covers the kept bytes and the record with its code.
     Hmac mac;
@@ -302,7 +354,9 @@ void journalCreate(const char* journalName, const JournalHeader& header, const u
     writeAt(0, bytes, HEADER_BYTES);
     free(bytes);
     journalStep(JOURNAL_MOVE, 0, header.plainLength, 0);
-    writeRecord(nullptr, 0, 0, nullptr, nullptr);
+    writeRecord(nullptr, 0, 0, nullptr, nullptr, header.inputName);
+    free(journal.dataName);
+    journal.dataName = strDup(header.outputName);
     syncDirectoryOf(journalName);
 }
 
@@ -351,7 +405,7 @@ static void syncData(FILE* writer, const char* dataName) {
 void journalMark(const char* dataName) {
     if (journal.stream == nullptr) return;
     fileSync(dataName);
-    writeRecord(nullptr, 0, 0, nullptr, nullptr);
+    writeRecord(nullptr, 0, 0, nullptr, nullptr, dataName);
 }
 
 void journalSumRegion(const uint8_t* bytes, int64_t size) {
@@ -366,7 +420,7 @@ void journalSumRegion(const uint8_t* bytes, int64_t size) {
 void journalRecordSums(int64_t start, int64_t length, const uint8_t* chain0, const uint8_t* chain1) {
     if (journal.stream == nullptr) return;
     if (journal.step != JOURNAL_SWEEP || length > journal.capacity) fatalError("journal", 160, "journalProtect");
-    writeRecord(nullptr, start, length, chain0, chain1);
+    writeRecord(nullptr, start, length, chain0, chain1, journal.dataName);
 }
 
 void journalProtect(FILE* writer, const char* dataName, int64_t start, int64_t rest, const uint8_t* chain0,
@@ -383,7 +437,7 @@ void journalProtect(FILE* writer, const char* dataName, int64_t start, int64_t r
     // keep beyond its end.
     const int64_t size = getFileSize(reader);
     if (start + length > size) length = size > start ? size - start : 0;
-    writeRecord(reader, start, length, chain0, chain1);
+    writeRecord(reader, start, length, chain0, chain1, dataName);
     fileClose(reader);
 }
 
@@ -396,6 +450,13 @@ void journalRemove() {
     syncDirectoryOf(journal.name);
     if (journal.piece != nullptr) platformWipe(journal.piece, COPY_PIECE);
     platformWipe(journal.codeKey, sizeof journal.codeKey);
+}
+
+bool journalDiscardUnreadable() {
+    if (journal.name == nullptr || !nameLeadsToJournal()) return false;
+    if (platformDeleteFile(journal.name) != 0) return false;
+    syncDirectoryOf(journal.name);
+    return true;
 }
 
 void journalLeave() {
@@ -467,6 +528,11 @@ static bool readRecord(FILE* stream, int slot, int32_t operation, JournalRecord*
     memcpy(record->chain[0], bytes + 56, 16);
     memcpy(record->chain[1], bytes + 72, 16);
     memcpy(record->origin, bytes + 88, 32);
+    const int64_t stated = get64(bytes + STATE_AT);
+    record->stated = stated == 1;
+    record->dataLength = get64(bytes + STATE_AT + 8);
+    record->beside = static_cast<uint64_t>(get64(bytes + STATE_AT + 16));
+    if (stated != 0 && (!record->stated || record->dataLength < 0 || record->dataLength > (int64_t{1} << 60))) return false;
     // The checksum covers fields and kept bytes alike; a size for the kept
     // bytes is taken only from a length in range.
     if (!recordInRange(*record, operation, journal.capacity)) return false;
@@ -504,6 +570,8 @@ static bool readHeader(const uint8_t* bytes, JournalHeader* header) {
     memcpy(header->trailer, bytes + 128, 64);
     header->inputName = strFormat("%.*s", static_cast<int>(inputLength), names);
     header->outputName = strFormat("%.*s", static_cast<int>(outputLength), names + inputLength);
+    free(journal.dataName);
+    journal.dataName = strDup(header->outputName);
     return true;
 }
 
@@ -525,6 +593,7 @@ int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* n
         fclose(stream);
         return -2;
     }
+    journal.identity = identity;
     uint8_t* bytes = static_cast<uint8_t*>(memAlloc(HEADER_BYTES));
     int result = -1;
     if (readAt(stream, 0, bytes, HEADER_BYTES) && readHeader(bytes, header)) {
@@ -557,7 +626,6 @@ int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* n
     if (result != 1) free(bytes);
     if (result == 1) {
         journal.held = stream;
-        journal.identity = identity;
     } else {
         fclose(stream);
     }
@@ -595,6 +663,20 @@ void journalPutBack(const char* dataName) {
     fileSeek(writer, journal.newest.start);
     fileWrite(writer, journal.kept, static_cast<int32_t>(journal.newest.length));
     fileClose(writer);
+}
+
+const uint8_t* journalKeptBytes() { return journal.kept; }
+
+bool journalBesideMatches(const char* dataName) {
+    const JournalRecord& r = journal.newest;
+    if (!r.stated) return true;
+    // Beside the region the file holds what it held, as far as the step
+    // leaves it.
+    FILE* reader = fileOpen(dataName, "rb");
+    const int64_t limit = besideLimit(r.step, r.dataLength, r.final);
+    const bool same = getFileSize(reader) >= limit && besideSum(reader, r.start, r.length, limit) == r.beside;
+    fileClose(reader);
+    return same;
 }
 
 bool journalUnitKept(int64_t unit, const uint8_t* bytes, int32_t size) {

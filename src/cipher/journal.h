@@ -60,7 +60,18 @@ struct JournalRecord {
                             // block and the inner layer's last block, which
                             // start both chains when the file is encrypted
                             // again (zeros before they are known)
+    // The data file as the record found it, which tells it from another file
+    // put at its name since: its length, and a checksum of the bytes beside
+    // the region (up to JOURNAL_BESIDE bytes before it and after it, no
+    // further than the length the step leaves; from the file's start for a
+    // record with no region), which nothing changes until the next record.
+    // A journal of an older make has none (stated false).
+    bool stated;
+    int64_t dataLength;
+    uint64_t beside;
 };
+
+enum { JOURNAL_BESIDE = 4096 };
 
 // What the header says about the run.
 struct JournalHeader {
@@ -120,6 +131,10 @@ void journalRecordSums(int64_t start, int64_t length, const uint8_t* chain0, con
 // Removes the journal and makes its removal durable; the run is complete.
 // Something else that took the journal's name is left.
 void journalRemove();
+// Removes the journal that journalOpen found private and this user's but
+// unreadable (-1), when its name still leads to the file it read: true when
+// removed. Something else put at the name since is left.
+bool journalDiscardUnreadable();
 // Stops keeping the journal without removing it (the run ends and leaves it
 // for the next one); lets go of a journal read and not taken up as well.
 void journalLeave();
@@ -140,6 +155,13 @@ bool journalKeyMatches(const uint8_t* key);
 // Writes the newest record's kept bytes back into its region of the file;
 // a sweep's record keeps none (see journalUnitKept).
 void journalPutBack(const char* dataName);
+// The bytes the newest record read keeps (record.length of them; none for a
+// sweep's record, whose units journalUnitKept checks).
+const uint8_t* journalKeptBytes();
+// Whether the file at dataName holds, beside the newest record's region,
+// the bytes it held when the record was made (true for a record of an older
+// make, which does not say).
+bool journalBesideMatches(const char* dataName);
 // Whether the size bytes are, by the newest record's checksum, what unit
 // (counted from the record's start, JOURNAL_UNIT bytes each) of its region
 // held when the record was made. The record must be a JOURNAL_SWEEP one.

@@ -1,6 +1,7 @@
 // The run taken up again from its journal's newest record.
 #include "cipher/recover.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "cipher/decrypt.h"
@@ -10,6 +11,7 @@
 #include "cipher/sweep.h"
 #include "cipher/undo.h"
 #include "crypto/Sha512.h"
+#include "crypto/camellia.h"
 #include "platform/platform.h"
 #include "system/File.h"
 #include "system/FileStream.h"
@@ -129,14 +131,114 @@ static bool inRecordedState(const char* outputName, const char* inputName, const
     }
 }
 
+// Whether the file's length is one that the step explains from the length
+// its record found: the same, or what the step makes of it before the next
+// record (the cut at the end of an undo or a sweep). An encryption's file may
+// also have grown since (bytes written after its end by another hand): the
+// run taken up cuts it to the container, or the undo to the plain length.
+static bool lengthExplained(const JournalHeader& header, const JournalRecord& r, int64_t size) {
+    if (size == r.dataLength) return true;
+    switch (r.step) {
+    case JOURNAL_APPEND:
+    case JOURNAL_PASS:
+    case JOURNAL_SEALED:
+        return size > r.dataLength;
+    case JOURNAL_UNPASS:
+        return size > r.dataLength || size == header.plainLength;
+    case JOURNAL_SWEPT:
+        return size == r.final;
+    default:
+        return false;
+    }
+}
+
+// Whether every block of the record's region in the file holds either the
+// bytes the record kept or what the step makes of them (chained from the
+// record's values): a pass encrypts them, the undo of a pass decrypts them,
+// a put back encrypts both layers again. A sector torn on the way holds one
+// or the other block by block; another file at the name holds neither.
+static bool regionExplained(const char* name, const uint8_t* key, const JournalRecord& r) {
+    if ((r.step != JOURNAL_PASS && r.step != JOURNAL_UNPASS && r.step != JOURNAL_RESTORE) || r.length == 0) {
+        return true;
+    }
+    const int64_t n = r.length;
+    FILE* reader = fileOpen(name, "rb");
+    if (getFileSize(reader) < r.start + n) {
+        fileClose(reader);
+        return false;
+    }
+    uint8_t* now = static_cast<uint8_t*>(memAlloc(static_cast<size_t>(n)));
+    uint8_t* made = static_cast<uint8_t*>(memAlloc(static_cast<size_t>(n)));
+    const uint8_t* kept = journalKeptBytes();
+    uint8_t chain[2][BLOCK];
+    memcpy(chain, r.chain, sizeof chain);
+    if (r.step == JOURNAL_UNPASS && r.start > 0) {
+        // The cipher block before the region, which the undo has not reached.
+        fileSeek(reader, r.start - BLOCK);
+        fileRead(reader, chain[0], BLOCK);
+    }
+    fileSeek(reader, r.start);
+    fileRead(reader, now, static_cast<int32_t>(n));
+    fileClose(reader);
+    memcpy(made, kept, static_cast<size_t>(n));
+    if (r.step == JOURNAL_PASS) {
+        createPassContext(key + (r.pass - 1) * 32, true);
+        camellia_encrypt_cbc(cipherCtx, chain[0], made, n / BLOCK);
+        releasePassContext();
+    } else if (r.step == JOURNAL_UNPASS) {
+        // A region of the undo is one chunk of the work buffer at most.
+        createPassContext(key + (r.pass - 1) * 32, true);
+        for (int64_t at = 0; at < n; at += CHUNK_SIZE) {
+            const int32_t size = n - at < CHUNK_SIZE ? static_cast<int32_t>(n - at) : int32_t{CHUNK_SIZE};
+            memcpy(workBuffer, made + at, static_cast<size_t>(size));
+            uint8_t next[BLOCK];
+            memcpy(next, made + at + size - BLOCK, BLOCK);
+            decryptChunk(size / BLOCK, chain[0]);
+            memcpy(chain[0], next, BLOCK);
+            memcpy(made + at, workBuffer, static_cast<size_t>(size));
+        }
+        releasePassContext();
+    } else {
+        const Layers layers = makeLayers(key, true);
+        camellia_encrypt_cbc(layers.inner, chain[0], made, n / BLOCK);
+        camellia_encrypt_cbc(layers.outer, chain[1], made, n / BLOCK);
+        releaseLayers(layers);
+    }
+    bool explained = true;
+    for (int64_t at = 0; at < n && explained; at += BLOCK) {
+        explained = memcmp(now + at, kept + at, BLOCK) == 0 || memcmp(now + at, made + at, BLOCK) == 0;
+    }
+    platformWipe(now, static_cast<size_t>(n));
+    platformWipe(made, static_cast<size_t>(n));
+    platformWipe(workBuffer, WORK_BUFFER_SIZE);
+    platformWipe(chain, sizeof chain);
+    free(now);
+    free(made);
+    return explained;
+}
+
+// Whether the file at the output name is the one the journal knows, in a
+// state its newest record explains: its length, the bytes beside the
+// record's region, and the region's blocks each as they were or as the step
+// makes them. Another file put at the name since, of any length, is not.
+// Checked before anything is changed; a file not yet moved is not looked at.
+static bool fileIsJournaled(const char* outputName, const char* inputName, const uint8_t* key,
+                            const JournalHeader& header, const JournalRecord& record) {
+    if (platformEntryKind(outputName) != ENTRY_FILE) return true;
+    if (record.step == JOURNAL_MOVE && platformEntryKind(inputName) != ENTRY_NONE) return true;
+    if (record.stated && !lengthExplained(header, record, getFileSizeByName(outputName))) return false;
+    return journalBesideMatches(outputName) && regionExplained(outputName, key, record);
+}
+
 int RecoverRun(const char* outputName, const char* inputName, int cphrMode, const uint8_t* key,
                const JournalHeader& header, const JournalRecord& record) {
-    if (!recordFitsRun(header, record) || !inRecordedState(outputName, inputName, header, record)) {
+    if (workBuffer == nullptr) workBuffer = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));
+    if (!recordFitsRun(header, record) || !inRecordedState(outputName, inputName, header, record) ||
+        !fileIsJournaled(outputName, inputName, key, header, record)) {
         // Kept for the report, which ends the process.
         reasonFile(outputName, journalNameFor(outputName), 0);
         fatalError("journal", 304, "RecoverRun");
     }
-    if (workBuffer == nullptr) workBuffer = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));
     platformCatchInterrupts();
     startRun(outputName, inputName, cphrMode, key);
     run.workName = outputName;
@@ -196,6 +298,8 @@ int RecoverRun(const char* outputName, const char* inputName, int cphrMode, cons
             fatalError("journal", 302, "RecoverRun");
         }
         result = openInPlace(record.total, record.final, &from);
+        // Refused by the check over the whole result: the container is back.
+        if (result == 0) result = -1;
         break;
     }
     case JOURNAL_SWEPT:

@@ -367,12 +367,11 @@ void sweepEncrypt(const char* name, int64_t length, const CamelliaCtx* inner, co
 
 // ---- a region that a sweep in place was cut short in ----
 
-bool sweepPutBack(const char* name, int64_t start, int64_t length, const CamelliaCtx* outer,
-                  const CamelliaCtx* inner, const SweepFrom& from) {
-    FILE* reader = fileOpen(name, "rb");
-    FILE* writer = fileOpen(name, "r+b");
-    CamelliaBulk outerBulk;
-    camellia_bulk_init(&outerBulk, outer);
+// One walk over the region: with write false it only checks that every unit
+// is either its cipher bytes or what the sweep made of them; with write it
+// puts the latter back.
+static bool walkRegion(FILE* reader, FILE* writer, int64_t start, int64_t length, const CamelliaBulk* outerBulk,
+                       const CamelliaCtx* outer, const CamelliaCtx* inner, const SweepFrom& from) {
     uint8_t outerChain[BLOCK], innerChain[BLOCK], unit[JOURNAL_UNIT];
     memcpy(outerChain, from.chain[0], BLOCK);
     memcpy(innerChain, from.chain[1], BLOCK);
@@ -386,7 +385,7 @@ bool sweepPutBack(const char* name, int64_t start, int64_t length, const Camelli
         if (journalUnitKept(index, unit, size)) {
             // Still the cipher bytes: both chains go on from its last blocks.
             uint8_t middle[BLOCK];
-            camellia_bulk_decrypt(&outerBulk, unit + size - BLOCK, middle, 1);
+            camellia_bulk_decrypt(outerBulk, unit + size - BLOCK, middle, 1);
             xorBlocks(middle, blocks > 1 ? unit + size - 2 * BLOCK : outerChain, 1);
             memcpy(innerChain, middle, BLOCK);
             memcpy(outerChain, unit + size - BLOCK, BLOCK);
@@ -398,16 +397,31 @@ bool sweepPutBack(const char* name, int64_t start, int64_t length, const Camelli
         camellia_encrypt_cbc(inner, innerChain, unit, blocks);
         camellia_encrypt_cbc(outer, outerChain, unit, blocks);
         whole = journalUnitKept(index, unit, size);
-        if (whole) {
+        if (whole && writer != nullptr) {
             fileSeek(writer, start + at);
             fileWrite(writer, unit, size);
         }
     }
-    camellia_bulk_wipe(&outerBulk);
-    fileClose(reader);
-    fileClose(writer);
     platformWipe(unit, sizeof unit);
     platformWipe(innerChain, sizeof innerChain);
     platformWipe(outerChain, sizeof outerChain);
+    return whole;
+}
+
+bool sweepPutBack(const char* name, int64_t start, int64_t length, const CamelliaCtx* outer,
+                  const CamelliaCtx* inner, const SweepFrom& from) {
+    FILE* reader = fileOpen(name, "rb");
+    CamelliaBulk outerBulk;
+    camellia_bulk_init(&outerBulk, outer);
+    // Checked whole before a byte is written: a file that is not the one the
+    // journal knows is left as it is.
+    bool whole = walkRegion(reader, nullptr, start, length, &outerBulk, outer, inner, from);
+    if (whole) {
+        FILE* writer = fileOpen(name, "r+b");
+        whole = walkRegion(reader, writer, start, length, &outerBulk, outer, inner, from);
+        fileClose(writer);
+    }
+    camellia_bulk_wipe(&outerBulk);
+    fileClose(reader);
     return whole;
 }

@@ -80,7 +80,7 @@ void sweepEncrypt(const char* name, int64_t length, const CamelliaCtx* inner, co
 // (a JOURNAL_SWEEP one, with the chain values before start in from): each
 // unit holds either its cipher bytes, which the record's checksums know, or
 // the plain bytes the sweep made of them, which are encrypted again. False
-// when a unit is neither (torn, or changed by someone else); the units
-// before it are put back, nothing after it is touched.
+// when a unit is neither (torn, or changed by someone else); then nothing is
+// written, as every unit is checked before the first is put back.
 bool sweepPutBack(const char* name, int64_t start, int64_t length, const CamelliaCtx* outer,
                   const CamelliaCtx* inner, const SweepFrom& from);

@@ -41,7 +41,8 @@ static const struct {
      "The names mix files to encrypt and files to decrypt. Give /E or /D."},
     {"このパスフレーズは /M と /PE では使えません。", "This passphrase cannot be used with /M and /PE."},
     {"鍵が中断された処理のものと違います。ファイルは変更していません。",
-     "The key is not the one of the interrupted run. No file was changed."},
+     "The key is not the one of the interrupted run. No file was changed: run again with the passphrase or key of "
+     "the interrupted run."},
     {"要求されたパスフレーズの長さに問題があります。", "The password length asked for is not possible."},
     {"パスフレーズの拡張に問題があります。(X-CHR=0x00～0xff)", "Bad stretching value (X-CHR=0x00 to 0xff)."},
     {"パスフレーズの拡張に問題があります。(X-EXT=10～40)", "Bad stretching value (X-EXT=10 to 40)."},

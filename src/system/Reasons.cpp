@@ -284,15 +284,15 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
         reasonSay("cannot write '%s'%s; the output is incomplete", name, because(reason));
     } else if (is(source, line, "_Main", 119)) {
         reasonSay("the passphrase or key is not the one of the interrupted run that left '%s'; nothing was changed: "
-                  "run again with that one",
+                  "run the same command again with the passphrase or key (and /PE values) of the interrupted run",
                   name);
     } else if (is(source, line, "journal", 302)) {
         reasonSay("'%s' cannot be taken up from its journal: a part of it is neither what the journal knew nor what "
                   "the run made of it; the file and its journal are left as they are",
                   name);
     } else if (is(source, line, "journal", 304)) {
-        reasonSay("'%s' is not in the state its journal describes (another file, or changed since the run was cut "
-                  "short); nothing was changed: check the file, then remove its journal '%s'",
+        reasonSay("'%s' is not in the state its journal describes (another file put at its name, or changed since "
+                  "the run was cut short); nothing was changed: check the file, then remove its journal '%s'",
                   name, shown(failedOther));
     } else if (is(source, line, "journal", 131)) {
         reasonSay("the journal '%s' was replaced by something else after it was read; nothing was changed: check "
