@@ -516,14 +516,18 @@ TEST(HostileTest, AFileSwappedInWhileTheRunIsStoppedIsLeftAlone) {
         Names fault;
         std::string swapped;  // the name that gets another file
         std::string report;
+        bool anew;  // removed, then written anew: the old inode number is free
     };
     const Case cases[] = {
         {"the agreed output, before the publication",
          {"FAULT_OP=sync", "FAULT_PATH=/.cipher-part.a.txt.cphr", "FAULT_NTH=1"}, "a.txt.cphr",
-         "ERROR _Cipher 264 Cipher"},
+         "ERROR _Cipher 264 Cipher", false},
+        {"the agreed output removed and written anew, before the publication",
+         {"FAULT_OP=sync", "FAULT_PATH=/.cipher-part.a.txt.cphr", "FAULT_NTH=1"}, "a.txt.cphr",
+         "ERROR _Cipher 264 Cipher", true},
         {"the work file, before a pass opens it",
          {"FAULT_OP=open", "FAULT_PATH=/.cipher-part.a.txt.cphr", "FAULT_MODE=r+b", "FAULT_NTH=1"},
-         ".cipher-part.a.txt.cphr", "ERROR FileStream 31 fileOpen"},
+         ".cipher-part.a.txt.cphr", "ERROR FileStream 31 fileOpen", false},
     };
     const std::string plain = patternBytes(200000, 31);
     const std::string planted = "another file, put here while the run waited\n";
@@ -534,10 +538,16 @@ TEST(HostileTest, AFileSwappedInWhileTheRunIsStoppedIsLeftAlone) {
         writeFile(dir.file("a.txt.cphr"), "the older output that /B agreed to replace\n");
         StoppedRun run({"/B", "/P", PASSPHRASE, dir.file("a.txt")}, c.fault);
         ASSERT_TRUE(run.stopped);
-        // Made before the old file goes, so that it is another file (the
-        // old one's inode number is not free yet), and moved over it.
-        writeFile(dir.file("planted"), planted);
-        ASSERT_EQ(rename(dir.file("planted").c_str(), dir.file(c.swapped).c_str()), 0);
+        if (c.anew) {
+            // The file system may give the new file the old one's inode
+            // number: only the identity the run holds on to tells them apart.
+            ASSERT_EQ(unlink(dir.file(c.swapped).c_str()), 0);
+            writeFile(dir.file(c.swapped), planted);
+        } else {
+            // Made before the old file goes, and moved over it.
+            writeFile(dir.file("planted"), planted);
+            ASSERT_EQ(rename(dir.file("planted").c_str(), dir.file(c.swapped).c_str()), 0);
+        }
         auto before = snapshot(dir.path);
         // The run's own work file goes, a file put at its name stays.
         if (c.swapped != ".cipher-part.a.txt.cphr") before.erase(".cipher-part.a.txt.cphr");

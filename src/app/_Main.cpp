@@ -263,7 +263,7 @@ static void checkNames(const char* inputName, const char* outputName, int remove
         }
         xcout("上書きします。\n");
         // What was approved; the pipeline replaces that and nothing else.
-        outputApproved = platformEntryIdentity(outputName, &approvedOutput) == 0;
+        outputApproved = platformHoldEntry(outputName, &approvedOutput) == 0;
     }
 }
 

@@ -205,6 +205,13 @@ enum { ENTRY_NONE = 0, ENTRY_FILE = 1, ENTRY_LINK = 2, ENTRY_OTHER = 3 };
 int platformEntryKind(const char* path);
 // The identity of the entry itself (a final link not followed); 0 on success.
 int platformEntryIdentity(const char* path, FileIdentity* identity);
+// The identity of the entry itself, as platformEntryIdentity gives it, taken
+// from a reference that this process then holds until it ends: while the
+// entry is held its identity cannot pass to another file, even when the
+// entry is removed (a file system reuses a freed inode number at once). On
+// Windows the identity carries the file record's sequence number, which a
+// new file never shares, so nothing needs holding there. 0 on success.
+int platformHoldEntry(const char* path, FileIdentity* identity);
 // 1 when this process may write to the file or, for a directory, create and
 // remove names in it.
 int platformCanWrite(const char* path);

@@ -582,6 +582,20 @@ int platformEntryIdentity(const char* path, FileIdentity* identity) {
     return 0;
 }
 
+int platformHoldEntry(const char* path, FileIdentity* identity) {
+    // O_PATH with O_NOFOLLOW refers to a final link itself; the descriptor is
+    // kept open on purpose until the process ends.
+    int held = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0) return -1;
+    struct stat info;
+    if (fstat(held, &info) != 0) {
+        close(held);
+        return -1;
+    }
+    *identity = identityOf(info);
+    return 0;
+}
+
 int platformCanWrite(const char* path) {
     struct stat info;
     if (stat(path, &info) != 0) return 0;

@@ -820,6 +820,8 @@ int platformEntryIdentity(const char* path, FileIdentity* identity) {
     return 0;
 }
 
+int platformHoldEntry(const char* path, FileIdentity* identity) { return platformEntryIdentity(path, identity); }
+
 int platformCanWrite(const char* path) {
     std::string name = path;
     // "C:" alone is the drive's current directory; its root is meant.
