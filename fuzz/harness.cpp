@@ -120,8 +120,8 @@ void harnessSeedRandomPool(uint32_t seed) {
 }
 
 int harnessOpenDescriptors() {
-    // The pin of the last output and the /R lock stay open until the process
-    // ends, by design; the count is of what a run should have closed.
+    // The pin of the last output, the /R lock and the held approved output
+    // stay open until the process ends, by design; the count is of what a run should have closed.
     platformReleaseHeldFiles();
     int count = 0;
     if (DIR* dir = opendir("/proc/self/fd")) {

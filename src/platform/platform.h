@@ -223,8 +223,9 @@ int64_t platformLinkCount(const char* path);
 // *identity gets the identity of the file locked.
 int platformLockFile(const char* path, FileIdentity* identity);
 
-// Closes what platformCreateFile and platformLockFile keep open (the pin and
-// the lock); the end of the process does it otherwise. Only a process that
+// Closes what platformCreateFile, platformLockFile and platformHoldEntry keep
+// open (the pin, the lock and the held entry); the end of the process does it
+// otherwise. Only a process that
 // runs the pipeline more than once (the fuzz harness) needs it.
 void platformReleaseHeldFiles();
 

@@ -582,14 +582,20 @@ int platformEntryIdentity(const char* path, FileIdentity* identity) {
     return 0;
 }
 
+// The entry that platformHoldEntry holds, or -1.
+static int heldEntryFd = -1;
+
 int platformHoldEntry(const char* path, FileIdentity* identity) {
-    // O_PATH with O_NOFOLLOW refers to a final link itself; the descriptor is
-    // kept open on purpose until the process ends.
-    int held = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (held < 0) return -1;
+    // One entry at a time, as with the lock. O_PATH with O_NOFOLLOW refers to
+    // a final link itself; the descriptor stays open until the process ends
+    // (or platformReleaseHeldFiles).
+    if (heldEntryFd >= 0) close(heldEntryFd);
+    heldEntryFd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (heldEntryFd < 0) return -1;
     struct stat info;
-    if (fstat(held, &info) != 0) {
-        close(held);
+    if (fstat(heldEntryFd, &info) != 0) {
+        close(heldEntryFd);
+        heldEntryFd = -1;
         return -1;
     }
     *identity = identityOf(info);
@@ -637,7 +643,8 @@ int platformLockFile(const char* path, FileIdentity* identity) {
 void platformReleaseHeldFiles() {
     if (pinnedFd >= 0) close(pinnedFd);
     if (lockFd >= 0) close(lockFd);
-    pinnedFd = lockFd = -1;
+    if (heldEntryFd >= 0) close(heldEntryFd);
+    pinnedFd = lockFd = heldEntryFd = -1;
 }
 
 void platformWriteError(const char* text) {
