@@ -203,17 +203,8 @@ void askBeforeReplacing(int neverOverwrite) {
 // container has its own trailer (drawn for each new container, read from
 // each old one), so each run derives its own key from the passphrase.
 char* handedSecret(const char* passphrase) {
-    char* secret = nullptr;
-    if (secretSource != SECRET_ARGUMENT) {
-        passphrase = secret = readSecret(manyMode);
-        hideSecrets = 1;
-    } else {
-        // The bytes a single run hashes for the text typed (on Windows the
-        // command line's text in the code page), which a /PF file carries.
-        size_t length = strlen(passphrase);
-        passphrase = secret = platformPassphraseBytes(passphrase, length > SECRET_MAX ? length + 1 : SECRET_MAX + 1);
-        if (secret == nullptr) fatalError("MemAlloc", 5, "memAlloc");
-    }
+    char* secret = takeSecret(passphrase, manyMode);
+    passphrase = secret;
     if (passphrase[0] == '\0') reasonEmptyPassphrase();
     char* handed = static_cast<char*>(memAlloc(SECRET_MAX + 2));
     platformLockSecret(handed, SECRET_MAX + 2);

@@ -128,3 +128,14 @@ char* readSecret(int cphrMode) {
     if (secretSource == SECRET_FILE) return readSecretFile(secretFileName);
     return readSecretTerminal(cphrMode);
 }
+
+char* takeSecret(const char* passphrase, int cphrMode) {
+    if (secretSource != SECRET_ARGUMENT) {
+        hideSecrets = 1;
+        return readSecret(cphrMode);
+    }
+    size_t length = strlen(passphrase);
+    char* secret = platformPassphraseBytes(passphrase, length > SECRET_MAX ? length + 1 : SECRET_MAX + 1);
+    if (secret == nullptr) fatalError("MemAlloc", 5, "memAlloc");
+    return secret;
+}

@@ -22,3 +22,8 @@ enum { SECRET_MAX = 65536 };
 char* readSecret(int cphrMode);
 // Wipes and releases a block from readSecret.
 void dropSecret(char* secret);
+// The bytes that give the key, as a new block (release it with dropSecret):
+// the secret read now from /PF or /PT (which hides secrets from then on), or
+// the passphrase given as an argument as this build has always hashed it (on
+// Windows the command line's text in the code page).
+char* takeSecret(const char* passphrase, int cphrMode);

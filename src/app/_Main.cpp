@@ -286,17 +286,8 @@ static void dropOtherBytes() {
 // (for a second key from it; dropSecret then) instead of being dropped.
 static const uint8_t* deriveKey(const char* passphrase, int cphrMode, const char* inputName,
                                 char** kept = nullptr) {
-    char* secret = nullptr;
-    if (secretSource != SECRET_ARGUMENT) {
-        passphrase = secret = readSecret(cphrMode);
-        hideSecrets = 1;
-    } else {
-        // The bytes this build has always hashed for the text typed.
-        size_t length = strlen(passphrase);
-        size_t block = length > SECRET_MAX ? length + 1 : SECRET_MAX + 1;
-        passphrase = secret = platformPassphraseBytes(passphrase, block);
-        if (secret == nullptr) fatalError("MemAlloc", 5, "memAlloc");
-    }
+    char* secret = takeSecret(passphrase, cphrMode);
+    passphrase = secret;
     if (passphrase[0] == '\0') reasonEmptyPassphrase();
     if (journalTaken && journalHeader.trailerSize == 64) keptXExInfo = journalHeader.trailer;
     const uint8_t* key = GetRawKey(passphrase, cphrMode, inputName);
