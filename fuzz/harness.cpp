@@ -17,6 +17,7 @@
 #include "cipher/passes.h"
 #include "crypto/CryptoRand.h"
 #include "crypto/camellia.h"
+#include "cipher/pipe.h"
 #include "platform/platform.h"
 #include "system/File.h"
 #include "system/FileStream.h"
@@ -123,6 +124,7 @@ int harnessOpenDescriptors() {
     // The pin of the last output, the /R lock and the held approved output
     // stay open until the process ends, by design; the count is of what a run should have closed.
     platformReleaseHeldFiles();
+    pipeRelease();
     int count = 0;
     if (DIR* dir = opendir("/proc/self/fd")) {
         while (struct dirent* entry = readdir(dir)) {

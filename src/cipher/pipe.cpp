@@ -34,7 +34,15 @@ static uint8_t spooledTrailer[64];
 // The length an inner pass over a stream starts with: beyond any input.
 static const int64_t OPEN_LENGTH = INT64_C(1) << 60;
 
+void pipeRelease() {
+    if (spool != nullptr) fclose(spool);
+    spool = nullptr;
+}
+
 static void openSpool() {
+    // One spool at a time: a process that runs again (the fuzz harness)
+    // gives up the last one first.
+    pipeRelease();
     int error = 0;
     const char* folder = nullptr;
     spool = platformSpoolOpen(&error, &folder);

@@ -19,6 +19,10 @@
 // stream). Decrypting, the container is spooled now, before the key is
 // derived, which under /PE needs its trailer: the spooled container's last
 // 64 bytes become keptXExInfo.
+// Closes the spool of the last run on a stream; the end of the process does
+// it otherwise. Only a process that runs more than once (the fuzz harness)
+// needs it.
+void pipeRelease();
 void pipeBegin(FILE* in, int cphrMode);
 
 // The run, after pipeBegin and the key: into outputName (its hidden work
