@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -762,6 +763,196 @@ TEST(JournalTest, LargeRunsKilledAtRandomMoments) {
             checkRerun(command, dir.path, input, plain, left);
         }
     }
+}
+
+// The journal's header and where the records start, as the journal lays
+// them out (cipher/journal.cpp).
+const size_t JOURNAL_HEADER = 16384;
+const std::string RECORD_MAGIC = "CJrecord";
+
+// The offsets of the records in a journal's bytes, newest first.
+std::vector<size_t> recordsOf(const std::string& journal) {
+    std::vector<std::pair<uint64_t, size_t>> found;
+    for (size_t at = journal.find(RECORD_MAGIC, JOURNAL_HEADER); at != std::string::npos;
+         at = journal.find(RECORD_MAGIC, at + 1)) {
+        uint64_t sequence = 0;
+        if (at + 16 <= journal.size()) memcpy(&sequence, journal.data() + at + 8, 8);
+        found.push_back({sequence, at});
+    }
+    std::sort(found.rbegin(), found.rend());
+    std::vector<size_t> offsets;
+    for (const auto& record : found) offsets.push_back(record.second);
+    return offsets;
+}
+
+// A journal that cannot be read any more (a bit flipped in its header or in
+// its only record, or cut short) after a run was killed inside /R: the file
+// under the output name may be half done, and only the journal could finish
+// it or put it back. Nothing is removed or written, whether or not a new file
+// bears the input name, however often the command runs; it says what
+// happened and what to keep. The journal put back as it was takes the run up
+// and finishes it: nothing was lost.
+TEST(JournalTest, AJournalThatCannotBeReadKeepsTheFileItWorkedOn) {
+    const Material& m = material();
+    const Row row = {ENCRYPTS, true, false};
+    const CutShortCommand command = commandFor(row);
+    const std::string& input = inputOf(row);
+    TempDir dir;
+    const std::vector<TracedCall> calls = undisturbedCalls(command, dir.path, input);
+    const size_t insidePass = middleOfAPass(calls, false);
+    // The layers are appended after the move: before them the journal holds
+    // the record of the move alone.
+    size_t beforeLayers = 0;
+    while (beforeLayers < calls.size() && !(calls[beforeLayers].op == "open" && calls[beforeLayers].mode == "ab" &&
+                                            calls[beforeLayers].path == dir.file(command.output))) {
+        ++beforeLayers;
+    }
+    ASSERT_LT(insidePass, calls.size());
+    ASSERT_LT(beforeLayers, calls.size());
+    enum Damage { HEADER_BIT, RECORD_BIT, CUT };
+    struct Case {
+        const char* what;
+        size_t killAt;
+        Damage damage;
+        size_t offset;  // of the flipped bit in the header, or the length cut to
+        bool newInput;  // a new file written at the input name since
+    };
+    const Case cases[] = {
+        {"a bit flipped in the header", insidePass, HEADER_BIT, 100, false},
+        {"a bit flipped in the header, a new file at the input name", insidePass, HEADER_BIT, 8192, true},
+        {"a bit flipped in the only record", beforeLayers, RECORD_BIT, 0, false},
+        {"a bit flipped in the only record, a new file at the input name", beforeLayers, RECORD_BIT, 0, true},
+        {"cut inside its first slot", insidePass, CUT, JOURNAL_HEADER + 256, false},
+        {"cut inside its header, a new file at the input name", insidePass, CUT, 4000, true},
+    };
+    const std::string journalName = dir.file(".cipher-journal." + command.output);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", killed before " + describeCall(calls, c.killAt));
+        resetDir(dir.path, command, input);
+        ASSERT_TRUE(killBefore(command, dir.path, calls, c.killAt));
+        ASSERT_TRUE(checkLeft(command, dir.path, input, m.plain).journal);
+        const std::string intact = readFile(journalName);
+        std::string damaged = intact;
+        if (c.damage == HEADER_BIT) damaged[c.offset] ^= 0x10;
+        if (c.damage == CUT) damaged.resize(c.offset);
+        if (c.damage == RECORD_BIT) {
+            const std::vector<size_t> records = recordsOf(intact);
+            ASSERT_EQ(records.size(), 1u) << "the journal holds more than the record of the move";
+            damaged[records[0] + 20] ^= 0x01;
+        }
+        writeFile(journalName, damaged);
+        if (c.newInput) writeFile(dir.file(command.input), "a new file written since\n");
+
+        const std::map<std::string, std::string> left = snapshot(dir.path);
+        for (int again = 0; again < 2; ++again) {
+            const RunResult rerun = runCipher(commandArgs(command, dir.path));
+            EXPECT_EQ(rerun.exitCode, 1) << rerun.out << rerun.err;
+            const std::vector<std::string> lines = splitLines(rerun.out);
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR _Main 121 main"), lines.end()) << rerun.out;
+            EXPECT_NE(rerun.err.find("cipher: '" + journalName +
+                                     "' is the journal of an /R run that was cut short, and it cannot be read "
+                                     "(damaged or truncated)"),
+                      std::string::npos)
+                << rerun.err;
+            EXPECT_NE(rerun.err.find("may be half done under '" + dir.file(command.output) + "'"), std::string::npos)
+                << rerun.err;
+            EXPECT_TRUE(snapshot(dir.path) == left) << "the rerun changed the files";
+        }
+
+        // What the journal held is still all there.
+        if (c.newInput) unlink(dir.file(command.input).c_str());
+        writeFile(journalName, intact);
+        LeftState whole;
+        whole.journal = true;
+        checkRerun(command, dir.path, input, m.plain, whole);
+    }
+}
+
+// A journal that cannot be read is removed only when it was cut short while
+// it was made: nothing past its header (no record, whole or torn), no file
+// at the output name, the input in place. Anything else is left with the
+// files, and the run refused.
+TEST(JournalTest, AnUnreadableJournalIsRemovedOnlyWhenItHoldsNothing) {
+    struct Case {
+        const char* what;
+        std::string journal;
+        bool output;  // a file at the output name
+        int exitCode;
+    };
+    const std::string header(4000, 'h');
+    const std::string reserved = std::string(JOURNAL_HEADER, 'h') + std::string(2 * (512 + 16), '\0');
+    std::string torn = reserved;
+    torn[JOURNAL_HEADER + 600] = 'r';
+    const Case cases[] = {
+        {"a header cut short", header, false, 0},
+        {"a header and its room, nothing written into it", reserved, false, 0},
+        {"a header cut short, a file at the output name", header, true, 1},
+        {"something written past the header", torn, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string journalName = dir.file(".cipher-journal.a.txt.cphr");
+        writeFile(dir.file("a.txt"), "plain text\n");
+        writeFile(journalName, c.journal);
+        if (c.output) writeFile(dir.file("a.txt.cphr"), "an older container\n");
+        const std::map<std::string, std::string> before = snapshot(dir.path);
+        const RunResult result = runCipher({"/B", "/R", "/P", PASSPHRASE, dir.file("a.txt")});
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        if (c.exitCode == 0) {
+            EXPECT_NE(result.err.find("removed '" + journalName + "'"), std::string::npos) << result.err;
+            EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.txt.cphr"});
+            EXPECT_TRUE(opensTo(dir.file("a.txt.cphr"), {"/P", PASSPHRASE}, "plain text\n"));
+        } else {
+            const std::vector<std::string> lines = splitLines(result.out);
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR _Main 121 main"), lines.end()) << result.out;
+            EXPECT_TRUE(snapshot(dir.path) == before) << "the run changed the files";
+        }
+    }
+}
+
+// The removal of a journal that cannot be read looks at its name once more
+// just before: a link put there meanwhile (here while the run is stopped at
+// that look) is not the file that was read, and neither the link nor what it
+// leads to is removed.
+TEST(JournalTest, ALinkSwappedInBeforeAnUnreadableJournalIsRemovedIsLeft) {
+    TempDir dir;
+    const std::string journalName = dir.file(".cipher-journal.a.txt.cphr");
+    const std::string precious = dir.file("precious");
+    const Names args = {"/B", "/R", "/P", PASSPHRASE, dir.file("a.txt")};
+    const auto reset = [&]() {
+        for (const std::string& name : listDir(dir.path)) unlink(dir.file(name).c_str());
+        writeFile(dir.file("a.txt"), "plain text\n");
+        writeFile(journalName, std::string(4000, 'h'));
+        writeFile(precious, "something else that matters\n");
+    };
+    reset();
+    RunOptions looks;
+    looks.env = {"FAULT_OP=lstat", "FAULT_PATH=" + journalName};
+    RunResult undisturbed;
+    const std::vector<TracedCall> calls = traceCalls(args, looks, &undisturbed);
+    ASSERT_EQ(undisturbed.exitCode, 0) << undisturbed.out << undisturbed.err;
+    size_t removal = 0;
+    while (removal < calls.size() && !(calls[removal].op == "unlink" && calls[removal].path == journalName)) ++removal;
+    ASSERT_LT(removal, calls.size()) << "the journal was not removed";
+    size_t look = removal;
+    while (look > 0 && !(calls[look].op == "lstat" && calls[look].path == journalName)) --look;
+    ASSERT_EQ(calls[look].op, "lstat");
+
+    reset();
+    StoppedRun run(args, faultAt(calls, look));
+    ASSERT_TRUE(run.stopped);
+    ASSERT_EQ(unlink(journalName.c_str()), 0);
+    ASSERT_EQ(symlink(precious.c_str(), journalName.c_str()), 0);
+    const RunResult ended = run.finish();
+    EXPECT_EQ(ended.exitCode, 1) << ended.out << ended.err;
+    const std::vector<std::string> lines = splitLines(ended.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR _Main 121 main"), lines.end()) << ended.out;
+    char target[4096];
+    const ssize_t length = readlink(journalName.c_str(), target, sizeof target);
+    EXPECT_EQ(std::string(target, length > 0 ? static_cast<size_t>(length) : 0), precious) << "the link is gone";
+    EXPECT_TRUE(fileHolds(precious, "something else that matters\n"));
+    EXPECT_TRUE(fileHolds(dir.file("a.txt"), "plain text\n"));
 }
 
 #else

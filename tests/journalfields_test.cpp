@@ -257,9 +257,9 @@ struct PlantedRow {
 };
 
 const PlantedRow PLANTED_ROWS[] = {
-    {"a record out of range", 1, {1, JOURNAL_APPEND, 0, 16, 16, PLAIN, 0}, PLAIN, false, "ERROR _Main 118 main"},
+    {"a record out of range", 1, {1, JOURNAL_APPEND, 0, 16, 16, PLAIN, 0}, PLAIN, false, "ERROR _Main 121 main"},
     {"a pass record out of range", 1, {1, JOURNAL_PASS, 3, 0, 16, PADDED, PADDED - 80}, PADDED, false,
-     "ERROR _Main 118 main"},
+     "ERROR _Main 121 main"},
     // In range, but not what a run on a file of PLAIN bytes records.
     {"a move of another length", 1, {1, JOURNAL_MOVE, 0, 0, 0, PLAIN + 16, 0}, PLAIN + 16, false,
      "ERROR journal 304 RecoverRun"},

@@ -71,12 +71,14 @@ TEST_F(ReasonsTest, EachFailureSaysWhyInPlainEnglish) {
          {"/R: 'link.txt' is a symbolic link; name the file it leads to"}},
         {"/R on a file in use", {"/R", "/P", "pw", "locked.txt"}, {}, 1, "ERROR _Main 88 main",
          {"/R: 'locked.txt' is in use by another run of cipher"}},
-        // A journal at the output's journal name that this command did not
-        // leave (one that cannot be read, with the input gone) is refused.
-        {"a journal not this command's", {"/R", "/P", "pw", "gone.txt"}, {}, 1, "ERROR _Main 118 main",
-         {"'" + home + "/.cipher-journal.gone.txt.cphr' was not left by this command (it is the journal of a run on "
-          "other names or in the other direction, or it cannot be read); nothing was changed: if a run of yours "
-          "was cut short, run that same command again; otherwise check the file and remove it"}},
+        // A journal at the output's journal name that cannot be read (it
+        // may have held the only way back to the file) is refused.
+        {"a journal that cannot be read", {"/R", "/P", "pw", "gone.txt"}, {}, 1, "ERROR _Main 121 main",
+         {"'" + home + "/.cipher-journal.gone.txt.cphr' is the journal of an /R run that was cut short, and it "
+          "cannot be read (damaged or truncated): the run can be neither finished nor undone from it, and the file "
+          "it worked on may be half done under '" + home + "/gone.txt.cphr' (or '" + home + "/gone.txt'); nothing was changed: "
+          "keep that file and the journal, and remove the journal only once you have the file back whole (from a "
+          "backup, or if it decrypts without /R)"}},
         {"wrong passphrase", {"/P", "not it", "other.cphr"}, {}, 3, "", {refused}},
         // The passphrase is a file's name: a hint, then the refusal.
         {"file name as passphrase", {"/P", "a.txt", "other.cphr"}, {}, 3, "",

@@ -1,6 +1,8 @@
 // Reading the secret from a file, standard input or the terminal.
 #include "app/Secret.h"
 
+#include "app/_Main.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -34,6 +36,13 @@ static char* newSecretBlock() {
 // Each failure releases the block first: the process ends, but a harness
 // that runs the driver again and again would count it as lost.
 static char* readSecretFile(const char* name) {
+    // Standard input may be the very file the run works on (the shell's
+    // "< file"): its first line is no passphrase, and to take it as one
+    // would make the file its own key.
+    if (strcmp(name, "-") == 0 && runInputName != nullptr && platformStandardInputIsFile(runInputName)) {
+        reasonFile(runInputName, nullptr, 0);
+        fatalErrorMsg("Secret", 39, "readSecret", "パスフレーズのファイルを読み込めません。");
+    }
     char* secret = newSecretBlock();
     int error = 0;
     int32_t length = platformReadFirstLine(name, secret, SECRET_MAX + 1, &error);

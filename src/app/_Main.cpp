@@ -112,11 +112,20 @@ static bool journalTaken = false;
     fatalErrorMsg("_Main", 121, "main", "中断された処理の記録を信用できません。ファイルは変更していません。");
 }
 
+// A journal that cannot be read (damaged, or cut short) ends the run before
+// anything is touched: what it would tell is lost, and the file it kept may
+// be half done.
+[[noreturn]] static void refuseUnreadableJournal(const char* inputName, const char* outputName) {
+    reasonJournalUnreadable(journalName, inputName, outputName);
+    refuseJournal();
+}
+
 // 1 when an /R run on these names was cut short and left its journal, which
-// is then read. A journal that cannot be read was cut short while it was
-// made, before anything else was touched: it is removed when the input is
-// still in place. Anything else that cannot be taken up ends the run before
-// any file is touched.
+// is then read. A journal that cannot be read is removed only when it was
+// cut short while it was made, before anything else was touched: nothing
+// was written past its header, nothing bears the output name, and the input
+// is still in place. Any other journal that cannot be read, and anything
+// else that cannot be taken up, ends the run before any file is touched.
 static int findJournal(const char* inputName, const char* outputName, int cphrMode) {
     free(journalName);
     free(journalHeader.inputName);
@@ -127,15 +136,21 @@ static int findJournal(const char* inputName, const char* outputName, int cphrMo
     if (found == 0) return 0;
     // Not private or not this user's: believed by no run, removed by none.
     if (found == -2) refuseJournal();
-    if (found < 0 && platformEntryKind(journalName) == ENTRY_FILE && fileExists(inputName)) {
+    if (found < 0) {
+        if (platformEntryKind(journalName) != ENTRY_FILE || platformPathExists(outputName) ||
+            !fileExists(inputName)) {
+            refuseUnreadableJournal(inputName, outputName);
+        }
         // Unless its run is still making it.
         lockFile(inputName);
-        if (!journalDiscardUnreadable()) refuseJournal();
+        const int discarded = journalDiscardUnreadable();
+        if (discarded == 0) refuseUnreadableJournal(inputName, outputName);
+        if (discarded < 0) refuseJournal();
         reasonSay("removed '%s', the unfinished journal of a run that was cut short before it changed anything",
                   journalName);
         return 0;
     }
-    if (found < 0 || strcmp(journalHeader.inputName, inputName) != 0 ||
+    if (strcmp(journalHeader.inputName, inputName) != 0 ||
         strcmp(journalHeader.outputName, outputName) != 0 || journalHeader.operation != cphrMode) {
         reasonFile(journalName, nullptr, 0);
         fatalErrorMsg("_Main", 118, "main", "中断された処理の記録がこのコマンドのものではありません。");
@@ -152,11 +167,16 @@ static void lockJournaledFile(const char* inputName, const char* outputName) {
 
 // The end of a run whose container was refused: the pipeline has removed the
 // unverified output (or put the container back under its name), and a file
-// that bore the output name before the run is left as it was.
-[[noreturn]] static void refusedEnd(int cphrMode) {
+// that bore the output name before the run is left as it was. An empty
+// input is said to be one: no passphrase could have opened it.
+[[noreturn]] static void refusedEnd(int cphrMode, bool emptyInput = false) {
     xcout("%s (%d) %s\n", "_Main", 139, "main");
     if (cphrMode == 1) fatalError("_Main", 140, "main");
-    reasonRefused();
+    if (emptyInput) {
+        reasonRefusedEmpty();
+    } else {
+        reasonRefused();
+    }
     if (!batchMode) {
         messageBox("復号できませんでした。\n鍵またはパスフレーズが違うかファイルが壊れています。", "復号失敗",
                    MB_TOPMOST | MB_ICONERROR | MB_OK);
@@ -367,7 +387,7 @@ static bool isStandardStream(const char* given) { return given != nullptr && str
     const uint8_t* key = deriveKey(passphrase, cphrMode, inputName);
     if (pipeCipher(in, toStdout ? nullptr : outputName, cphrMode, key)) exitWithCode(0);
     // Nothing of an unverified container was written.
-    refusedEnd(cphrMode);
+    refusedEnd(cphrMode, fromStdin && pipeSpooledNothing());
 }
 
 void cipherMain(int argc, char** argv) {
@@ -550,6 +570,11 @@ void cipherMain(int argc, char** argv) {
 // The fuzz harness builds this file without main and calls cipherMain itself.
 #ifndef CIPHER_NO_MAIN
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed standard descriptor would be taken
+    // by the next file opened (the lock, the spool, the journal), which would
+    // then get the trace or be read as the passphrase. Where one cannot be
+    // opened, the spool and the journal refuse such a number themselves.
+    platformOpenStandardStreams();
     // The command line as typed; checked by cipherMain once reports can be made.
     argumentsExact = platformArguments(&argc, &argv);
     // A window that Explorer opened for this run stays until Enter.

@@ -66,6 +66,7 @@ static struct {
     uint8_t* header;   // the header as read, until journalAuthenticate
     uint8_t newestRaw[SLOT_HEADER];  // the newest record read, as it lies
     uint8_t codeKey[64];  // the key of the authentication codes, made from the run's key; wiped when done
+    bool recordless;      // the journal read could not be, and nothing past its header was ever written
 } journal;
 
 // A checksum against torn writes, not against forgery: four lanes of
@@ -311,6 +312,12 @@ static void allocatePieces() {
     if (journal.sums == nullptr) journal.sums = static_cast<uint8_t*>(memAlloc(UNIT_SUMS));
 }
 
+// Whether the journal's name still leads straight to the journal's file.
+static bool nameLeadsToJournal() {
+    FileIdentity present;
+    return platformEntryIdentity(journal.name, &present) == 0 && sameIdentity(present, journal.identity);
+}
+
 void journalCreate(const char* journalName, const JournalHeader& header, const uint8_t* key) {
     free(journal.name);
     journal.name = strDup(journalName);
@@ -345,6 +352,14 @@ void journalCreate(const char* journalName, const JournalHeader& header, const u
     journal.stream = platformCreateFile(journalName, nullptr, &created, &status);
     if (journal.stream == nullptr) journalFailed(120, "journalCreate", errno);
     journal.identity = created;
+    // A journal under the number of a standard stream would take in what is
+    // written there (the trace, an interrupt's line): it goes again at once.
+    if (platformIsStandardDescriptor(journal.stream)) {
+        fclose(journal.stream);
+        journal.stream = nullptr;
+        if (nameLeadsToJournal()) platformDeleteFile(journalName);
+        journalFailed(120, "journalCreate", EBADF);
+    }
     // All its room is taken now: a full disk stops the run here, before
     // anything else is touched, never while a record is written.
     if (platformReserveSpace(journal.stream, slotOffset(2)) != 0) journalFailed(123, "journalCreate", errno);
@@ -358,12 +373,6 @@ void journalCreate(const char* journalName, const JournalHeader& header, const u
     free(journal.dataName);
     journal.dataName = strDup(header.outputName);
     syncDirectoryOf(journalName);
-}
-
-// Whether the journal's name still leads straight to the journal's file.
-static bool nameLeadsToJournal() {
-    FileIdentity present;
-    return platformEntryIdentity(journal.name, &present) == 0 && sameIdentity(present, journal.identity);
 }
 
 void journalResume() {
@@ -452,11 +461,11 @@ void journalRemove() {
     platformWipe(journal.codeKey, sizeof journal.codeKey);
 }
 
-bool journalDiscardUnreadable() {
-    if (journal.name == nullptr || !nameLeadsToJournal()) return false;
-    if (platformDeleteFile(journal.name) != 0) return false;
+int journalDiscardUnreadable() {
+    if (journal.name == nullptr || !journal.recordless) return 0;
+    if (!nameLeadsToJournal() || platformDeleteFile(journal.name) != 0) return -1;
     syncDirectoryOf(journal.name);
-    return true;
+    return 1;
 }
 
 void journalLeave() {
@@ -476,6 +485,22 @@ void journalLeave() {
 static bool readAt(FILE* stream, int64_t offset, void* bytes, int64_t size) {
     if (platformSeek(stream, offset, SEEK_SET) != 0) return false;
     return size <= 0 || fread(bytes, 1, static_cast<size_t>(size), stream) == static_cast<size_t>(size);
+}
+
+// Whether the journal holds nothing but zeros past its header (a file
+// shorter than the header included): its room was reserved, and no record,
+// whole or torn, was ever written into it. Anything else, or a read that
+// fails, counts as a record.
+static bool nothingPastHeader(FILE* stream) {
+    if (platformSeek(stream, HEADER_BYTES, SEEK_SET) != 0) return false;
+    uint8_t bytes[65536];
+    for (;;) {
+        const size_t got = fread(bytes, 1, sizeof bytes, stream);
+        for (size_t i = 0; i < got; ++i) {
+            if (bytes[i] != 0) return false;
+        }
+        if (got < sizeof bytes) return ferror(stream) == 0;
+    }
 }
 
 // Whether every field of the record is in its range: the step is one of the
@@ -581,6 +606,7 @@ int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* n
     journal.name = strDup(journalName);
     if (journal.held != nullptr) fclose(journal.held);
     journal.held = nullptr;
+    journal.recordless = false;
     // Opened for the records of a run that takes it up, never through a
     // link, and only the file that was looked at; believed only when it is
     // private and this user's.
@@ -624,6 +650,7 @@ int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* n
     free(journal.header);
     journal.header = result == 1 ? bytes : nullptr;
     if (result != 1) free(bytes);
+    journal.recordless = result != 1 && nothingPastHeader(stream);
     if (result == 1) {
         journal.held = stream;
     } else {

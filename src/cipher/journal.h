@@ -132,9 +132,11 @@ void journalRecordSums(int64_t start, int64_t length, const uint8_t* chain0, con
 // Something else that took the journal's name is left.
 void journalRemove();
 // Removes the journal that journalOpen found private and this user's but
-// unreadable (-1), when its name still leads to the file it read: true when
-// removed. Something else put at the name since is left.
-bool journalDiscardUnreadable();
+// unreadable (-1), when nothing was ever written past its header (no
+// record, whole or torn) and its name still leads to the file it read: 1
+// when removed; 0 when it may hold a record; -1 when it could not be
+// removed or something else was put at the name since, which is left.
+int journalDiscardUnreadable();
 // Stops keeping the journal without removing it (the run ends and leaves it
 // for the next one); lets go of a journal read and not taken up as well.
 void journalLeave();

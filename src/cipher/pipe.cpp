@@ -46,6 +46,13 @@ static void openSpool() {
     int error = 0;
     const char* folder = nullptr;
     spool = platformSpoolOpen(&error, &folder);
+    // A spool that got the number of a standard stream would take in what
+    // is written to that stream (the trace, the reasons) or be read as it.
+    if (spool != nullptr && platformIsStandardDescriptor(spool)) {
+        fclose(spool);
+        spool = nullptr;
+        error = EBADF;
+    }
     if (spool == nullptr) {
         reasonFile(folder, nullptr, error);
         fatalError("pipe", 10, "openSpool");
@@ -235,6 +242,8 @@ static int decryptSpooled(const char* outputName, const uint8_t* key) {
 }
 
 // ---- the run ----
+
+bool pipeSpooledNothing() { return spool != nullptr && spooled == 0; }
 
 void pipeBegin(FILE* in, int cphrMode) {
     if (workBuffer == nullptr) workBuffer = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));

@@ -24,6 +24,8 @@
 // needs it.
 void pipeRelease();
 void pipeBegin(FILE* in, int cphrMode);
+// Whether a decryption's spool took in nothing: the container was empty.
+bool pipeSpooledNothing();
 
 // The run, after pipeBegin and the key: into outputName (its hidden work
 // file, published when done), or with a null outputName onto standard

@@ -15,6 +15,14 @@
 // Windows Error Reporting is set up to collect one, which a program cannot
 // refuse for itself.
 void platformInit();
+// Opens each standard descriptor (0, 1, 2) that is closed on the null device
+// (/dev/null on Linux, read and write and never created; NUL for the C
+// runtime's descriptors and the standard handles on Windows), so that no
+// file, spool or journal opened later can take one of those numbers and get
+// the trace, the reasons or a passphrase read meant for a standard stream.
+// Called first thing, before anything else is opened. False when one of them
+// could not be opened.
+bool platformOpenStandardStreams();
 // Asks that the memory of a secret (a key, a passphrase) stay out of swap
 // and out of dumps: locked in memory (mlock, VirtualLock) and, on Linux,
 // left out of core files. Best effort: a limit on locked memory is not an
@@ -194,6 +202,12 @@ void platformStartWriteback(FILE* stream, int64_t offset, int64_t length);
 int platformSyncDirectory(const char* path);
 // The identity of the file the stream reads or writes.
 int platformStreamIdentity(FILE* stream, FileIdentity* identity);
+// True when the stream's descriptor is standard input, output or error (0, 1
+// or 2): a file made for the program's own use must never be one of them.
+bool platformIsStandardDescriptor(FILE* stream);
+// True when standard input is the file at path (a final link followed): the
+// same device and inode, or on Windows the same volume and file index.
+bool platformStandardInputIsFile(const char* path);
 // 1 when the stream's file is private to this process's user: a plain file
 // with one name, owned by the effective user, that neither its group nor
 // others may write. Where the system keeps owners and rights in access

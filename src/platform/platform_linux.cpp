@@ -50,6 +50,24 @@ void platformInit() {
                       strcasecmp(codeset, "SHIFT-JIS") == 0);
 }
 
+bool platformOpenStandardStreams() {
+    bool allOpen = true;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number: fd itself, since the ones below it are open.
+        int opened = open("/dev/null", O_RDWR);
+        if (opened < 0) {
+            allOpen = false;
+            continue;
+        }
+        if (opened != fd) {
+            if (dup2(opened, fd) != fd) allOpen = false;
+            close(opened);
+        }
+    }
+    return allOpen;
+}
+
 void platformLockSecret(const void* bytes, size_t size) {
     if (size == 0) return;
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -558,6 +576,17 @@ int platformStreamIdentity(FILE* stream, FileIdentity* identity) {
     if (fstat(fileno(stream), &info) != 0) return -1;
     *identity = identityOf(info);
     return 0;
+}
+
+bool platformIsStandardDescriptor(FILE* stream) {
+    const int fd = fileno(stream);
+    return fd >= 0 && fd <= 2;
+}
+
+bool platformStandardInputIsFile(const char* path) {
+    struct stat input, file;
+    if (fstat(0, &input) != 0 || stat(path, &file) != 0) return false;
+    return input.st_dev == file.st_dev && input.st_ino == file.st_ino;
 }
 
 int platformEntryKind(const char* path) {

@@ -32,6 +32,32 @@ void platformInit() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
+bool platformOpenStandardStreams() {
+    bool allOpen = true;
+    static const DWORD handles[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int fd = 0; fd <= 2; ++fd) {
+        // The C runtime gives -2 for a descriptor with no handle behind it.
+        const intptr_t present = _get_osfhandle(fd);
+        if (present == -1 || present == -2) {
+            int opened = _open("NUL", _O_RDWR | _O_BINARY);
+            if (opened < 0) {
+                allOpen = false;
+                continue;
+            }
+            if (opened != fd) {
+                if (_dup2(opened, fd) != 0) allOpen = false;
+                _close(opened);
+            }
+        }
+        HANDLE standard = GetStdHandle(handles[fd]);
+        if (standard == nullptr || standard == INVALID_HANDLE_VALUE) {
+            const intptr_t handle = _get_osfhandle(fd);
+            if (handle != -1 && handle != -2) SetStdHandle(handles[fd], reinterpret_cast<HANDLE>(handle));
+        }
+    }
+    return allOpen;
+}
+
 void platformLockSecret(const void* bytes, size_t size) {
     if (size > 0) VirtualLock(const_cast<void*>(bytes), size);
 }
@@ -778,6 +804,26 @@ int platformStreamIdentity(FILE* stream, FileIdentity* identity) {
     if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return -1;
     *identity = identityOf(info);
     return 0;
+}
+
+bool platformIsStandardDescriptor(FILE* stream) {
+    const int fd = _fileno(stream);
+    return fd >= 0 && fd <= 2;
+}
+
+bool platformStandardInputIsFile(const char* path) {
+    BY_HANDLE_FILE_INFORMATION input, file;
+    HANDLE standard = reinterpret_cast<HANDLE>(_get_osfhandle(0));
+    if (standard == INVALID_HANDLE_VALUE || GetFileType(standard) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(standard, &input)) {
+        return false;
+    }
+    HANDLE handle = openForQuery(path, true);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool got = GetFileInformationByHandle(handle, &file) != FALSE;
+    CloseHandle(handle);
+    return got && input.dwVolumeSerialNumber == file.dwVolumeSerialNumber &&
+           input.nFileIndexHigh == file.nFileIndexHigh && input.nFileIndexLow == file.nFileIndexLow;
 }
 
 // The owner and the access list are not read: a journal is made in the

@@ -34,6 +34,9 @@ static const char* workingOutput = nullptr;
 static const char* failedName = nullptr;
 static const char* failedOther = nullptr;
 static int failedError = 0;
+// Set by reasonJournalUnreadable for the refusal that follows it.
+static bool unreadableJournal = false;
+static const char* unreadableInput = nullptr;
 
 // The names of the open streams. A handful are open at a time; a full
 // table only costs the name in a later line.
@@ -237,7 +240,7 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
                   shownOutput != nullptr ? shownOutput : "");
     } else if (is(source, line, "_Main", 118)) {
         reasonSay("'%s' was not left by this command (it is the journal of a run on other names or in the other "
-                  "direction, or it cannot be read); nothing was changed: if a run of yours was cut short, run that "
+                  "direction); nothing was changed: if a run of yours was cut short, run that "
                   "same command again; otherwise check the file and remove it",
                   name);
     } else if (is(source, line, "_Main", 120)) {
@@ -245,6 +248,12 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
                   "'./%s' for a file of that name here); nothing was written",
                   shownOutput != nullptr ? shownOutput : "", shownOutput != nullptr ? shownOutput : "",
                   shownOutput != nullptr ? shownOutput + 1 : "");
+    } else if (is(source, line, "_Main", 121) && unreadableJournal) {
+        reasonSay("'%s' is the journal of an /R run that was cut short, and it cannot be read (damaged or truncated): "
+                  "the run can be neither finished nor undone from it, and the file it worked on may be half done "
+                  "under '%s' (or '%s'); nothing was changed: keep that file and the journal, and remove the journal "
+                  "only once you have the file back whole (from a backup, or if it decrypts without /R)",
+                  name, shown(failedOther), shown(unreadableInput));
     } else if (is(source, line, "_Main", 121)) {
         reasonSay("'%s' cannot be trusted as the journal of an interrupted run: it is not a plain file with one name, "
                   "owned by you and writable by no one else, or it does not prove itself with this passphrase or key; "
@@ -270,6 +279,10 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
     } else if (is(source, line, "_Main", 152)) {
         reasonSay("standard output is a terminal: the container is not written to the screen; redirect it to a file "
                   "or a pipe (cipher ... - - > file.cphr); nothing was read");
+    } else if ((is(source, line, "pipe", 10) || is(source, line, "journal", 120)) && reason == EBADF) {
+        reasonSay("cannot make %s: it would take the place of standard input, output or error, which is closed and "
+                  "could not be opened on the null device; nothing was changed",
+                  is(source, line, "pipe", 10) ? "the spool" : "the journal");
     } else if (is(source, line, "pipe", 10)) {
         reasonSay("cannot make the spool, an unnamed temporary file in '%s'%s: set TMPDIR to a folder you can write "
                   "with room for the container; nothing was written",
@@ -370,6 +383,10 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
         reasonSay("cannot decrypt '%s': its padding is damaged; nothing was written", shown(absoluteInput));
     } else if (is(source, line, "Secret", 31)) {
         reasonSay("cannot read the passphrase file '%s'%s", name, because(reason));
+    } else if (is(source, line, "Secret", 39)) {
+        reasonSay("/PF -: standard input is '%s', the file to work on, not a passphrase; nothing was read (give the "
+                  "passphrase with /P, /PF file or /PT)",
+                  name);
     } else if (is(source, line, "Secret", 33) || is(source, line, "Secret", 58)) {
         reasonSay("the passphrase is too long (more than 65536 bytes)");
     } else if (is(source, line, "Secret", 35)) {
@@ -391,6 +408,17 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
     failedName = nullptr;
     failedOther = nullptr;
     failedError = 0;
+    unreadableJournal = false;
+}
+
+void reasonJournalUnreadable(const char* journalName, const char* inputName, const char* outputName) {
+    unreadableJournal = true;
+    unreadableInput = inputName;
+    reasonFile(journalName, outputName, 0);
+}
+
+void reasonRefusedEmpty() {
+    reasonSay("cannot decrypt standard input: it is empty, and an empty input is no container; nothing was written");
 }
 
 void reasonRefused() {

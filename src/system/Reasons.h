@@ -39,9 +39,15 @@ const char* reasonStreamClosed(FILE* stream);
 // errno as the report began.
 void reasonFatal(const char* source, int line, const char* function, int error);
 
+// Notes, for the refusal that follows at once (_Main 121), that the journal
+// of an /R run on the input and output could not be read.
+void reasonJournalUnreadable(const char* journalName, const char* inputName, const char* outputName);
+
 // The lines of the regular ends other than success.
 // Exit code 3: the container was refused.
 void reasonRefused();
+// The same when the container to decrypt was an empty standard input.
+void reasonRefusedEmpty();
 // Exit code 2 at an existing output: how is 0 when there was no terminal to
 // ask on, 1 when the user did not answer yes, 2 under /N.
 enum { NOT_ASKED = 0, ANSWERED_NO = 1, NEVER_OVERWRITE = 2 };

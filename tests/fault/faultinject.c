@@ -8,6 +8,8 @@
  *                | tmpfile (open with O_TMPFILE: an unnamed file, as the spool is made)
  *                | echo (tcsetattr that turns the echo off: the terminal keeps it on and the
  *                  call succeeds, as on a terminal that cannot hide what is typed)
+ *                | lstat (a look at a name that does not follow a final link; counted and
+ *                  traced only when it is the FAULT_OP, names being looked at so often)
  *   FAULT_NTH    which matching call fails (1 = the first); 0 = every matching call;
  *                "N+" = the Nth and every one after it (an open that must stay failed)
  *   FAULT_ERRNO  the errno number to fail with (default EIO)
@@ -41,6 +43,7 @@
 #include <string.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
@@ -321,6 +324,24 @@ int link(const char* oldPath, const char* newPath) {
     }
     int (*realLink)(const char*, const char*) = real("link");
     return realLink(oldPath, newPath);
+}
+
+static int lstatFails(const char* path) {
+    if (strcmp(faultOp, "lstat") != 0 || !shouldFail("lstat", path, NULL)) return 0;
+    errno = faultErrno;
+    return 1;
+}
+
+int lstat(const char* path, struct stat* info) {
+    if (lstatFails(path) != 0) return -1;
+    int (*realLstat)(const char*, struct stat*) = real("lstat");
+    return realLstat(path, info);
+}
+
+int lstat64(const char* path, struct stat64* info) {
+    if (lstatFails(path) != 0) return -1;
+    int (*realLstat)(const char*, struct stat64*) = real("lstat64");
+    return realLstat(path, info);
 }
 
 int unlink(const char* path) {

@@ -52,6 +52,7 @@ namespace {
 struct Streams {
     int in, out, err;
     std::vector<int> closed;
+    std::vector<int> closedStandard;  // standard descriptors the run starts without
 };
 }  // namespace
 
@@ -69,6 +70,7 @@ static pid_t startInSession(const std::string& program, const std::vector<std::s
         dup2(streams.out, 1);
         dup2(streams.err, 2);
         for (int fd : streams.closed) close(fd);
+        for (int fd : streams.closedStandard) close(fd);
         for (const std::string& entry : env) putenv(strdup(entry.c_str()));
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         execv(program.c_str(), argv.data());
@@ -81,8 +83,12 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
                      const RunOptions& options) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) abort();
-    const Streams pipes{in[0], out[1], err[1], {in[0], in[1], out[0], out[1], err[0], err[1]}};
+    const int inFile = options.stdinFile.empty() ? -1 : open(options.stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!options.stdinFile.empty() && inFile < 0) abort();
+    const Streams pipes{inFile >= 0 ? inFile : in[0], out[1], err[1],
+                        {in[0], in[1], out[0], out[1], err[0], err[1]}, options.closedStandard};
     pid_t pid = startInSession(program, args, pipes, options.env, options.cwd);
+    if (inFile >= 0) close(inFile);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -365,7 +371,7 @@ static pid_t startLogged(const std::vector<std::string>& args, const std::string
                          const std::vector<std::string>& env, const std::string& cwd) {
     int out = open((logs + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open((logs + "/err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = startInSession(CIPHER_BIN, args, {err, out, err, {}}, env, cwd);
+    pid_t pid = startInSession(CIPHER_BIN, args, {err, out, err, {}, {}}, env, cwd);
     close(out);
     close(err);
     return pid;

@@ -18,6 +18,12 @@ struct RunOptions {
     std::string cwd;            // working directory; empty keeps the test's own
     std::string stdinText;      // fed to standard input
     std::vector<std::string> env;  // extra NAME=value entries
+    // Standard descriptors (0, 1, 2) closed in the run before it starts, as
+    // a shell's "<&-" leaves them; what it would have written there is lost,
+    // and nothing is fed to a closed standard input.
+    std::vector<int> closedStandard = {};
+    // A file that is standard input instead of stdinText, as "< file" makes it.
+    std::string stdinFile = {};
 };
 
 // Runs the cipher binary with the arguments in a new session (no controlling
