@@ -800,15 +800,16 @@ TEST(JournalTest, AJournalThatCannotBeReadKeepsTheFileItWorkedOn) {
     TempDir dir;
     const std::vector<TracedCall> calls = undisturbedCalls(command, dir.path, input);
     const size_t insidePass = middleOfAPass(calls, false);
-    // The layers are appended after the move: before them the journal holds
-    // the record of the move alone.
-    size_t beforeLayers = 0;
-    while (beforeLayers < calls.size() && !(calls[beforeLayers].op == "open" && calls[beforeLayers].mode == "ab" &&
-                                            calls[beforeLayers].path == dir.file(command.output))) {
-        ++beforeLayers;
+    // Just after the move the journal holds the record of the move alone:
+    // the next write to it is the second record.
+    size_t moved = 0;
+    while (moved < calls.size() && !(calls[moved].op == "rename" && calls[moved].path == dir.file(command.output))) {
+        ++moved;
     }
+    size_t afterMove = moved;
+    while (afterMove < calls.size() && !(isJournal(calls[afterMove]) && calls[afterMove].op == "write")) ++afterMove;
     ASSERT_LT(insidePass, calls.size());
-    ASSERT_LT(beforeLayers, calls.size());
+    ASSERT_LT(afterMove, calls.size());
     enum Damage { HEADER_BIT, RECORD_BIT, CUT };
     struct Case {
         const char* what;
@@ -820,8 +821,8 @@ TEST(JournalTest, AJournalThatCannotBeReadKeepsTheFileItWorkedOn) {
     const Case cases[] = {
         {"a bit flipped in the header", insidePass, HEADER_BIT, 100, false},
         {"a bit flipped in the header, a new file at the input name", insidePass, HEADER_BIT, 8192, true},
-        {"a bit flipped in the only record", beforeLayers, RECORD_BIT, 0, false},
-        {"a bit flipped in the only record, a new file at the input name", beforeLayers, RECORD_BIT, 0, true},
+        {"a bit flipped in the only record", afterMove, RECORD_BIT, 0, false},
+        {"a bit flipped in the only record, a new file at the input name", afterMove, RECORD_BIT, 0, true},
         {"cut inside its first slot", insidePass, CUT, JOURNAL_HEADER + 256, false},
         {"cut inside its header, a new file at the input name", insidePass, CUT, 4000, true},
     };
@@ -935,9 +936,19 @@ TEST(JournalTest, ALinkSwappedInBeforeAnUnreadableJournalIsRemovedIsLeft) {
     size_t removal = 0;
     while (removal < calls.size() && !(calls[removal].op == "unlink" && calls[removal].path == journalName)) ++removal;
     ASSERT_LT(removal, calls.size()) << "the journal was not removed";
+    // Once the journal is read, the run looks at its name to see a plain
+    // file there, then (with the input locked) once more just before the
+    // removal: that second look is where the name is swapped. A removal
+    // without that look meets the link at the removal's own look instead.
     size_t look = removal;
-    while (look > 0 && !(calls[look].op == "lstat" && calls[look].path == journalName)) --look;
-    ASSERT_EQ(calls[look].op, "lstat");
+    while (look > 0 && !(calls[look].op == "read" && calls[look].path == journalName)) --look;
+    ASSERT_GT(look, 0u) << "the journal was not read";
+    for (int looks = 0; looks < 2; ++looks) {
+        do {
+            ++look;
+            ASSERT_LT(look, removal);
+        } while (!(calls[look].op == "lstat" && calls[look].path == journalName));
+    }
 
     reset();
     StoppedRun run(args, faultAt(calls, look));

@@ -117,7 +117,7 @@ static bool journalTaken = false;
 // be half done.
 [[noreturn]] static void refuseUnreadableJournal(const char* inputName, const char* outputName) {
     reasonJournalUnreadable(journalName, inputName, outputName);
-    refuseJournal();
+    fatalErrorMsg("_Main", 121, "main", "中断された処理の記録を信用できません。ファイルは変更していません。");
 }
 
 // 1 when an /R run on these names was cut short and left its journal, which

@@ -462,8 +462,13 @@ void journalRemove() {
 }
 
 int journalDiscardUnreadable() {
-    if (journal.name == nullptr || !journal.recordless) return 0;
-    if (!nameLeadsToJournal() || platformDeleteFile(journal.name) != 0) return -1;
+    if (journal.name == nullptr || journal.held == nullptr || !journal.recordless) return 0;
+    // Still held open here, so that its inode number cannot pass to a file
+    // or link put at the name since: the identity compared is its own.
+    const bool removed = nameLeadsToJournal() && platformDeleteFile(journal.name) == 0;
+    fclose(journal.held);
+    journal.held = nullptr;
+    if (!removed) return -1;
     syncDirectoryOf(journal.name);
     return 1;
 }
@@ -651,11 +656,9 @@ int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* n
     journal.header = result == 1 ? bytes : nullptr;
     if (result != 1) free(bytes);
     journal.recordless = result != 1 && nothingPastHeader(stream);
-    if (result == 1) {
-        journal.held = stream;
-    } else {
-        fclose(stream);
-    }
+    // Held for a run that takes the journal up, or that removes one that
+    // cannot be read.
+    journal.held = stream;
     return result;
 }
 

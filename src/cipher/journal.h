@@ -146,7 +146,8 @@ void journalLeave();
 // at the name; -1 when what is there is no readable journal; -2 when what is
 // there cannot be trusted: anything but a plain file with one name, owned by
 // this user and writable by no one else (a link among them). A journal read
-// is held open for journalResume.
+// (or one that cannot be read, for journalDiscardUnreadable) is held open
+// for journalResume.
 int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* newest);
 // Whether the journal read proves itself with key: the header's code and
 // the newest record's code (over its fields and kept bytes) are the ones
