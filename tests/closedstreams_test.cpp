@@ -199,4 +199,44 @@ TEST(ClosedStreamsTest, TheInputFileIsNeverReadAsItsOwnPassphrase) {
     }
 }
 
+#ifndef CIPHER_SANITIZED
+
+// Where a closed standard descriptor cannot be filled (here the fault
+// library fails every open of the null device), the spool and the journal
+// still never take its number: each refuses it where it is made, before
+// anything is written, and no file of the run is left.
+TEST(ClosedStreamsTest, WithoutTheNullDeviceTheSpoolAndTheJournalRefuseAStandardNumber) {
+    const struct {
+        const char* what;
+        Names args;
+        std::vector<int> closed;
+        std::string report;
+    } cases[] = {
+        // Standard error closed: the spool would be descriptor 2.
+        {"- out.cphr with 2 closed", {"/B", "/P", PASSPHRASE, "-", "out.cphr"}, {2}, "ERROR pipe 10 openSpool"},
+        // Standard input and error closed: the lock takes 0, the journal
+        // would be 2.
+        {"/R with 0 and 2 closed", {"/B", "/R", "/P", PASSPHRASE, "a.txt"}, {0, 2}, "ERROR journal 120 journalCreate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeFile(dir.file("a.txt"), PLAIN);
+        RunOptions options;
+        options.cwd = dir.path;
+        options.closedStandard = c.closed;
+        options.stdinText = PLAIN;
+        options.env = {"TMPDIR=" + dir.path, std::string("LD_PRELOAD=") + FAULTINJECT_LIB, "FAULT_OP=null",
+                       "FAULT_NTH=0"};
+        const RunResult result = runCipher(c.args, options);
+        EXPECT_EQ(result.exitCode, 1) << result.out;
+        const std::vector<std::string> lines = splitLines(result.out);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.report), lines.end()) << result.out;
+        EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.txt"});
+        EXPECT_TRUE(fileHolds(dir.file("a.txt"), PLAIN));
+    }
+}
+
+#endif
+
 }  // namespace

@@ -10,6 +10,8 @@
  *                  call succeeds, as on a terminal that cannot hide what is typed)
  *                | lstat (a look at a name that does not follow a final link; counted and
  *                  traced only when it is the FAULT_OP, names being looked at so often)
+ *                | null (an open of /dev/null, as a closed standard descriptor is filled;
+ *                  counted and traced only when it is the FAULT_OP)
  *   FAULT_NTH    which matching call fails (1 = the first); 0 = every matching call;
  *                "N+" = the Nth and every one after it (an open that must stay failed)
  *   FAULT_ERRNO  the errno number to fail with (default EIO)
@@ -416,9 +418,13 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
     return realCreate(thread, attributes, start, argument);
 }
 
-/* Only an open that asks for an unnamed file (O_TMPFILE) is looked at. */
+/* Only an open that asks for an unnamed file (O_TMPFILE), or of the null device, is looked at. */
 static int openWith(const char* name, const char* path, int flags, mode_t mode) {
     if ((flags & O_TMPFILE) == O_TMPFILE && shouldFail("tmpfile", path, NULL)) {
+        errno = faultErrno;
+        return -1;
+    }
+    if (strcmp(faultOp, "null") == 0 && strcmp(path, "/dev/null") == 0 && shouldFail("null", path, NULL)) {
         errno = faultErrno;
         return -1;
     }
