@@ -906,7 +906,7 @@ int platformPrivateFile(FILE* stream) {
 }
 
 int platformEntryKind(const char* path) {
-    if (isDevicePath(path)) return ENTRY_OTHER;
+    if (platformIsDeviceName(path)) return ENTRY_OTHER;
     HANDLE handle = openForQuery(path, false);
     if (handle == INVALID_HANDLE_VALUE) return ENTRY_NONE;
     int kind = ENTRY_OTHER;
