@@ -95,9 +95,10 @@ bool platformPassphraseForms(const char* given, bool text, PassphraseForms* form
 void platformDropPassphraseForms(PassphraseForms* forms, int first);
 // True for a name that no plain file can bear, on Windows: one in the
 // device namespace (NUL, CON, AUX, COM1, COM¹ in any folder, with any
-// extension) or with a stream part (a ':' but in a drive's "C:"); none on
-// Linux, where a device is a file's kind. Every file call refuses such a
-// name as one that Windows does not allow.
+// extension) or with a stream part (a ':' but in a drive's "C:"), which
+// every file call refuses as a name Windows does not allow; none on Linux,
+// where a device is a file's kind. platformEntryKind gives ENTRY_OTHER for
+// both.
 bool platformIsDeviceName(const char* path);
 // Ends the process with the code, as exit does; on Windows, when this was
 // the only program on its console (Explorer opened the window for it, on a
