@@ -7,7 +7,8 @@
 # The prefix is made on first use: the null graphics driver (message boxes
 # exist and can be found and answered, but nothing is drawn), a Japanese
 # locale (ANSI code page 932, as on the systems the program's messages are
-# written for) and a wine server started once with its standard streams
+# written for; CIPHER_WINE_LOCALE=en_US.UTF-8 gives a run code page 1252
+# instead) and a wine server started once with its standard streams
 # closed: one that a run started would keep the run's output pipe open, and a
 # harness reading to end-of-file would wait seconds for every run.
 # CIPHER_WINE_TIMEOUT (seconds, 120 by default) bounds each run.
@@ -20,8 +21,10 @@ wine_environment() {
     export WINEDLLOVERRIDES="mscoree,mshtml="
     unset DISPLAY WAYLAND_DISPLAY
     # The locale is built privately (no system locale is installed or
-    # changed), and set only for wine's own commands.
-    in_locale=(env "LOCPATH=$1.locale" LC_ALL=ja_JP.UTF-8)
+    # changed), and set only for wine's own commands. It gives each program
+    # its ANSI code page: 932 by default, 1252 with
+    # CIPHER_WINE_LOCALE=en_US.UTF-8 (a Western system).
+    in_locale=(env "LOCPATH=$1.locale" "LC_ALL=${CIPHER_WINE_LOCALE:-ja_JP.UTF-8}")
 }
 
 start_server() {
@@ -48,8 +51,11 @@ setup_prefix() {
     fi
     rm -rf "$prefix" "$prefix.locale"
     mkdir -p "$prefix" "$prefix.locale"
-    localedef -i ja_JP -f UTF-8 "$prefix.locale/ja_JP.UTF-8" 2>"$prefix.locale/localedef.log" ||
-        [ -d "$prefix.locale/ja_JP.UTF-8" ] || { cat "$prefix.locale/localedef.log" >&2; return 1; }
+    local locale
+    for locale in ja_JP en_US; do
+        localedef -i "$locale" -f UTF-8 "$prefix.locale/$locale.UTF-8" 2>"$prefix.locale/localedef.log" ||
+            [ -d "$prefix.locale/$locale.UTF-8" ] || { cat "$prefix.locale/localedef.log" >&2; return 1; }
+    done
     wine_environment "$prefix"
     start_server || true
     "${in_locale[@]}" timeout -k 5 180 wineboot -i <&- >"$prefix.boot.log" 2>&1

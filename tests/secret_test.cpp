@@ -97,10 +97,12 @@ TEST_F(SecretTest, PassphraseFileGivesTheKeyOfP) {
 }
 
 // One passphrase, one key on both builds: the Windows build hashes a
-// Japanese passphrase as its code page 932 bytes, this one as UTF-8. A
-// container that the first key does not open is tried once with the other
-// bytes (said on standard error); a /PF file's UTF-8 byte-order mark is no
-// part of the passphrase. Encryption always uses the bytes given.
+// Japanese passphrase as its code page 932 bytes on a Japanese system, an
+// accented one as its code page 1252 bytes on a Western one, and this build
+// as UTF-8. A container that the first key does not open is tried with each
+// other form that differs (said on standard error); a /PF file's UTF-8
+// byte-order mark is no part of the passphrase. Encryption always uses the
+// bytes given. (A file without a mark stands for the Windows build's bytes.)
 TEST_F(SecretTest, OtherBuildsBytesOpenAfterARefusal) {
     const std::string utf8 = "パスワード";
     const std::string cp932 = "\x83\x70\x83\x58\x83\x8f\x81\x5b\x83\x68";
@@ -116,8 +118,15 @@ TEST_F(SecretTest, OtherBuildsBytesOpenAfterARefusal) {
         {{"/PF", "cp932.txt"}, {"/PF", "bom.txt"}, "as its code page 932 bytes, as the Windows build takes it"},
         {{"/P", utf8}, {"/PF", "bom.txt"}, nullptr},
         {{"/P", "pw"}, {"/PF", "ascii-bom.txt"}, nullptr},
+        {{"/PF", "cafe1252.txt"}, {"/P", "café"}, "as its code page 1252 bytes, as the Windows build takes it"},
+        // Three forms: UTF-8, then code page 932, then code page 1252.
+        {{"/PF", "signs932.txt"}, {"/P", "±×÷"}, "as its code page 932 bytes, as the Windows build takes it"},
+        {{"/PF", "signs1252.txt"}, {"/P", "±×÷"}, "as its code page 1252 bytes, as the Windows build takes it"},
     };
     writeFile(path("ascii-bom.txt"), "\xEF\xBB\xBFpw");
+    writeFile(path("cafe1252.txt"), "caf\xE9\n");
+    writeFile(path("signs932.txt"), "\x81\x7D\x81\x7E\x81\x80\n");
+    writeFile(path("signs1252.txt"), "\xB1\xD7\xF7\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seal[1] + " then " + c.open[1]);
         Args seal = {"/B"};
@@ -140,12 +149,37 @@ TEST_F(SecretTest, OtherBuildsBytesOpenAfterARefusal) {
         unlink(path("a.cphr").c_str());
         unlink(path("a.out").c_str());
     }
-    // A wrong passphrase is refused after its one other try, nothing left.
+    // A wrong passphrase is refused after its other tries, nothing left.
     ASSERT_EQ(run({"/B", "/P", utf8, "a.txt", "a.cphr"}).exitCode, 0);
     RunResult wrong = run({"/B", "/P", "違う", "a.cphr", "a.out"});
     EXPECT_EQ(wrong.exitCode, 3);
     EXPECT_FALSE(pathExists(path("a.out")));
     EXPECT_EQ(wrong.err.find("opened"), std::string::npos);
+}
+
+// In place and stretched, each try derives its key anew (the stretching
+// again) and checks the container before anything moves: the third form
+// opens it, and a passphrase none of whose forms opens it leaves the
+// container as it was.
+TEST_F(SecretTest, EveryFormIsTriedInPlaceAndStretched) {
+    writeFile(path("signs1252.txt"), "\xB1\xD7\xF7\n");
+    ASSERT_EQ(run({"/B", "/R", "/PF", "signs1252.txt", "/PE", "5a", "10", "a.txt"}).exitCode, 0);
+    const std::string container = readFile(path("a.txt.cphr"));
+    RunResult wrong = run({"/B", "/R", "/P", "±×ø", "/PE", "5a", "10", "a.txt.cphr"});
+    EXPECT_EQ(wrong.exitCode, 3) << wrong.out << wrong.err;
+    EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt.cphr", "signs1252.txt"}));
+    EXPECT_TRUE(readFile(path("a.txt.cphr")) == container);
+
+    RunResult opened = run({"/B", "/R", "/P", "±×÷", "/PE", "5a", "10", "a.txt.cphr"});
+    ASSERT_EQ(opened.exitCode, 0) << opened.out << opened.err;
+    EXPECT_TRUE(readFile(path("a.txt")) == plain);
+    EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt", "signs1252.txt"}));
+    EXPECT_NE(opened.err.find("as its code page 1252 bytes, as the Windows build takes it"), std::string::npos)
+        << opened.err;
+    // One key line for each form tried: UTF-8, code page 932, code page 1252.
+    size_t keys = 0;
+    for (const std::string& line : splitLines(opened.out)) keys += line.compare(0, 11, "CIPHER-KEY:") == 0;
+    EXPECT_EQ(keys, 3u) << opened.out;
 }
 
 TEST_F(SecretTest, LastSecretSwitchWinsAndHideMasksP) {

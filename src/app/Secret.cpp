@@ -20,7 +20,10 @@ static const char* const tooLong = "パスフレーズが長すぎます。";
 
 void dropSecret(char* secret) {
     if (secret == nullptr) return;
-    platformWipe(secret, SECRET_MAX + 1);
+    // A passphrase given as an argument may be longer than the block that
+    // a read secret has.
+    const size_t used = strlen(secret) + 1;
+    platformWipe(secret, used > SECRET_MAX + 1 ? used : SECRET_MAX + 1);
     free(secret);
 }
 
@@ -35,7 +38,7 @@ static char* newSecretBlock() {
 
 // Each failure releases the block first: the process ends, but a harness
 // that runs the driver again and again would count it as lost.
-static char* readSecretFile(const char* name) {
+static char* readSecretFile(const char* name, bool* text) {
     // Standard input may be the very file the run works on (the shell's
     // "< file"): its first line is no passphrase, and to take it as one
     // would make the file its own key.
@@ -57,8 +60,10 @@ static char* readSecretFile(const char* name) {
     }
     // A UTF-8 byte-order mark (Notepad writes one) is no part of the
     // passphrase: it says that the text after it is UTF-8, which is then
-    // taken as the same text typed on the command line is.
+    // taken as the same text typed on the command line is. Without one the
+    // line is bytes, hashed as they are.
     const bool utf8Text = length >= 3 && memcmp(secret, "\xEF\xBB\xBF", 3) == 0;
+    *text = utf8Text;
     if (utf8Text) {
         memmove(secret, secret + 3, static_cast<size_t>(length) - 2);
         length -= 3;
@@ -76,13 +81,6 @@ static char* readSecretFile(const char* name) {
         dropSecret(secret);
         reasonFile(name, nullptr, 0);
         fatalErrorMsg("Secret", 37, "readSecret", empty);
-    }
-    if (utf8Text) {
-        char* bytes = platformPassphraseBytes(secret, SECRET_MAX + 1);
-        dropSecret(secret);
-        if (bytes == nullptr) fatalError("MemAlloc", 5, "memAlloc");
-        platformLockSecret(bytes, SECRET_MAX + 1);
-        secret = bytes;
     }
     return secret;
 }
@@ -133,18 +131,41 @@ static char* readSecretTerminal(int cphrMode) {
     fatalErrorMsg("Secret", 66, "readSecret", "パスフレーズが一致しません。");
 }
 
-char* readSecret(int cphrMode) {
-    if (secretSource == SECRET_FILE) return readSecretFile(secretFileName);
+char* readSecret(int cphrMode, bool* text) {
+    *text = true;
+    if (secretSource == SECRET_FILE) return readSecretFile(secretFileName, text);
     return readSecretTerminal(cphrMode);
 }
 
-char* takeSecret(const char* passphrase, int cphrMode) {
+char* takeSecret(const char* passphrase, int cphrMode, PassphraseForms* others) {
+    char* read = nullptr;
+    bool text = true;
     if (secretSource != SECRET_ARGUMENT) {
         hideSecrets = 1;
-        return readSecret(cphrMode);
+        read = readSecret(cphrMode, &text);
+        passphrase = read;
     }
-    size_t length = strlen(passphrase);
-    char* secret = platformPassphraseBytes(passphrase, length > SECRET_MAX ? length + 1 : SECRET_MAX + 1);
-    if (secret == nullptr) fatalError("MemAlloc", 5, "memAlloc");
+    PassphraseForms forms;
+    const bool made = platformPassphraseForms(passphrase, text, &forms);
+    dropSecret(read);
+    if (!made) fatalError("MemAlloc", 5, "memAlloc");
+    const size_t length = strlen(forms.bytes[0]);
+    char* secret = static_cast<char*>(malloc(length > SECRET_MAX ? length + 1 : SECRET_MAX + 1));
+    if (secret == nullptr) {
+        platformDropPassphraseForms(&forms, 0);
+        fatalError("MemAlloc", 5, "memAlloc");
+    }
+    platformLockSecret(secret, length > SECRET_MAX ? length + 1 : SECRET_MAX + 1);
+    memcpy(secret, forms.bytes[0], length + 1);
+    if (others != nullptr) {
+        // The other forms go to the caller; the key's stays here alone.
+        others->count = 0;
+        for (int i = 1; i < forms.count; ++i) {
+            others->bytes[others->count] = forms.bytes[i];
+            others->codePage[others->count++] = forms.codePage[i];
+        }
+        forms.count = 1;
+    }
+    platformDropPassphraseForms(&forms, 0);
     return secret;
 }

@@ -1,6 +1,7 @@
 // The driver: reads the command line, checks it, chooses the mode and the
 // output name, derives the key and runs the container pipeline.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -287,18 +288,10 @@ static void checkNames(const char* inputName, const char* outputName, int remove
     }
 }
 
-// A decryption keeps the passphrase's bytes in the other build's encoding
-// (code page 932 or UTF-8) for one more try after a refusal; set by
-// deriveKey, wiped by dropOtherBytes.
-static char* otherBytes = nullptr;
-static bool otherIsUtf8 = false;
-
-static void dropOtherBytes() {
-    if (otherBytes == nullptr) return;
-    platformWipe(otherBytes, strlen(otherBytes));
-    free(otherBytes);
-    otherBytes = nullptr;
-}
+// A decryption keeps the passphrase's other forms (its bytes as the other
+// systems take the same text) to try after a refusal; set by deriveKey,
+// wiped by openWithOtherForms.
+static PassphraseForms otherForms = {};
 
 // The key: a secret from /PF or /PT is read only now, once every check has
 // passed, and never shown in the trace. A run that takes up a journal uses the
@@ -306,15 +299,12 @@ static void dropOtherBytes() {
 // (for a second key from it; dropSecret then) instead of being dropped.
 static const uint8_t* deriveKey(const char* passphrase, int cphrMode, const char* inputName,
                                 char** kept = nullptr) {
-    char* secret = takeSecret(passphrase, cphrMode);
+    const bool keepForms = cphrMode == 2 && !journalTaken && otherForms.count == 0;
+    char* secret = takeSecret(passphrase, cphrMode, keepForms ? &otherForms : nullptr);
     passphrase = secret;
     if (passphrase[0] == '\0') reasonEmptyPassphrase();
     if (journalTaken && journalHeader.trailerSize == 64) keptXExInfo = journalHeader.trailer;
     const uint8_t* key = GetRawKey(passphrase, cphrMode, inputName);
-    if (cphrMode == 2 && !journalTaken && otherBytes == nullptr) {
-        otherBytes = platformOtherPassphraseBytes(passphrase, &otherIsUtf8);
-        if (otherBytes != nullptr) platformLockSecret(otherBytes, strlen(otherBytes));
-    }
     if (kept != nullptr) {
         *kept = secret;
     } else {
@@ -323,17 +313,24 @@ static const uint8_t* deriveKey(const char* passphrase, int cphrMode, const char
     return key;
 }
 
-// A container that the digest refused is tried once more with the
-// passphrase's bytes in the other build's encoding, so that one passphrase
-// opens what either build made with it. True when that opened it.
-static bool openWithOtherBytes(const char* outputName, const char* inputName, int removeRFileFlag) {
-    if (otherBytes == nullptr) return false;
-    const uint8_t* key = GetRawKey(otherBytes, 2, inputName);
-    dropOtherBytes();
-    if (!Cipher(outputName, inputName, removeRFileFlag, 2, key)) return false;
-    reasonSay("the passphrase opened '%s' as its %s bytes, as the %s build takes it", inputName,
-              otherIsUtf8 ? "UTF-8" : "code page 932", otherIsUtf8 ? "Linux" : "Windows");
-    return true;
+// A container that the digest refused is tried with each other form of the
+// passphrase in turn (each stretched again under /PE), so that one
+// passphrase opens what either build made with it on any system. True when
+// one of them opened it.
+static bool openWithOtherForms(const char* outputName, const char* inputName, int removeRFileFlag) {
+    bool opened = false;
+    for (int i = 0; i < otherForms.count && !opened; ++i) {
+        const uint8_t* key = GetRawKey(otherForms.bytes[i], 2, inputName);
+        if (!Cipher(outputName, inputName, removeRFileFlag, 2, key)) continue;
+        opened = true;
+        const unsigned page = otherForms.codePage[i];
+        char form[32];
+        snprintf(form, sizeof form, page == 65001 ? "UTF-8" : "code page %u", page);
+        reasonSay("the passphrase opened '%s' as its %s bytes, as the %s build takes it", inputName, form,
+                  page == 65001 ? "Linux" : "Windows");
+    }
+    platformDropPassphraseForms(&otherForms, 0);
+    return opened;
 }
 
 // ---- "-": standard input or output ----
@@ -385,6 +382,8 @@ static bool isStandardStream(const char* given) { return given != nullptr && str
     // Decrypting, the container is spooled first: its /PE trailer is at its end.
     pipeBegin(in, cphrMode);
     const uint8_t* key = deriveKey(passphrase, cphrMode, inputName);
+    // A stream is decrypted with the key's form alone.
+    platformDropPassphraseForms(&otherForms, 0);
     if (pipeCipher(in, toStdout ? nullptr : outputName, cphrMode, key)) exitWithCode(0);
     // Nothing of an unverified container was written.
     refusedEnd(cphrMode, fromStdin && pipeSpooledNothing());
@@ -392,7 +391,7 @@ static bool isStandardStream(const char* given) { return given != nullptr && str
 
 void cipherMain(int argc, char** argv) {
     platformInit();
-    dropOtherBytes();
+    platformDropPassphraseForms(&otherForms, 0);
     fileLocked = false;
     journalTaken = false;
     argCount = argc;
@@ -562,7 +561,7 @@ void cipherMain(int argc, char** argv) {
     checkNames(inputName, outputName, removeRFileFlag, neverOverwrite);
     if (key == nullptr) key = deriveKey(passphrase, cphrMode, inputName);
     if (Cipher(outputName, inputName, removeRFileFlag, cphrMode, key)) exitWithCode(0);
-    if (cphrMode == 2 && openWithOtherBytes(outputName, inputName, removeRFileFlag)) exitWithCode(0);
+    if (cphrMode == 2 && openWithOtherForms(outputName, inputName, removeRFileFlag)) exitWithCode(0);
 
     refusedEnd(cphrMode);
 }

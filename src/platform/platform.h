@@ -72,18 +72,41 @@ int platformWriteText(int stream, const char* text, size_t length);
 // the system's own errors where the runtime has none (a name Windows does
 // not allow, a file another program holds open).
 const char* platformErrorText(int error);
-// A passphrase typed on the command line or read as UTF-8 text, as the bytes
-// this build has always hashed: on Windows the code page's (best-fitted as
-// the ANSI command line gives them), on Linux the text as it is. A new
-// malloc'd block of the same capacity (at least size bytes).
-char* platformPassphraseBytes(const char* text, size_t size);
-// The other build's bytes for the same passphrase, for one more try after a
-// refusal: code page 932 (the code page on Windows) for UTF-8 bytes, UTF-8
-// for bytes that are no UTF-8. Null when the bytes are ASCII alone or have no
-// such form. *utf8 tells which form it is. A new malloc'd block.
-char* platformOtherPassphraseBytes(const char* bytes, bool* utf8);
-// True for a name in the system's device namespace (NUL, CON, AUX, COM1 in
-// any folder, on Windows); none on Linux, where a device is a file's kind.
+// The forms of one passphrase that a key may come from, in the order a
+// decryption tries them: the first is the key's (an encryption uses it
+// alone), each other one the same text's bytes as another system takes
+// them, where they differ from those before. Never a lossy form: a form that
+// would need a '?' or a look-alike for a character is left out.
+//   Linux: the bytes given; for UTF-8 text then its code page 932 and code
+//   page 1252 bytes, for other bytes the UTF-8 of their code page 932 text.
+//   Windows: text (the command line, the console, a /PF file with a
+//   byte-order mark; given as UTF-8) is hashed as its bytes in the ANSI code
+//   page where that holds every character exactly, as earlier versions did
+//   (code page 932 on a Japanese system), else as its UTF-8 bytes, as the
+//   Linux build takes it; then its UTF-8, code page 932 and code page 1252
+//   bytes, and those of the console's code page (in which earlier versions
+//   read /PT). The bytes of a /PF file without one (not text) are hashed as
+//   they are; then the other forms of the text they spell: UTF-8 when they
+//   are UTF-8, else the ANSI code page's.
+enum { PASSPHRASE_FORMS_MAX = 6 };
+struct PassphraseForms {
+    int count;
+    // New malloc'd zero-terminated blocks, kept out of swap; release them
+    // with platformDropPassphraseForms.
+    char* bytes[PASSPHRASE_FORMS_MAX];
+    // Which form each is: 65001 for UTF-8, else the code page's number.
+    unsigned codePage[PASSPHRASE_FORMS_MAX];
+};
+// False when memory runs out (nothing is kept then).
+bool platformPassphraseForms(const char* given, bool text, PassphraseForms* forms);
+// Wipes and releases the forms from the first on (0 for all).
+void platformDropPassphraseForms(PassphraseForms* forms, int first);
+// True for a name that no plain file can bear, on Windows: one in the
+// device namespace (NUL, CON, AUX, COM1, COM¹ in any folder, with any
+// extension) or with a stream part (a ':' but in a drive's "C:"), which
+// every file call refuses as a name Windows does not allow; none on Linux,
+// where a device is a file's kind. platformEntryKind gives ENTRY_OTHER for
+// both.
 bool platformIsDeviceName(const char* path);
 // Ends the process with the code, as exit does; on Windows, when this was
 // the only program on its console (Explorer opened the window for it, on a

@@ -108,13 +108,6 @@ bool platformIsDeviceName(const char*) { return false; }
 
 void platformExitAfterPause(int code) { exit(code); }
 
-char* platformPassphraseBytes(const char* text, size_t size) {
-    size_t length = strlen(text);
-    char* bytes = static_cast<char*>(malloc(size > length ? size : length + 1));
-    if (bytes != nullptr) memcpy(bytes, text, length + 1);
-    return bytes;
-}
-
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing past U+10FFFF).
 static bool wellFormedUtf8(const unsigned char* p) {
@@ -134,30 +127,74 @@ static bool wellFormedUtf8(const unsigned char* p) {
     return true;
 }
 
-// glibc's iconv (part of the C library) between code page 932 and UTF-8.
-char* platformOtherPassphraseBytes(const char* bytes, bool* utf8) {
-    bool ascii = true;
-    for (const char* p = bytes; *p != '\0'; ++p) ascii = ascii && static_cast<unsigned char>(*p) < 0x80;
-    if (ascii) return nullptr;
-    *utf8 = !wellFormedUtf8(reinterpret_cast<const unsigned char*>(bytes));
-    iconv_t convert = *utf8 ? iconv_open("UTF-8", "CP932") : iconv_open("CP932", "UTF-8");
-    if (convert == reinterpret_cast<iconv_t>(-1)) return nullptr;
+// The bytes in another encoding through glibc's iconv (part of the C
+// library), exactly: without //TRANSLIT a character the target lacks fails
+// the whole conversion. Empty when it fails.
+static std::string convertedExactly(const char* to, const char* from, const char* bytes) {
+    iconv_t convert = iconv_open(to, from);
+    if (convert == reinterpret_cast<iconv_t>(-1)) return std::string();
     size_t left = strlen(bytes);
-    // A character of code page 932 takes at most 3 bytes in UTF-8, and one of
-    // UTF-8 at most 2 in code page 932.
-    size_t room = left * 3 + 1;
-    char* other = static_cast<char*>(malloc(room));
-    char* from = const_cast<char*>(bytes);
-    char* to = other;
-    bool done = other != nullptr && iconv(convert, &from, &left, &to, &room) != static_cast<size_t>(-1) && room > 0;
+    // No character of these encodings takes more than 3 times its bytes.
+    std::string out(left * 3 + 1, '\0');
+    char* in = const_cast<char*>(bytes);
+    char* at = &out[0];
+    size_t room = out.size();
+    bool done = iconv(convert, &in, &left, &at, &room) != static_cast<size_t>(-1) &&
+                iconv(convert, nullptr, nullptr, &at, &room) != static_cast<size_t>(-1);
     iconv_close(convert);
-    if (!done) {
-        if (other != nullptr) platformWipe(other, static_cast<size_t>(to - other));
-        free(other);
-        return nullptr;
+    const size_t length = out.size() - room;
+    if (!done || out.find('\0') < length) {
+        platformWipe(&out[0], out.size());
+        return std::string();
     }
-    *to = '\0';
-    return other;
+    out.resize(length);
+    return out;
+}
+
+// Adds the form unless it is empty (no such form; the first may be) or
+// one that is there already. False when memory runs out.
+static bool addForm(PassphraseForms* forms, std::string& bytes, unsigned codePage) {
+    bool add = (forms->count == 0 || !bytes.empty()) && forms->count < PASSPHRASE_FORMS_MAX;
+    for (int i = 0; i < forms->count && add; ++i) add = strcmp(forms->bytes[i], bytes.c_str()) != 0;
+    char* block = add ? static_cast<char*>(malloc(bytes.size() + 1)) : nullptr;
+    if (block != nullptr) {
+        memcpy(block, bytes.c_str(), bytes.size() + 1);
+        platformLockSecret(block, bytes.size() + 1);
+        forms->bytes[forms->count] = block;
+        forms->codePage[forms->count++] = codePage;
+    }
+    if (!bytes.empty()) platformWipe(&bytes[0], bytes.size());
+    return !add || block != nullptr;
+}
+
+bool platformPassphraseForms(const char* given, bool, PassphraseForms* forms) {
+    forms->count = 0;
+    const bool utf8 = wellFormedUtf8(reinterpret_cast<const unsigned char*>(given));
+    std::string bytes = given;
+    bool made = addForm(forms, bytes, utf8 ? 65001 : 932);
+    bool ascii = true;
+    for (const char* p = given; *p != '\0'; ++p) ascii = ascii && static_cast<unsigned char>(*p) < 0x80;
+    if (made && !ascii && utf8) {
+        // As a Japanese and a Western Windows take the same text.
+        std::string japanese = convertedExactly("CP932", "UTF-8", given);
+        std::string western = convertedExactly("CP1252", "UTF-8", given);
+        made = addForm(forms, japanese, 932) && addForm(forms, western, 1252);
+    } else if (made && !ascii) {
+        // Bytes of a Japanese system: the text they spell, as UTF-8.
+        std::string text = convertedExactly("UTF-8", "CP932", given);
+        made = addForm(forms, text, 65001);
+    }
+    if (!made) platformDropPassphraseForms(forms, 0);
+    return made;
+}
+
+void platformDropPassphraseForms(PassphraseForms* forms, int first) {
+    for (int i = first; i < forms->count; ++i) {
+        platformWipe(forms->bytes[i], strlen(forms->bytes[i]));
+        free(forms->bytes[i]);
+        forms->bytes[i] = nullptr;
+    }
+    if (first < forms->count) forms->count = first;
 }
 
 // Set when an interrupt arrives while a message box waits for its answer.

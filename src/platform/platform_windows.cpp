@@ -21,6 +21,7 @@
 MessageBoxFunc windowsMessageBox = MessageBoxW;
 AcquireContextFunc windowsAcquireContext = CryptAcquireContextA;
 GenRandomFunc windowsGenRandom = CryptGenRandom;
+ReadConsoleFunc windowsReadConsole = ReadConsoleW;
 
 // Windows ends a console program by Ctrl-C or Ctrl-Break with this status.
 static const UINT STATUS_CONTROL_C_EXIT_CODE = 0xC000013AU;
@@ -242,7 +243,8 @@ int platformWriteText(int stream, const char* text, size_t length) {
 const char* platformErrorText(int error) {
     switch (error) {
     case EINVAL:
-        return "the name is not one Windows allows (no * ? \" < > | in a name, and no reserved device name)";
+        return "the name is not one Windows allows (no * ? \" < > | in a name, no ':' but a drive's, and no reserved "
+               "device name)";
     case EBUSY:
         return "another program holds the file open (a sharing or lock violation); close it and try again";
     case EILSEQ:
@@ -252,54 +254,130 @@ const char* platformErrorText(int error) {
     }
 }
 
-char* platformPassphraseBytes(const char* text, size_t size) {
-    std::wstring wide;
-    std::string bytes = windowsWideFromUtf8(text, wide) ? std::string() : std::string(text);
-    if (bytes.empty() && !wide.empty()) {
-        // As the ANSI command line has always given it: best-fitted.
-        int length = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
-        if (length > 0) {
-            bytes.assign(static_cast<size_t>(length), '\0');
-            WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()), &bytes[0], length, nullptr,
-                                nullptr);
-        }
+bool windowsExactInCodePage(unsigned codePage, const std::wstring& wide, std::string& bytes) {
+    bytes.clear();
+    if (wide.empty()) return true;
+    const int count = static_cast<int>(wide.size());
+    // No best fit (never 'a' for 'ā') and no default character (never '?').
+    // UTF-8 takes neither flag nor check, and some code pages (50220,
+    // 54936...) take no flags: the round trip below alone decides there.
+    BOOL usedDefault = FALSE;
+    DWORD flags = codePage == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL* used = codePage == CP_UTF8 ? nullptr : &usedDefault;
+    int length = WideCharToMultiByte(codePage, flags, wide.c_str(), count, nullptr, 0, nullptr, used);
+    if (length <= 0 && codePage != CP_UTF8) {
+        flags = 0;
+        used = nullptr;
+        length = WideCharToMultiByte(codePage, 0, wide.c_str(), count, nullptr, 0, nullptr, nullptr);
     }
-    char* block = static_cast<char*>(malloc(size > bytes.size() ? size : bytes.size() + 1));
-    if (block != nullptr) memcpy(block, bytes.c_str(), bytes.size() + 1);
-    platformWipe(&bytes[0], bytes.size());
-    if (!wide.empty()) platformWipe(&wide[0], wide.size() * sizeof(wchar_t));
-    return block;
+    if (length <= 0 || usedDefault) return false;
+    bytes.assign(static_cast<size_t>(length), '\0');
+    bool exact = WideCharToMultiByte(codePage, flags, wide.c_str(), count, &bytes[0], length, nullptr, used) ==
+                     length &&
+                 !usedDefault && bytes.find('\0') == std::string::npos;
+    // The bytes read back as the very text, or they are no form of it.
+    std::wstring back = exact ? windowsWideFromCodePage(codePage, bytes) : std::wstring();
+    exact = exact && back == wide;
+    if (!back.empty()) platformWipe(&back[0], back.size() * sizeof(wchar_t));
+    if (!exact) {
+        platformWipe(&bytes[0], bytes.size());
+        bytes.clear();
+    }
+    return exact;
 }
 
-char* platformOtherPassphraseBytes(const char* bytes, bool* utf8) {
-    bool ascii = true;
-    for (const char* p = bytes; *p != '\0'; ++p) ascii = ascii && static_cast<unsigned char>(*p) < 0x80;
-    if (ascii) return nullptr;
-    size_t length = strlen(bytes);
-    *utf8 = !isUtf8(bytes, length);
-    std::wstring wide = fromCodePage(*utf8 ? CP_ACP : CP_UTF8, bytes, length);
-    if (wide.empty()) return nullptr;
-    std::string other;
-    if (*utf8) {
-        other = inCodePage(CP_UTF8, wide);
+std::wstring windowsWideFromCodePage(unsigned codePage, const std::string& bytes) {
+    if (bytes.empty()) return std::wstring();
+    const int count = static_cast<int>(bytes.size());
+    DWORD flags = MB_ERR_INVALID_CHARS;
+    int length = MultiByteToWideChar(codePage, flags, bytes.data(), count, nullptr, 0);
+    if (length <= 0 && codePage != CP_UTF8) {
+        flags = 0;
+        length = MultiByteToWideChar(codePage, 0, bytes.data(), count, nullptr, 0);
+    }
+    if (length <= 0) return std::wstring();
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    if (MultiByteToWideChar(codePage, flags, bytes.data(), count, &wide[0], length) != length) {
+        platformWipe(&wide[0], wide.size() * sizeof(wchar_t));
+        return std::wstring();
+    }
+    return wide;
+}
+
+// Adds the form unless it is empty (no such form; the first may be) or
+// one that is there already. False when memory runs out.
+static bool addForm(PassphraseForms* forms, std::string& bytes, unsigned codePage) {
+    bool add = (forms->count == 0 || !bytes.empty()) && forms->count < PASSPHRASE_FORMS_MAX;
+    for (int i = 0; i < forms->count && add; ++i) add = strcmp(forms->bytes[i], bytes.c_str()) != 0;
+    char* block = add ? static_cast<char*>(malloc(bytes.size() + 1)) : nullptr;
+    if (block != nullptr) {
+        memcpy(block, bytes.c_str(), bytes.size() + 1);
+        platformLockSecret(block, bytes.size() + 1);
+        forms->bytes[forms->count] = block;
+        forms->codePage[forms->count++] = codePage;
+    }
+    if (!bytes.empty()) platformWipe(&bytes[0], bytes.size());
+    return !add || block != nullptr;
+}
+
+bool windowsPassphraseForms(const char* given, bool text, unsigned ansiCodePage, unsigned consoleCodePage,
+                            PassphraseForms* forms) {
+    forms->count = 0;
+    std::wstring wide;
+    std::string first;
+    unsigned firstPage = ansiCodePage;
+    if (text && windowsWideFromUtf8(given, wide)) {
+        // The code page's bytes where they hold the text exactly, as every
+        // earlier version hashed it on that system; else the Linux build's.
+        if (!windowsExactInCodePage(ansiCodePage, wide, first)) {
+            first = given;
+            firstPage = CP_UTF8;
+        }
     } else {
-        // Only an exact form counts: a passphrase is never best-fitted.
-        BOOL lossy = FALSE;
-        int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), static_cast<int>(wide.size()),
-                                       nullptr, 0, nullptr, &lossy);
-        if (size > 0 && !lossy) {
-            other.assign(static_cast<size_t>(size), '\0');
-            WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), static_cast<int>(wide.size()), &other[0],
-                                size, nullptr, &lossy);
+        // The bytes as they are; the text they spell, for the other forms:
+        // UTF-8 where they are UTF-8, else the code page's where they read
+        // back as the very bytes.
+        first = given;
+        if (windowsWideFromUtf8(given, wide)) {
+            firstPage = CP_UTF8;
+        } else {
+            wide = windowsWideFromCodePage(ansiCodePage, first);
+            std::string again;
+            if (!windowsExactInCodePage(ansiCodePage, wide, again) || again != first) {
+                if (!wide.empty()) platformWipe(&wide[0], wide.size() * sizeof(wchar_t));
+                wide.clear();
+            }
+            if (!again.empty()) platformWipe(&again[0], again.size());
         }
     }
-    platformWipe(&wide[0], wide.size() * sizeof(wchar_t));
-    if (other.empty() || other.find('\0') != std::string::npos) return nullptr;
-    char* block = static_cast<char*>(malloc(other.size() + 1));
-    if (block != nullptr) memcpy(block, other.c_str(), other.size() + 1);
-    platformWipe(&other[0], other.size());
-    return block;
+    bool made = addForm(forms, first, firstPage);
+    // The same text as the other systems take it; and as the console gave
+    // it to /PT of earlier versions, in its own code page (850 beside 1252
+    // on a Western system).
+    const unsigned pages[] = {ansiCodePage, CP_UTF8, 932, 1252, consoleCodePage};
+    for (unsigned page : pages) {
+        std::string bytes;
+        if (made && page != 0 && !wide.empty() && windowsExactInCodePage(page, wide, bytes)) {
+            made = addForm(forms, bytes, page);
+        }
+    }
+    if (!wide.empty()) platformWipe(&wide[0], wide.size() * sizeof(wchar_t));
+    if (!made) platformDropPassphraseForms(forms, 0);
+    return made;
+}
+
+bool platformPassphraseForms(const char* given, bool text, PassphraseForms* forms) {
+    // No console: GetConsoleCP gives 0, and there is no such form.
+    return windowsPassphraseForms(given, text, GetACP(), GetConsoleCP(), forms);
+}
+
+void platformDropPassphraseForms(PassphraseForms* forms, int first) {
+    for (int i = first; i < forms->count; ++i) {
+        platformWipe(forms->bytes[i], strlen(forms->bytes[i]));
+        free(forms->bytes[i]);
+        forms->bytes[i] = nullptr;
+    }
+    if (first < forms->count) forms->count = first;
 }
 
 bool windowsPausesBeforeExit(DWORD processesOnConsole, bool inputIsConsole) {
@@ -334,7 +412,11 @@ void platformExitAfterPause(int code) {
 }
 
 static bool isDevicePath(const char* path);
-bool platformIsDeviceName(const char* path) { return isDevicePath(path); }
+static bool hasStreamPart(const std::wstring& wide);
+bool platformIsDeviceName(const char* path) {
+    std::wstring wide;
+    return isDevicePath(path) || (windowsWideFromUtf8(path, wide) && hasStreamPart(wide));
+}
 
 bool windowsJapaneseReader() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE; }
 
@@ -466,6 +548,18 @@ static bool fullWidePath(const std::wstring& wide, std::wstring& full) {
     return true;
 }
 
+// Whether a ':' stands anywhere but in the drive part ("C:" at the start, or
+// after the \\?\ prefix): NTFS would take the rest as the name of a stream
+// of the file before it (x.txt:s is a hidden part of x.txt), not as a file.
+static bool hasStreamPart(const std::wstring& wide) {
+    size_t at = wide.compare(0, 4, L"\\\\?\\") == 0 ? 4 : 0;
+    if (wide.size() >= at + 2 && wide[at + 1] == L':' &&
+        ((wide[at] >= L'A' && wide[at] <= L'Z') || (wide[at] >= L'a' && wide[at] <= L'z'))) {
+        at += 2;
+    }
+    return wide.find(L':', at) != std::wstring::npos;
+}
+
 // The name as the wide calls take it. A name whose absolute form reaches
 // MAX_PATH gets the \\?\ form (which the system takes as it stands, so it
 // must be absolute and folded); a shorter one stays as it was given, with
@@ -473,6 +567,10 @@ static bool fullWidePath(const std::wstring& wide, std::wstring& full) {
 static bool systemPath(const char* path, std::wstring& result) {
     std::wstring wide;
     if (!toWide(path, wide)) return false;
+    if (hasStreamPart(wide)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
     if (wide.compare(0, 4, L"\\\\?\\") == 0) {
         result = wide;
         return true;
@@ -495,9 +593,25 @@ static bool systemPath(const char* path, std::wstring& result) {
 // COM1...) in any directory this form, and pipes and volumes have it too.
 static bool isDeviceName(const std::wstring& wide) { return wide.compare(0, 4, L"\\\\.\\") == 0; }
 
+// COM¹, COM², COM³, LPT¹, LPT² and LPT³ (superscript digits) are reserved
+// as COM1 is, with or without an extension and in any case, though not every
+// system gives them the device form.
+static bool isSuperscriptDevice(const std::wstring& wide) {
+    size_t start = wide.find_last_of(L"\\/:");
+    start = start == std::wstring::npos ? 0 : start + 1;
+    size_t end = wide.find(L'.', start);
+    if (end == std::wstring::npos) end = wide.size();
+    while (end > start && wide[end - 1] == L' ') --end;
+    if (end - start != 4) return false;
+    std::wstring base = wide.substr(start, 3);
+    for (wchar_t& c : base) c = c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c;
+    const wchar_t digit = wide[start + 3];
+    return (base == L"COM" || base == L"LPT") && (digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3');
+}
+
 static bool isDevicePath(const char* path) {
     std::wstring wide, full;
-    return toWide(path, wide) && fullWidePath(wide, full) && isDeviceName(full);
+    return toWide(path, wide) && (isSuperscriptDevice(wide) || (fullWidePath(wide, full) && isDeviceName(full)));
 }
 
 static DWORD attributesOf(const char* path) {
@@ -838,7 +952,7 @@ int platformPrivateFile(FILE* stream) {
 }
 
 int platformEntryKind(const char* path) {
-    if (isDevicePath(path)) return ENTRY_OTHER;
+    if (platformIsDeviceName(path)) return ENTRY_OTHER;
     HANDLE handle = openForQuery(path, false);
     if (handle == INVALID_HANDLE_VALUE) return ENTRY_NONE;
     int kind = ENTRY_OTHER;
@@ -1105,26 +1219,49 @@ static bool writeConsole(HANDLE console, const char* text) {
     return length == 0 || (WriteFile(console, text, length, &written, nullptr) && written == length);
 }
 
-// Reads up to the line end into buffer; the bytes past size - 1 are dropped.
-// Gives the length, -2 at the end of input or an interrupt, -3 when too long.
-static int32_t readSecretLine(HANDLE console, char* buffer, int32_t size) {
+// Wide text, whatever the console's code page: the passphrase is never
+// narrowed to it on the way in. One character at a time, into a block that
+// never moves (so no copy of it is left behind); each wide unit gives at
+// least one byte of UTF-8, so a line of size units or more cannot fit.
+int32_t windowsReadSecretLine(HANDLE console, char* buffer, int32_t size) {
+    wchar_t* line = static_cast<wchar_t*>(calloc(static_cast<size_t>(size), sizeof(wchar_t)));
+    if (line == nullptr) return -2;
+    platformLockSecret(line, static_cast<size_t>(size) * sizeof(wchar_t));
     int32_t length = 0;
-    bool tooLong = false;
+    int32_t result = 0;
     for (;;) {
-        char c;
+        wchar_t c = 0;
         DWORD got = 0;
-        if (!ReadFile(console, &c, 1, &got, nullptr) || got == 0 || secretBrokenOff) return -2;
-        if (c == '\n') break;
-        if (c == '\r') continue;
+        if (!windowsReadConsole(console, &c, 1, &got, nullptr) || got == 0 || secretBrokenOff) {
+            result = -2;
+            break;
+        }
+        if (c == L'\n') break;
+        if (c == L'\r') continue;
         if (length < size - 1) {
-            buffer[length++] = c;
+            line[length++] = c;
         } else {
-            tooLong = true;
+            result = -3;
         }
         c = 0;
     }
-    buffer[length] = '\0';
-    return tooLong ? -3 : length;
+    buffer[0] = '\0';
+    if (result == 0 && length > 0) {
+        int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, line, length, buffer, size - 1, nullptr,
+                                        nullptr);
+        if (bytes > 0) {
+            buffer[bytes] = '\0';
+            result = bytes;
+        } else {
+            // Too long as UTF-8; or a lone surrogate, which no keyboard
+            // gives and which UTF-8 cannot keep: no passphrase either way.
+            platformWipe(buffer, static_cast<size_t>(size));
+            result = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? -3 : -2;
+        }
+    }
+    platformWipe(line, static_cast<size_t>(size) * sizeof(wchar_t));
+    free(line);
+    return result;
 }
 
 bool platformHasTerminal() {
@@ -1165,7 +1302,7 @@ int32_t platformReadSecret(const char* prompt, char* buffer, int32_t size) {
         return -4;
     }
     FlushConsoleInputBuffer(input);
-    int32_t result = writeConsole(output, prompt) ? readSecretLine(input, buffer, size) : -2;
+    int32_t result = writeConsole(output, prompt) ? windowsReadSecretLine(input, buffer, size) : -2;
     SetConsoleMode(input, saved);
     // The line end typed was not echoed: the next output starts on a line of
     // its own all the same.

@@ -11,15 +11,21 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 typedef int(WINAPI* MessageBoxFunc)(HWND owner, LPCWSTR text, LPCWSTR title, UINT style);
 typedef BOOL(WINAPI* AcquireContextFunc)(HCRYPTPROV* provider, LPCSTR container, LPCSTR providerName,
                                          DWORD providerType, DWORD flags);
 typedef BOOL(WINAPI* GenRandomFunc)(HCRYPTPROV provider, DWORD length, BYTE* buffer);
+typedef BOOL(WINAPI* ReadConsoleFunc)(HANDLE console, LPVOID buffer, DWORD toRead, LPDWORD read,
+                                      LPVOID control);
 
-// MessageBoxW, CryptAcquireContextA and CryptGenRandom; replaced by tests only.
+// MessageBoxW, CryptAcquireContextA, CryptGenRandom and ReadConsoleW;
+// replaced by tests only.
 extern MessageBoxFunc windowsMessageBox;
 extern AcquireContextFunc windowsAcquireContext;
 extern GenRandomFunc windowsGenRandom;
+extern ReadConsoleFunc windowsReadConsole;
 
 // The console control handler that platformCatchInterrupts installs.
 BOOL WINAPI windowsConsoleEvent(DWORD event);
@@ -35,6 +41,16 @@ bool windowsArgumentsFromWide(int count, wchar_t** wide, char*** arguments);
 // What a file or pipe gets of the trace: UTF-8 text in code page 932, with
 // '?' for what it cannot show; other bytes as they are.
 std::string windowsTraceBytes(const char* text, size_t length);
+// The text in the code page, exactly: false (and no bytes) where a
+// character has no form of its own there, where only a look-alike (best
+// fit) or the default character ('?') would stand for it.
+bool windowsExactInCodePage(unsigned codePage, const std::wstring& wide, std::string& bytes);
+// The bytes of the code page as wide text; empty where they are no text of it.
+std::wstring windowsWideFromCodePage(unsigned codePage, const std::string& bytes);
+// platformPassphraseForms for the given ANSI code page and the console's
+// input code page (0 without a console).
+bool windowsPassphraseForms(const char* given, bool text, unsigned ansiCodePage, unsigned consoleCodePage,
+                            PassphraseForms* forms);
 // Whether the handle is a console (the wide call writes to it).
 bool windowsIsConsole(HANDLE handle);
 // Whether the user's Windows speaks Japanese (its UI language).
@@ -42,6 +58,11 @@ bool windowsJapaneseReader();
 // A box's text or title as shown: the English meaning beside it for a reader
 // of another language.
 std::wstring windowsBoxText(const char* text, const char* meaning, bool japaneseReader, bool title);
+// Reads a line typed on the console as wide text, up to its line end, and
+// gives it as UTF-8 in buffer (size bytes with the terminating zero): its
+// length, -2 at the end of input or an interrupt, -3 when its UTF-8 does
+// not fit (the line is read to its end all the same).
+int32_t windowsReadSecretLine(HANDLE console, char* buffer, int32_t size);
 // Whether the end waits for Enter: the program is alone on its console
 // (Explorer started it) and reads from that console.
 bool windowsPausesBeforeExit(DWORD processesOnConsole, bool inputIsConsole);

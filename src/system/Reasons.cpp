@@ -202,6 +202,13 @@ static void sayOutputRefused() {
         case FILE_KIND_PIPE: reasonSay("cannot write '%s': it is a pipe, not a file", name); break;
         case FILE_KIND_DEVICE: reasonSay("cannot write '%s': it is a device, not a file", name); break;
         case FILE_KIND_SOCKET: reasonSay("cannot write '%s': it is a socket, not a file", name); break;
+        // A name that no file can bear (on Windows, one with a stream part).
+        case FILE_KIND_MISSING:
+            if (error != 0) {
+                reasonSay("cannot write '%s'%s", name, because(error));
+                break;
+            }
+            [[fallthrough]];
         default: reasonSay("cannot write '%s': it is no regular file", name); break;
     }
 }

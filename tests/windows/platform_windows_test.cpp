@@ -218,28 +218,121 @@ TEST(WindowsText, RedirectedTraceIsCodePage932) {
     EXPECT_FALSE(windowsIsConsole(INVALID_HANDLE_VALUE));
 }
 
-// One passphrase, one key on both builds: the bytes hashed first are the
-// code page's, as the ANSI command line gave them; the other try is the
-// other encoding, only for text beyond ASCII.
-TEST(WindowsText, PassphraseBytesFirstAndTheOtherTry) {
-    if (GetACP() != 932) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 932";
-    char* first = platformPassphraseBytes("パスワード", 64);
-    EXPECT_EQ(std::string(first), "\x83\x70\x83\x58\x83\x8f\x81\x5b\x83\x68");
-    bool utf8 = false;
-    char* other = platformOtherPassphraseBytes(first, &utf8);
-    ASSERT_NE(other, nullptr);
-    EXPECT_TRUE(utf8);
-    EXPECT_EQ(std::string(other), "パスワード");
-    char* back = platformOtherPassphraseBytes(other, &utf8);
-    ASSERT_NE(back, nullptr);
-    EXPECT_FALSE(utf8);
-    EXPECT_EQ(std::string(back), std::string(first));
-    EXPECT_EQ(platformOtherPassphraseBytes("plain ascii", &utf8), nullptr);
-    // UTF-8 that the code page cannot hold has no other form.
-    EXPECT_EQ(platformOtherPassphraseBytes("\xf0\x9f\x94\x91", &utf8), nullptr);
-    free(first);
-    free(other);
-    free(back);
+// The forms of one passphrase, for each ANSI code page it may meet: the
+// key's first (the code page's bytes where they hold the text exactly, else
+// its UTF-8), then each other form that differs. Never a '?' or a best-fit
+// look-alike for a character: パスワード and 한국어비번 on a Western system
+// are two keys, not one of "?????"; 'ā' is never 'a'. Where a code page
+// takes no flags in the conversion, the round trip alone decides.
+std::string hexOf(const std::string& bytes) {
+    return toHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+TEST(WindowsText, PassphraseFormsForEachCodePage) {
+    const std::string japanese = "パスワード";
+    const std::string japanese932 = "\x83\x70\x83\x58\x83\x8f\x81\x5b\x83\x68";
+    const std::string signs = "±×÷";
+    struct Case {
+        unsigned codePage;
+        std::string given;
+        bool text;
+        std::vector<std::pair<unsigned, std::string>> forms;
+        unsigned console;  // the console's code page, 0 for none
+    };
+    const Case cases[] = {
+        {932, japanese, true, {{932, japanese932}, {65001, japanese}}, 0},
+        {1252, japanese, true, {{65001, japanese}, {932, japanese932}}, 0},
+        {1252, "한국어비번", true, {{65001, "한국어비번"}}, 0},
+        {1252, "café", true, {{1252, "caf\xE9"}, {65001, "café"}}, 0},
+        {932, "café", true, {{65001, "café"}, {1252, "caf\xE9"}}, 0},
+        {1252, signs, true, {{1252, "\xB1\xD7\xF7"}, {65001, signs}, {932, "\x81\x7D\x81\x7E\x81\x80"}}, 0},
+        {1252, "ā", true, {{65001, "ā"}}, 0},
+        {1252, "café パス", true, {{65001, "café パス"}}, 0},
+        {1252, "?????", true, {{1252, "?????"}}, 0},
+        {65001, "café", true, {{65001, "café"}, {1252, "caf\xE9"}}, 0},
+        // UTF-7 takes no flags, in either direction.
+        {65000, "café", true, {{65000, "caf+AOk-"}, {65001, "café"}, {1252, "caf\xE9"}}, 0},
+        // A /PF file without a byte-order mark: its bytes as they are, then
+        // the text they spell (UTF-8 where they are UTF-8, else the code
+        // page's) as the others take it.
+        {1252, "caf\xE9", false, {{1252, "caf\xE9"}, {65001, "café"}}, 0},
+        {1252, "café", false, {{65001, "café"}, {1252, "caf\xE9"}}, 0},
+        {932, japanese932, false, {{932, japanese932}, {65001, japanese}}, 0},
+        // A file with a mark whose text is no UTF-8: bytes all the same.
+        {1252, "caf\xE9", true, {{1252, "caf\xE9"}, {65001, "café"}}, 0},
+        // Earlier versions read /PT in the console's code page (850 beside
+        // 1252 on a Western system): that form is tried last.
+        {1252, "café", true, {{1252, "caf\xE9"}, {65001, "café"}, {850, "caf\x82"}}, 850},
+        {932, japanese, true, {{932, japanese932}, {65001, japanese}}, 932},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.codePage) + " " + hexOf(c.given) + (c.text ? " text" : " bytes"));
+        PassphraseForms forms;
+        ASSERT_TRUE(windowsPassphraseForms(c.given.c_str(), c.text, c.codePage, c.console, &forms));
+        std::vector<std::pair<unsigned, std::string>> got;
+        for (int i = 0; i < forms.count; ++i) got.push_back({forms.codePage[i], hexOf(forms.bytes[i])});
+        std::vector<std::pair<unsigned, std::string>> expected;
+        for (const auto& form : c.forms) expected.push_back({form.first, hexOf(form.second)});
+        EXPECT_EQ(got, expected);
+        platformDropPassphraseForms(&forms, 0);
+        EXPECT_EQ(forms.count, 0);
+    }
+    // The system's own code page decides the first form.
+    PassphraseForms forms;
+    ASSERT_TRUE(platformPassphraseForms("café", true, &forms));
+    std::string exact;
+    EXPECT_EQ(forms.codePage[0], windowsExactInCodePage(GetACP(), L"caf\u00e9", exact) ? GetACP() : 65001u);
+    platformDropPassphraseForms(&forms, 0);
+}
+
+// /PT reads the console as wide text, whatever its code page: a line typed
+// in any script comes as its UTF-8, and one too long for the block is read
+// to its end and refused.
+std::wstring typedLine;
+size_t typedAt = 0;
+BOOL WINAPI typeLine(HANDLE, LPVOID buffer, DWORD toRead, LPDWORD read, LPVOID) {
+    if (toRead < 1 || typedAt >= typedLine.size()) {
+        *read = 0;
+        return TRUE;
+    }
+    *static_cast<wchar_t*>(buffer) = typedLine[typedAt++];
+    *read = 1;
+    return TRUE;
+}
+
+TEST(WindowsText, ConsoleSecretIsReadAsWideText) {
+    struct Case {
+        std::wstring typed;
+        int32_t size;
+        int32_t result;
+        std::string line;
+        size_t left;  // units of the typed text not read
+    };
+    const Case cases[] = {
+        {L"\u30d1\u30b9\u30ef\u30fc\u30c9\r\nnext", 64, 15, "パスワード", 4},
+        {L"\ud55c\uad6d\uc5b4\ube44\ubc88\r\n", 64, 15, "한국어비번", 0},
+        {L"caf\u00e9\r\n", 64, 5, "café", 0},
+        {L"\U0001F511 key\r\n", 64, 8, "\xf0\x9f\x94\x91 key", 0},
+        // Five characters fit in 6 units but not their 15 bytes in 6.
+        {L"\u30d1\u30b9\u30ef\u30fc\u30c9\r\nnext", 6, -3, "", 4},
+        {L"abcdefgh\r\nnext", 6, -3, "", 4},
+        {L"no line end", 64, -2, "", 0},
+    };
+    ReadConsoleFunc saved = windowsReadConsole;
+    windowsReadConsole = typeLine;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line + " " + std::to_string(c.size));
+        typedLine = c.typed;
+        typedAt = 0;
+        char buffer[64];
+        memset(buffer, 'x', sizeof buffer);
+        EXPECT_EQ(windowsReadSecretLine(INVALID_HANDLE_VALUE, buffer, c.size), c.result);
+        if (c.result >= 0) {
+            EXPECT_EQ(std::string(buffer), c.line);
+        }
+        EXPECT_EQ(typedLine.size() - typedAt, c.left);
+    }
+    windowsReadConsole = saved;
 }
 
 // What wine cannot show: a box for a reader of another language, and the
@@ -588,6 +681,42 @@ TEST(WindowsKinds, WhatANameIs) {
     EXPECT_EQ(platformFileKind(dir.file("missing").c_str(), &error), FILE_KIND_MISSING);
     EXPECT_EQ(error, ENOENT);
     EXPECT_STREQ(strerror(error), strerror(ENOENT));
+}
+
+// No plain file bears a name with a stream part (NTFS would write into a
+// hidden stream of x.txt) or a device's with a superscript digit; a drive's
+// colon is no stream part.
+TEST(WindowsKinds, StreamPartsAndSuperscriptDevicesAreNoFileNames) {
+    TempDir dir;
+    writeFile(dir.file("x.txt"), "x");
+    const std::string refused[] = {
+        dir.file("x.txt") + ":s", dir.file("x.txt") + "::$DATA", "x.txt:s", "C:x.txt:s", "\\\\?\\" + dir.file("x.txt") + ":s",
+        "COM¹", "com²", "LPT³", "lpt¹.txt", "Com³.tar.gz", "COM² .log", dir.file("LPT²"), "C:\\x\\COM¹.txt",
+    };
+    for (const std::string& name : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(platformIsDeviceName(name.c_str()));
+        EXPECT_EQ(platformEntryKind(name.c_str()), ENTRY_OTHER);
+        EXPECT_EQ(platformIsRegularFile(name.c_str()), 0);
+        int status = 0;
+        FileIdentity made;
+        EXPECT_EQ(platformCreateFile(name.c_str(), nullptr, &made, &status), nullptr);
+        EXPECT_EQ(status, OPEN_REFUSED);
+        EXPECT_EQ(platformOpenFile(name.c_str(), "rb", nullptr, &status), nullptr);
+    }
+    // Said as a name Windows does not allow.
+    int error = 0;
+    EXPECT_EQ(platformFileKind((dir.file("x.txt") + ":s").c_str(), &error), FILE_KIND_MISSING);
+    EXPECT_EQ(error, EINVAL);
+    EXPECT_EQ(readFile(dir.file("x.txt")), "x");
+    const std::string allowed[] = {
+        dir.file("x.txt"), "C:x.txt", "c:\\x\\y.txt", "\\\\?\\" + dir.file("x.txt"), "COM⁴", "COM¹x", "xCOM¹", "COM", "LPT¹0",
+    };
+    for (const std::string& name : allowed) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(platformIsDeviceName(name.c_str()));
+    }
+    EXPECT_EQ(platformEntryKind(dir.file("x.txt").c_str()), ENTRY_FILE);
 }
 
 // The tests run with their output in a pipe and no console: no terminal to

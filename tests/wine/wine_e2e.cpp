@@ -34,9 +34,9 @@ std::string environment(const char* name) {
     return value;
 }
 
-// UTF-8 text as the Windows build writes it: Shift-JIS (code page 932).
-std::string sjis(const std::string& utf8) {
-    iconv_t convert = iconv_open("CP932", "UTF-8");
+// UTF-8 text in a code page, every character of which it must hold.
+std::string inCodePage(const char* codePage, const std::string& utf8) {
+    iconv_t convert = iconv_open(codePage, "UTF-8");
     if (convert == reinterpret_cast<iconv_t>(-1)) abort();
     std::string in = utf8, out(utf8.size() * 2 + 8, '\0');
     char* from = &in[0];
@@ -47,6 +47,9 @@ std::string sjis(const std::string& utf8) {
     out.resize(out.size() - room);
     return out;
 }
+
+// UTF-8 text as the Windows build writes it: Shift-JIS (code page 932).
+std::string sjis(const std::string& utf8) { return inCodePage("CP932", utf8); }
 
 // A name as the redirected trace shows it: code page 932, '?' for each
 // character it has no form for.
@@ -104,7 +107,7 @@ protected:
         RunOptions options;
         options.cwd = cwd.empty() ? home : cwd;
         // A run that waits for a box nobody answers ends within a minute.
-        options.env = {"CIPHER_WINE_TIMEOUT=60"};
+        options.env = {"CIPHER_WINE_TIMEOUT=60", "CIPHER_WINE_LOCALE=" + locale};
         return runProgram(wineRun, all, options);
     }
     RunResult runExeWithInput(const Args& args, const std::string& input) const {
@@ -113,7 +116,7 @@ protected:
         RunOptions options;
         options.cwd = home;
         options.stdinText = input;
-        options.env = {"CIPHER_WINE_TIMEOUT=60"};
+        options.env = {"CIPHER_WINE_TIMEOUT=60", "CIPHER_WINE_LOCALE=" + locale};
         return runProgram(wineRun, all, options);
     }
     RunResult runLinux(const Args& args) const {
@@ -167,6 +170,9 @@ protected:
     TempDir dir;
     std::string home;
     const std::string wineRun, prefix, exe, boxAnswer;
+    // The Linux locale that wine's programs run in, which gives Windows its
+    // ANSI code page: Japanese (932) unless a test says otherwise.
+    std::string locale = "ja_JP.UTF-8";
 };
 
 std::string tail(const std::string& text, size_t lines) {
@@ -607,6 +613,122 @@ TEST_F(WineTest, OnePassphraseOpensWhatEitherBuildMade) {
     RunResult wrong = runExe({"/B", "/P", "違う", "w.txt.cphr", "never"});
     EXPECT_EQ(wrong.exitCode, 3);
     EXPECT_FALSE(pathExists(path("never")));
+}
+
+// ---- a Western system: code page 1252 ----
+
+class WineWesternTest : public WineTest {
+protected:
+    WineWesternTest() { locale = "en_US.UTF-8"; }
+};
+
+struct WesternPassphrase {
+    const char* text;
+    bool inCodePage;  // code page 1252 holds every character
+};
+const WesternPassphrase WESTERN_PASSPHRASES[] = {
+    {"パスワード", false},
+    {"한국어비번", false},
+    {"Crème brûlée", true},
+};
+
+// Code page 1252 has no Japanese or Korean: such a passphrase is hashed as
+// its UTF-8 bytes, as the Linux build hashes it, never as '?'s; one that it
+// holds as its code page bytes, as ever. Each container, made by /P, by /PF
+// with and without a byte-order mark, opens on the Linux build with the same
+// text and the other way round; where the bytes differ, after a refusal,
+// with the form named.
+TEST_F(WineWesternTest, PassphrasesInEveryScriptCrossTheBuilds) {
+    const std::string plain = patternBytes(3000, 21);
+    for (const WesternPassphrase& c : WESTERN_PASSPHRASES) {
+        const std::string text = c.text;
+        writeFile(path("bom.txt"), "\xEF\xBB\xBF" + text + "\r\n");
+        writeFile(path("nobom.txt"), text + "\n");
+        const Args secrets[] = {{"/P", text}, {"/PF", "bom.txt"}, {"/PF", "nobom.txt"}};
+        for (const Args& secret : secrets) {
+            SCOPED_TRACE(text + " " + secret[0] + " " + secret[1]);
+            // A file without a mark is hashed as its bytes: UTF-8 here.
+            const bool codePageKey = c.inCodePage && secret[1] != "nobom.txt";
+            writeFile(path("w.txt"), plain);
+            Args seal = {"/B"};
+            seal.insert(seal.end(), secret.begin(), secret.end());
+            Args open = seal;
+            seal.push_back("w.txt");
+            RunResult sealed = runExe(seal);
+            ASSERT_EQ(sealed.exitCode, 0) << sealed.out << sealed.err;
+            if (secret[0] == "/P") {
+                // The bytes hashed, in the trace: code page bytes as they
+                // are, UTF-8 in code page 932 as every text of the trace.
+                const std::string hashed = codePageKey ? inCodePage("CP1252", text) : traceName(text);
+                EXPECT_NE(sealed.out.find("\r\npwd: " + hashed + "\r\n"), std::string::npos) << sealed.out;
+            }
+            RunResult onLinux = runLinux({"/B", "/P", text, "w.txt.cphr", "w.out"});
+            ASSERT_EQ(onLinux.exitCode, 0) << onLinux.out << onLinux.err;
+            EXPECT_EQ(readFile(path("w.out")), plain);
+            EXPECT_EQ(onLinux.err.find("as its code page 1252 bytes, as the Windows build takes it") !=
+                          std::string::npos,
+                      codePageKey)
+                << onLinux.err;
+
+            writeFile(path("l.txt"), plain);
+            ASSERT_EQ(runLinux({"/B", "/P", text, "l.txt"}).exitCode, 0);
+            open.insert(open.end(), {"l.txt.cphr", "l.out"});
+            RunResult onWindows = runExe(open);
+            ASSERT_EQ(onWindows.exitCode, 0) << onWindows.out << onWindows.err;
+            EXPECT_EQ(readFile(path("l.out")), plain);
+            EXPECT_EQ(onWindows.err.find("as its UTF-8 bytes, as the Linux build takes it") != std::string::npos,
+                      codePageKey)
+                << onWindows.err;
+            for (const char* name : {"w.txt", "w.txt.cphr", "w.out", "l.txt", "l.txt.cphr", "l.out"}) {
+                unlink(path(name).c_str());
+            }
+        }
+    }
+    // Two passphrases the code page lacks are two keys, and "?????" neither.
+    writeFile(path("j.txt"), plain);
+    ASSERT_EQ(runExe({"/B", "/P", "パスワード", "j.txt"}).exitCode, 0);
+    for (const char* other : {"한국어비번", "?????"}) {
+        SCOPED_TRACE(other);
+        RunResult refused = runExe({"/B", "/P", other, "j.txt.cphr", "j.out"});
+        EXPECT_EQ(refused.exitCode, 3) << refused.out << refused.err;
+        EXPECT_FALSE(pathExists(path("j.out")));
+    }
+}
+
+// ---- names that are no file's: streams and devices ----
+
+// A ':' but in a drive's "C:" names a stream of a file on NTFS (x.txt:s, a
+// hidden part of x.txt), and COM¹ is a device as COM1 is: refused as output
+// (_Main 117) and as input (_Main 85) before a key is made, with or
+// without /R, nothing written.
+TEST_F(WineTest, StreamNamesAndSuperscriptDevicesAreRefused) {
+    const std::string plain = patternBytes(2000, 6);
+    writeFile(path("x.txt"), plain);
+    writeFile(path("COM³.txt"), plain);
+    struct Case {
+        Args args;
+        std::string report;
+        std::string said;  // on standard error
+    };
+    const Case cases[] = {
+        {{"/B", "/P", "pw", "x.txt", "x.txt:s"}, "ERROR _Main 117 main", "not one Windows allows"},
+        {{"/B", "/R", "/P", "pw", "x.txt", "x.txt:s"}, "ERROR _Main 117 main", "not one Windows allows"},
+        {{"/B", "/P", "pw", "x.txt", win("x.txt") + ":s:$DATA"}, "ERROR _Main 117 main", "not one Windows allows"},
+        {{"/B", "/P", "pw", "x.txt:s", "y.cphr"}, "ERROR _Main 85 main", "not one Windows allows"},
+        {{"/B", "/P", "pw", "x.txt", "COM¹"}, "ERROR _Main 117 main", "device"},
+        {{"/B", "/R", "/P", "pw", "x.txt", "lpt².cphr"}, "ERROR _Main 117 main", "device"},
+        {{"/B", "/P", "pw", "COM³.txt"}, "ERROR _Main 85 main", "device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
+        RunResult refused = runExe(c.args);
+        EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+        EXPECT_NE(refused.out.find(c.report + "\r\n"), std::string::npos) << refused.out;
+        EXPECT_EQ(refused.out.find("CIPHER-KEY"), std::string::npos) << refused.out;
+        EXPECT_NE(refused.err.find(c.said), std::string::npos) << refused.err;
+        EXPECT_EQ(listDir(home), (std::vector<std::string>{"COM³.txt", "x.txt"}));
+        EXPECT_EQ(readFile(path("x.txt")), plain);
+    }
 }
 
 // ---- devices, reasons, a second drive ----
