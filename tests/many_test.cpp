@@ -593,7 +593,7 @@ TEST_F(ManyTest, JournalsNotTakenUpAreFailuresOfTheirOwn) {
 
     const std::string junkLine =
         reason("'box/.cipher-journal.junk.cphr' was not taken up: it is no journal that this run can read and trust; "
-               "nothing was changed") +
+               "nothing was changed (check it, and remove it if no run of yours was cut short)") +
         reason("'box/.cipher-journal.junk.cphr' failed (exit code 1)");
     RunResult other = run({"/M", "/B", "/R", "/D", "/P", kKey, "box"});
     EXPECT_EQ(other.exitCode, 1);

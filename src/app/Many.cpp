@@ -313,7 +313,7 @@ void takeJournals() {
                                          getBaseName(fullName) + 16);
             free(folder);
             file->note = strFormat("'%s' was not taken up: it is no journal that this run can read and trust; "
-                                   "nothing was changed",
+                                   "nothing was changed (check it, and remove it if no run of yours was cut short)",
                                    journalName);
         }
         free(fullName);
