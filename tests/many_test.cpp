@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -102,16 +103,24 @@ TEST_F(ManyTest, EncryptsEveryNameAndWalksFolders) {
     makeFolder("tree/sub");
     for (const auto& file : files) write(file.name, file.content);
     write("tree/old.cphr", "not taken");
+    // The program's own work files: a journal (without /R nothing takes it
+    // up) and a part file left behind, which is no input.
     write("tree/.cipher-journal.x.cphr", "not taken");
+    write("tree/.cipher-part.d.txt", "not taken");
     ASSERT_EQ(symlink("../a.txt", path("tree/link.txt").c_str()), 0);
     ASSERT_EQ(symlink("sub", path("tree/sublink").c_str()), 0);
 
     // The tree named again through a link to it, and one of its files by a
-    // path of its own: each file is still done once.
+    // path of its own: each file is still done once, and its other names
+    // said after it.
     ASSERT_EQ(symlink("tree", path("treelink").c_str()), 0);
     RunResult result = run({"/M", "/B", "/P", kKey, "a.txt", "b.bin", "tree", "treelink", "./tree/d.txt"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.err, reason("5 files done"));
+    EXPECT_EQ(result.err, reason("'treelink/d.txt' is another name of 'tree/d.txt': done under that name") +
+                              reason("'./tree/d.txt' is another name of 'tree/d.txt': done under that name") +
+                              reason("'treelink/e f.txt' is another name of 'tree/e f.txt': done under that name") +
+                              reason("'treelink/sub/c.txt' is another name of 'tree/sub/c.txt': done under that name") +
+                              reason("5 files done"));
     Blocks blocks = splitBlocks(result.out);
     ASSERT_EQ(blocks.files.size(), 5u) << result.out;
     EXPECT_EQ(blocks.last, "exitcode: 0");
@@ -131,8 +140,8 @@ TEST_F(ManyTest, EncryptsEveryNameAndWalksFolders) {
         EXPECT_EQ(readFile(path(file.name)), file.content);
         EXPECT_EQ(decryptAlone(file.name + ".cphr"), file.content) << file.name;
     }
-    EXPECT_EQ(listDir(path("tree")), (Names{".cipher-journal.x.cphr", "d.txt", "d.txt.cphr", "e f.txt",
-                                             "e f.txt.cphr", "link.txt", "old.cphr", "sub", "sublink"}));
+    EXPECT_EQ(listDir(path("tree")), (Names{".cipher-journal.x.cphr", ".cipher-part.d.txt", "d.txt", "d.txt.cphr",
+                                             "e f.txt", "e f.txt.cphr", "link.txt", "old.cphr", "sub", "sublink"}));
     EXPECT_EQ(listDir(path("tree/sub")), (Names{"c.txt", "c.txt.cphr"}));
 }
 
@@ -144,6 +153,7 @@ TEST_F(ManyTest, DecryptsEachAndGathersTheWorstExitCode) {
     encryptAlone("box/one.txt.cphr", patternBytes(70000, 1));
     encryptAlone("two.cphr", patternBytes(3, 2));
     write("box/notes.txt", "not a container, not taken");
+    write("box/.cipher-part.one.txt.cphr", "a work file, not taken");
     encryptAlone("bad.cphr", patternBytes(1000, 3));
     std::string damaged = readFile(path("bad.cphr"));
     damaged[damaged.size() / 2] ^= 1;
@@ -191,7 +201,7 @@ TEST_F(ManyTest, DecryptsEachAndGathersTheWorstExitCode) {
         EXPECT_EQ(readFile(path("kept")), "older");
         EXPECT_FALSE(pathExists(path("bad")));
         EXPECT_EQ(readFile(path("bad.cphr")), damaged);
-        EXPECT_EQ(listDir(path("box")).size(), pathExists(path("box/one.txt")) ? 3u : 2u);
+        EXPECT_EQ(listDir(path("box")).size(), pathExists(path("box/one.txt")) ? 4u : 3u);
     }
 }
 
@@ -312,6 +322,93 @@ TEST_F(ManyTest, Refusals) {
     EXPECT_EQ(listDir(home), (Names{"a.txt", "a.txt.cphr", "b.cphr", "b.cphr.cphr"}));
 }
 
+// A second name of a file in the set (a hard link) is done with the file
+// once and said by name, after the file: done under the first name, or not
+// done with it.
+TEST_F(ManyTest, SecondNamesOfAFileAreSaid) {
+    const struct {
+        Names names;
+        Names older;  // outputs there before the run
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {{"a.txt", "b", "b_hl"}, {}, 0,
+         reason("'b_hl' is another name of 'b': done under that name") + reason("2 files done")},
+        {{"b_hl", "a.txt", "b"}, {"b_hl.cphr"}, 2,
+         reason("'b_hl.cphr' exists and /N never overwrites: nothing was written") +
+             reason("'b_hl' was not done: its output exists and was not replaced") +
+             reason("'b' is another name of 'b_hl', which was not done") + reason("1 of 2 files done, 1 failed")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names[0]);
+        for (const std::string& name : listDir(home)) unlink(path(name).c_str());
+        write("a.txt", "alpha");
+        write("b", "beta");
+        ASSERT_EQ(link(path("b").c_str(), path("b_hl").c_str()), 0);
+        for (const std::string& name : c.older) write(name, "older");
+        Args args = {"/M", "/N", "/P", kKey};
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        RunResult result = run(args);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(splitBlocks(result.out).files.size(), 2u) << result.out;
+        EXPECT_EQ(decryptAlone("a.txt.cphr"), "alpha");
+        // The file is done once, under its first name alone.
+        if (c.exitCode == 0) {
+            EXPECT_EQ(decryptAlone("b.cphr"), "beta");
+        }
+        EXPECT_FALSE(pathExists(path(c.exitCode == 0 ? "b_hl.cphr" : "b.cphr")));
+        for (const std::string& name : c.older) EXPECT_EQ(readFile(path(name)), "older");
+    }
+}
+
+// Two runs that would meet on one name through a link to a folder are
+// found by the folder's identity before any run starts: the second is not
+// started, and what the first made is whole.
+TEST_F(ManyTest, NamesMeetingThroughALinkedFolderAreFoundFirst) {
+    const struct {
+        Args args;
+        std::string first;    // what the first run makes
+        std::string content;  // its content once decrypted
+        std::string err;
+    } cases[] = {
+        // Both decrypt to x/f.
+        {{"/D", "x/f.cphr", "xl/f.CPHR"}, "x/f", "first",
+         reason("'xl/f.CPHR' was not started: its output or input is also a name of 'x/f.cphr' in this run")},
+        // The output of the first is the input of the second.
+        {{"/E", "x/f", "xl/f.cphr"}, "x/f.cphr", "plain",
+         reason("'xl/f.cphr' was not started: its output or input is also a name of 'x/f' in this run")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        TempDir place;
+        home = place.realPath();
+        makeFolder("x");
+        ASSERT_EQ(symlink("x", path("xl").c_str()), 0);
+        if (c.args[0] == "/D") {
+            encryptAlone("x/f.cphr", "first");
+            encryptAlone("x/f.CPHR", "second");
+        } else {
+            write("x/f", "plain");
+            encryptAlone("x/f.cphr", "older");
+        }
+        Args args = {"/M", "/B", "/P", kKey};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult result = run(args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, c.err + reason("'" + c.args[2] + "' failed (exit code 1)") +
+                                  reason("1 of 2 files done, 1 failed"));
+        EXPECT_EQ(splitBlocks(result.out).files.size(), 1u) << result.out;
+        if (c.args[0] == "/D") {
+            EXPECT_EQ(readFile(path(c.first)), c.content);
+        } else {
+            EXPECT_EQ(decryptAlone(c.first), c.content);
+            EXPECT_FALSE(pathExists(path("x/f.cphr.cphr")));
+        }
+    }
+    home = dir.realPath();
+}
+
 // Without /M a second name is the output: when it exists and is of the
 // input's own kind, a warning says so and names /M; /N still refuses.
 TEST_F(ManyTest, TwoNameWarning) {
@@ -351,5 +448,283 @@ TEST_F(ManyTest, TwoNameWarning) {
         }
     }
 }
+
+#ifndef CIPHER_SANITIZED
+
+// The processes a /M run has started and not yet reaped.
+std::vector<pid_t> runsOf(pid_t parent) {
+    std::vector<pid_t> runs;
+    std::string list = readFile("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    size_t at = 0;
+    while (at < list.size()) {
+        size_t end = list.find(' ', at);
+        if (end == std::string::npos) end = list.size();
+        if (end > at) runs.push_back(static_cast<pid_t>(std::stol(list.substr(at, end - at))));
+        at = end + 1;
+    }
+    return runs;
+}
+
+// The state letter of a process ('T' stopped, 'Z' ended), or 0 when gone.
+char stateOf(pid_t pid) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// The runs that a /M run has started, once every one of them has stopped
+// (the fault library stops them before a chosen call) and no other has
+// started meanwhile; empty when that does not come about in time.
+std::vector<pid_t> stoppedRuns(pid_t parent) {
+    auto allStopped = [](const std::vector<pid_t>& runs) {
+        for (pid_t run : runs) {
+            if (stateOf(run) != 'T') return false;
+        }
+        return !runs.empty();
+    };
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<pid_t> runs = runsOf(parent);
+        if (allStopped(runs)) {
+            // Another run may start as one ends: the set must hold still.
+            usleep(300000);
+            if (runsOf(parent) == runs && allStopped(runs)) return runs;
+        }
+        usleep(10000);
+    }
+    return {};
+}
+
+std::string faultLibrary() { return std::string("LD_PRELOAD=") + FAULTINJECT_LIB; }
+
+// A /M /R run on a folder killed outright (SIGKILL to its whole group)
+// while its runs stand stopped in the middle of their work, each with its
+// journal: the same command again takes up every journal it finds before
+// anything else (finishing the work, or putting the file back and doing it
+// again), says so for each, and then does the rest; every file then
+// decrypts to its own bytes. Stopped at the first sync of a run (its
+// journal just made, the input not yet moved) and amid the passes.
+TEST_F(ManyTest, KilledRunInPlaceIsTakenUpByTheSameCommand) {
+    const std::string cutEncrypting = "cut.txt.cphr";  // the data files' and journals' names end so
+    const std::string cutDecrypting = "cut.txt";
+    const struct {
+        int mode;  // 1 encrypting, 2 decrypting
+        int stopAt;  // the sync of each run to stop at
+    } cases[] = {{1, 1}, {1, 5}, {2, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + ", sync " + std::to_string(c.stopAt));
+        TempDir place;
+        home = place.realPath();
+        makeFolder("run");
+        const Names plain = {"a-cut.txt", "b-cut.txt", "c.txt"};
+        const std::string contents[] = {patternBytes(9000000, 1), patternBytes(8000000, 2), "small"};
+        for (size_t i = 0; i < plain.size(); ++i) {
+            if (c.mode == 1) {
+                write("run/" + plain[i], contents[i]);
+            } else {
+                encryptAlone("run/" + plain[i] + ".cphr", contents[i]);
+            }
+        }
+        const Args command = {"/M", "/B", "/R", c.mode == 1 ? "/E" : "/D", "/P", kKey, path("run")};
+        {
+            BackgroundRun cut(command, {faultLibrary(), "FAULT_STOP=1", "FAULT_OP=sync",
+                                        "FAULT_PATH=" + (c.mode == 1 ? cutEncrypting : cutDecrypting),
+                                        "FAULT_NTH=" + std::to_string(c.stopAt)});
+            ASSERT_FALSE(stoppedRuns(cut.pid).empty()) << "no run stopped";
+            kill(-cut.pid, SIGKILL);
+            EXPECT_EQ(cut.finish().exitCode, 128 + SIGKILL);
+        }
+        int journals = 0;
+        for (const std::string& name : listDir(path("run"))) journals += name.rfind(".cipher-journal.", 0) == 0;
+        ASSERT_GT(journals, 0);
+
+        RunResult again = run(command);
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_EQ(countOf(again.err, "was finished from the journal of a run that was cut short") +
+                      countOf(again.err, "was put back as it was before a run that was cut short"),
+                  journals)
+            << again.err;
+        EXPECT_EQ(splitLines(again.err).back(), "cipher: 3 files done") << again.err;
+        // The journals' runs come first.
+        Blocks blocks = splitBlocks(again.out);
+        ASSERT_EQ(blocks.files.size(), 3u) << again.out;
+        for (int i = 0; i < journals; ++i) {
+            EXPECT_NE(std::find(blocks.files[i].begin(), blocks.files[i].end(),
+                                "journal: " + path("run/.cipher-journal." + plain[i] + (c.mode == 1 ? ".cphr" : ""))),
+                      blocks.files[i].end())
+                << again.out;
+        }
+        Names left;
+        for (const std::string& name : plain) left.push_back(c.mode == 1 ? name + ".cphr" : name);
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(listDir(path("run")), left);
+        for (size_t i = 0; i < plain.size(); ++i) {
+            if (c.mode == 1) {
+                EXPECT_EQ(decryptAlone("run/" + plain[i] + ".cphr"), contents[i]) << plain[i];
+            } else {
+                EXPECT_TRUE(fileHolds(path("run/" + plain[i]), contents[i])) << plain[i];
+            }
+        }
+    }
+    home = dir.realPath();
+}
+
+// Journals that a /M /R run does not take up: one of the other mode (its
+// output name, which holds the work cut short, is kept from new work), and
+// one that is no journal at all. Each is a failure of its own, named, and
+// changes nothing; the rest is done. The same walk in the journal's own mode
+// then takes it up.
+TEST_F(ManyTest, JournalsNotTakenUpAreFailuresOfTheirOwn) {
+    makeFolder("box");
+    const std::string big = patternBytes(9000000, 7);
+    write("box/x.txt", big);
+    {
+        StoppedRun cut({"/B", "/R", "/P", kKey, path("box/x.txt")},
+                       {"FAULT_OP=sync", "FAULT_PATH=x.txt.cphr", "FAULT_NTH=5"});
+        ASSERT_TRUE(cut.stopped);
+        kill(cut.pid, SIGKILL);
+        EXPECT_EQ(cut.finish().exitCode, 128 + SIGKILL);
+    }
+    ASSERT_TRUE(pathExists(path("box/.cipher-journal.x.txt.cphr")));
+    const std::string halfDone = readFile(path("box/x.txt.cphr"));
+    const std::string journal = readFile(path("box/.cipher-journal.x.txt.cphr"));
+    write("box/.cipher-journal.junk.cphr", std::string(5000, 'j'));
+    chmod(path("box/.cipher-journal.junk.cphr").c_str(), 0600);
+    encryptAlone("box/good.cphr", "good");
+
+    const std::string junkLine =
+        reason("'box/.cipher-journal.junk.cphr' was not taken up: it is no journal that this run can read and trust; "
+               "nothing was changed (check it, and remove it if no run of yours was cut short)") +
+        reason("'box/.cipher-journal.junk.cphr' failed (exit code 1)");
+    RunResult other = run({"/M", "/B", "/R", "/D", "/P", kKey, "box"});
+    EXPECT_EQ(other.exitCode, 1);
+    EXPECT_EQ(other.err,
+              junkLine +
+                  reason("'box/.cipher-journal.x.txt.cphr' was not taken up: it is the journal of an encryption that "
+                         "was cut short (/M /R /E takes it up)") +
+                  reason("'box/.cipher-journal.x.txt.cphr' failed (exit code 1)") +
+                  reason("'box/x.txt.cphr' was not started: its output or input is also a name of "
+                         "'box/.cipher-journal.x.txt.cphr' in this run") +
+                  reason("'box/x.txt.cphr' failed (exit code 1)") + reason("1 of 4 files done, 3 failed"));
+    EXPECT_EQ(readFile(path("box/good")), "good");
+    EXPECT_TRUE(readFile(path("box/x.txt.cphr")) == halfDone);
+    EXPECT_TRUE(readFile(path("box/.cipher-journal.x.txt.cphr")) == journal);
+
+    RunResult own = run({"/M", "/B", "/R", "/E", "/P", kKey, "box"});
+    EXPECT_EQ(own.exitCode, 1);
+    EXPECT_EQ(own.err, junkLine +
+                           reason("'" + path("box/x.txt.cphr") +
+                                  "' was finished from the journal of a run that was cut short") +
+                           reason("2 of 3 files done, 1 failed"));
+    EXPECT_EQ(listDir(path("box")), (Names{".cipher-journal.junk.cphr", "good.cphr", "x.txt.cphr"}));
+    EXPECT_EQ(decryptAlone("box/x.txt.cphr"), big);
+    EXPECT_EQ(decryptAlone("box/good.cphr"), "good");
+}
+
+// A file that cannot be opened fails alone: the progress line sizes the
+// files without opening them, and the others are done. Its open fails
+// through the fault library, and, where the tests run as root, the file is
+// root's alone and the run is nobody's.
+TEST_F(ManyTest, UnreadableFileFailsAlone) {
+    const std::string failed = reason("cannot open 'b.txt': Permission denied");
+    const struct {
+        bool asNobody;
+    } cases[] = {{false}, {true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asNobody ? "as nobody" : "open fails");
+        if (c.asNobody && (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)) continue;
+        TempDir place;
+        home = place.realPath();
+        write("a.txt", "alpha");
+        write("b.txt", "beta");
+        write("c.txt", "gamma");
+        Args args = {"/M", "/B", "/P", kKey, "a.txt", "b.txt", "c.txt"};
+        RunResult result;
+        if (c.asNobody) {
+            ASSERT_EQ(chmod(home.c_str(), 0777), 0);
+            for (const std::string name : {"a.txt", "c.txt"}) ASSERT_EQ(chown(path(name).c_str(), 65534, 65534), 0);
+            ASSERT_EQ(chmod(path("b.txt").c_str(), 0600), 0);
+            args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", CIPHER_BIN});
+            RunOptions options;
+            options.cwd = home;
+            result = runProgram("/usr/bin/setpriv", args, options);
+        } else {
+            RunOptions options;
+            options.cwd = home;
+            options.env = {faultLibrary(), "FAULT_OP=open", "FAULT_PATH=/b.txt", "FAULT_NTH=0", "FAULT_ERRNO=13"};
+            result = runCipher(args, options);
+        }
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, failed + reason("'b.txt' failed (exit code 1)") + reason("2 of 3 files done, 1 failed"));
+        EXPECT_EQ(splitBlocks(result.out).files.size(), 3u) << result.out;
+        EXPECT_EQ(decryptAlone("a.txt.cphr"), "alpha");
+        EXPECT_EQ(decryptAlone("c.txt.cphr"), "gamma");
+        EXPECT_FALSE(pathExists(path("b.txt.cphr")));
+        EXPECT_EQ(readFile(path("b.txt")), "beta");
+    }
+    home = dir.realPath();
+}
+
+// The secret reaches each run on its standard input alone: neither the
+// runs' command lines nor their environments (nor the parent's, when the
+// secret came from a file) hold the passphrase or the key, read from /proc
+// while the runs stand stopped after taking it.
+TEST_F(ManyTest, SecretIsOnNoCommandLineAndInNoEnvironment) {
+    const std::string passphrase = "a passphrase to look for";
+    write("secret", passphrase + "\n");
+    write("key", kKey + "\n");
+    const struct {
+        Args keyArgs;
+        std::string secret;
+        bool parentToo;  // the parent's own command line does not hold it
+    } cases[] = {
+        {{"/P", kKey}, kKey, false},
+        {{"/PF", "key"}, kKey, true},
+        {{"/PE", "41", "10", "/PF", "secret"}, passphrase, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keyArgs[0]);
+        for (const std::string name : {"a.txt", "b.txt", "a.txt.cphr", "b.txt.cphr"}) unlink(path(name).c_str());
+        write("a.txt", "alpha");
+        write("b.txt", "beta");
+        Args args = {"/M", "/B"};
+        args.insert(args.end(), c.keyArgs.begin(), c.keyArgs.end());
+        for (const std::string name : {"a.txt", "b.txt"}) args.push_back(path(name));
+        // BackgroundRun has no working directory of its own: the secret's file by its full name.
+        for (std::string& argument : args) {
+            if (argument == "key" || argument == "secret") argument = path(argument);
+        }
+        BackgroundRun parent(args, {faultLibrary(), "FAULT_STOP=1", "FAULT_OP=sync", "FAULT_PATH=.cphr",
+                                    "FAULT_NTH=1"});
+        std::vector<pid_t> runs = stoppedRuns(parent.pid);
+        ASSERT_FALSE(runs.empty()) << "no run stopped";
+        std::vector<pid_t> looked = runs;
+        if (c.parentToo) looked.push_back(parent.pid);
+        for (pid_t pid : looked) {
+            for (const std::string part : {"cmdline", "environ"}) {
+                std::string text = readFile("/proc/" + std::to_string(pid) + "/" + part);
+                ASSERT_FALSE(text.empty()) << part;
+                EXPECT_EQ(text.find(c.secret), std::string::npos) << pid << " " << part;
+                // The key's digits, in whatever case.
+                std::string lower = text;
+                for (char& ch : lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+                EXPECT_EQ(lower.find(kKey), std::string::npos) << pid << " " << part;
+            }
+        }
+        // They are runs of the program that read the secret from standard input.
+        std::string command = readFile("/proc/" + std::to_string(runs[0]) + "/cmdline");
+        EXPECT_NE(command.find(std::string("/PF\0-\0", 6)), std::string::npos);
+        // Every run goes on, those that stop in their turn too.
+        for (int i = 0; i < 3000 && stateOf(parent.pid) != 'Z'; ++i) {
+            for (pid_t pid : runsOf(parent.pid)) {
+                if (stateOf(pid) == 'T') kill(pid, SIGCONT);
+            }
+            usleep(10000);
+        }
+        RunResult result = parent.finish();
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+    }
+}
+
+#endif
 
 }  // namespace

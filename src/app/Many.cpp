@@ -9,10 +9,10 @@
 
 #include "app/Secret.h"
 #include "app/_Main.h"
+#include "cipher/journal.h"
 #include "crypto/_Tools.h"
 #include "platform/platform.h"
 #include "system/File.h"
-#include "system/FileStream.h"
 #include "system/Line.h"
 #include "system/MemAlloc.h"
 #include "system/Messages.h"
@@ -26,6 +26,14 @@ namespace {
 // known, its output waiting to be shown), and shown.
 enum { WAITING = 0, RUNNING, ENDED, SHOWN };
 
+// Where a name lies: the folder it is in, known by its identity (so that two
+// paths to one folder, through a link, are one place), and its last part.
+struct Place {
+    FileIdentity folder;
+    bool known;
+    const char* base;  // points into the name
+};
+
 // One file of the set.
 struct ManyFile {
     char* name;        // as the user wrote it, or as the walk made it (folder/name)
@@ -35,11 +43,19 @@ struct ManyFile {
     int64_t size;
     FileIdentity identity;  // of the entry itself, when known
     bool identified;
+    Place inputPlace;
+    Place outputPlace;
+    // A journal that an /R run cut short left, taken up by a run on the
+    // names its header gives (name is then the journal's).
+    bool journal;
     int state;
     int exitCode;
     char* note;  // why it was not started (a line for standard error), or null
     bool replace;  // an existing output may be replaced (/B, or the user said yes)
     PlatformChildHandle child;
+    // The other names of this same file in the set, done by its run.
+    char** otherNames;
+    int otherCount;
 };
 
 // The set, in the order the names were given and the folders read. Changed
@@ -53,13 +69,23 @@ int manyMode = 0;
 // The set's own files and folders that could not be read: counted as failed.
 int unreadable = 0;
 
+// Under /R the journals that the walk met, by their walked names, each taken
+// up before any new work starts; the first journalCount files of the set
+// are their runs. Changed by walk and takeJournals.
+char** walkedJournals = nullptr;
+int walkedJournalCount = 0;
+int journalCount = 0;
+// Whether the runs work in place (/R); set by runMany.
+bool manyInPlace = false;
+
 bool isContainerName(const char* name) { return mbs_stricmp(getExtension(name), "cphr") == 0; }
+
+bool isJournalName(const char* name) { return strncmp(getBaseName(name), ".cipher-journal.", 16) == 0; }
 
 // The program's own hidden work files and journals are never inputs: a
 // journal waits for the run that left it, a part file is removed by it.
 bool isWorkFile(const char* name) {
-    const char* base = getBaseName(name);
-    return strncmp(base, ".cipher-part.", 13) == 0 || strncmp(base, ".cipher-journal.", 16) == 0;
+    return strncmp(getBaseName(name), ".cipher-part.", 13) == 0 || isJournalName(name);
 }
 
 ManyFile* addFile(char* name) {
@@ -104,6 +130,10 @@ void walk(const char* folder) {
         if (kind == ENTRY_OTHER && platformFileKind(path, &followed) == FILE_KIND_DIRECTORY) {
             walk(path);
             free(path);
+        } else if (kind == ENTRY_FILE && manyInPlace && isJournalName(path)) {
+            walkedJournals = static_cast<char**>(
+                memRealloc(walkedJournals, sizeof(char*) * static_cast<size_t>(walkedJournalCount + 1)));
+            walkedJournals[walkedJournalCount++] = path;
         } else if (kind == ENTRY_FILE && !isWorkFile(path) && isContainerName(path) == (manyMode == 2)) {
             addFile(path);
         } else {
@@ -134,29 +164,71 @@ bool sameName(const char* first, const char* second) {
     return platformNamesIgnoreCase() ? mbs_stricmp(first, second) == 0 : strcmp(first, second) == 0;
 }
 
-// Two runs must never meet on one name: a file named twice is taken once;
-// one whose output is another's input or output is not started.
+// The place of an absolute name; its folder need not exist (then it is
+// compared by name alone).
+Place placeOf(const char* name) {
+    Place place = {};
+    char* folder = getDirectory(name);
+    int64_t size = 0;
+    place.known = platformPathStat(folder, &place.folder, &size) == 0;
+    free(folder);
+    place.base = getBaseName(name);
+    return place;
+}
+
+bool samePlace(const Place& first, const Place& second) {
+    return first.known && second.known && sameIdentity(first.folder, second.folder) &&
+           sameName(first.base, second.base);
+}
+
+// Whether two absolute names are one name: alike as the file system reads
+// them, or the same last part in one folder reached by two paths.
+bool oneName(const char* first, const Place& firstPlace, const char* second, const Place& secondPlace) {
+    return sameName(first, second) || samePlace(firstPlace, secondPlace);
+}
+
+void dropFile(ManyFile& file) {
+    free(file.name);
+    free(file.inputName);
+    free(file.outputName);
+    free(file.shownOutput);
+    free(file.note);
+}
+
+// Two runs must never meet on one name: a file named twice is done once,
+// and its other names said when it is shown; one whose output is another's
+// input or output is not started. A file whose own journal is taken up is
+// done by that journal's run.
 void checkClashes() {
     int kept = 0;
     for (int i = 0; i < fileCount; ++i) {
         ManyFile& file = files[i];
-        // The same file by two paths (a folder named twice, or through a link
-        // to it) counts as named twice.
-        bool twice = false;
-        for (int j = 0; j < kept && !twice; ++j) {
-            twice = sameName(files[j].inputName, file.inputName) ||
-                    (files[j].identified && file.identified && sameIdentity(files[j].identity, file.identity));
+        // The same file by two paths (a folder named twice, through a link
+        // to it, or a second hard link) counts as named twice.
+        int first = -1;
+        for (int j = 0; j < kept && first < 0; ++j) {
+            if (files[j].journal && files[j].note != nullptr) continue;
+            if (oneName(files[j].inputName, files[j].inputPlace, file.inputName, file.inputPlace) ||
+                (!files[j].journal && files[j].identified && file.identified &&
+                 sameIdentity(files[j].identity, file.identity))) {
+                first = j;
+            }
         }
-        if (twice) {
-            free(file.name);
-            free(file.inputName);
-            free(file.outputName);
-            free(file.shownOutput);
+        if (first >= 0) {
+            ManyFile& done = files[first];
+            if (!done.journal && strcmp(done.name, file.name) != 0) {
+                done.otherNames = static_cast<char**>(
+                    memRealloc(done.otherNames, sizeof(char*) * static_cast<size_t>(done.otherCount + 1)));
+                done.otherNames[done.otherCount++] = file.name;
+                file.name = nullptr;
+            }
+            dropFile(file);
             continue;
         }
         for (int j = 0; j < kept && file.note == nullptr; ++j) {
-            if (sameName(files[j].outputName, file.outputName) || sameName(files[j].inputName, file.outputName) ||
-                sameName(files[j].outputName, file.inputName)) {
+            if (oneName(files[j].outputName, files[j].outputPlace, file.outputName, file.outputPlace) ||
+                oneName(files[j].inputName, files[j].inputPlace, file.outputName, file.outputPlace) ||
+                oneName(files[j].outputName, files[j].outputPlace, file.inputName, file.inputPlace)) {
                 file.note = strFormat("'%s' was not started: its output or input is also a name of '%s' in this run",
                                       file.name, files[j].name);
                 file.exitCode = 1;
@@ -167,6 +239,98 @@ void checkClashes() {
     fileCount = kept;
 }
 
+// The size of the file at the name, for the progress line, looked at
+// without opening it (a file this user cannot read has one too; its run
+// then fails on its own); 0 when it cannot be looked at.
+int64_t sizeOf(const char* name) {
+    FileIdentity identity;
+    int64_t size = 0;
+    return platformPathStat(name, &identity, &size) == 0 ? size : 0;
+}
+
+// A run of the set for each journal the walk met, put before the files: on
+// the names and in the mode its header gives, as the single command run
+// again on those names takes it up (finishes the work, or puts the file
+// back and does it again). A journal that does not lie beside the output
+// its header names, is of the other mode, or cannot be read or trusted is
+// not taken up: it is a failure of its own, and the names it stands for are
+// kept from new work. One that cannot be read and is the journal of a file
+// of the set is left to that file's run, which meets it as a single run does.
+void takeJournals() {
+    ManyFile* walked = files;
+    int walkedCount = fileCount;
+    files = nullptr;
+    fileCount = 0;
+    fileCapacity = 0;
+    for (int i = 0; i < walkedJournalCount; ++i) {
+        char* journalName = walkedJournals[i];
+        char* fullName = getFullPath(journalName, ".");
+        Place place = placeOf(fullName);
+        JournalHeader header = {};
+        JournalRecord newest;
+        int found = journalOpen(journalName, &header, &newest);
+        journalLeave();
+        if (found != 1) {
+            bool owned = false;
+            for (int k = 0; k < walkedCount && !owned; ++k) {
+                char* own = journalNameFor(walked[k].outputName);
+                owned = oneName(own, placeOf(own), fullName, place);
+                free(own);
+            }
+            free(header.inputName);
+            free(header.outputName);
+            if (owned) {
+                free(fullName);
+                free(journalName);
+                continue;
+            }
+        }
+        ManyFile* file = addFile(journalName);
+        file->journal = true;
+        file->exitCode = 1;
+        if (found == 1) {
+            file->inputName = header.inputName;
+            file->outputName = header.outputName;
+            char* expected = journalNameFor(file->outputName);
+            bool beside = oneName(expected, placeOf(expected), fullName, place);
+            free(expected);
+            if (!beside) {
+                file->note = strFormat("'%s' was not taken up: it is the journal of a run on other names ('%s')",
+                                       journalName, file->outputName);
+            } else if (header.operation != manyMode) {
+                file->note = strFormat("'%s' was not taken up: it is the journal of an %s that was cut short "
+                                       "(/M /R %s takes it up)",
+                                       journalName, header.operation == 1 ? "encryption" : "decryption",
+                                       header.operation == 1 ? "/E" : "/D");
+            } else {
+                file->exitCode = 0;
+            }
+        } else {
+            // The output it was kept for, as far as its name tells.
+            char* folder = getDirectory(fullName);
+            file->inputName = strDup(fullName);
+            file->outputName = strFormat("%s%s%s", folder, isSeparatorAtEnd(folder) ? "" : separator(),
+                                         getBaseName(fullName) + 16);
+            free(folder);
+            file->note = strFormat("'%s' was not taken up: it is no journal that this run can read and trust; "
+                                   "nothing was changed (check it, and remove it if no run of yours was cut short)",
+                                   journalName);
+        }
+        free(fullName);
+        file->shownOutput = strDup(file->outputName);
+        file->inputPlace = placeOf(file->inputName);
+        file->outputPlace = placeOf(file->outputName);
+        int64_t size = sizeOf(file->outputName);
+        file->size = size > 0 ? size : sizeOf(file->inputName);
+    }
+    free(walkedJournals);
+    walkedJournals = nullptr;
+    walkedJournalCount = 0;
+    journalCount = fileCount;
+    for (int k = 0; k < walkedCount; ++k) *addFile(nullptr) = walked[k];
+    free(walked);
+}
+
 // The overwrite question, asked here for every file before any run starts
 // (the runs themselves never ask: they run side by side). A file whose
 // output exists is replaced only after a yes, or under /B; under /N its run
@@ -175,7 +339,10 @@ void checkClashes() {
 void askBeforeReplacing(int neverOverwrite) {
     for (int i = 0; i < fileCount; ++i) {
         ManyFile& file = files[i];
-        if (file.note != nullptr || neverOverwrite) continue;
+        // A journal's output name holds the file it left: its run replaces
+        // an output only under /B.
+        if (file.journal) file.replace = batchMode && !neverOverwrite;
+        if (file.note != nullptr || neverOverwrite || file.journal) continue;
         if (!fileExists(file.outputName) && platformEntryKind(file.outputName) != ENTRY_LINK) continue;
         if (batchMode) {
             file.replace = true;
@@ -262,6 +429,27 @@ int copySwitches(int first, const char** arguments) {
     return count;
 }
 
+// Whether /R is among the switches before first (a switch's values, a
+// passphrase "/R" say, are passed over).
+bool givenInPlace(int first) {
+    for (int i = 1; i < first; ++i) {
+        const char* argument = argValues[i];
+        if (mbs_stricmp(argument, "/R") == 0) return true;
+        if (mbs_stricmp(argument, "/P") == 0 || mbs_stricmp(argument, "/PF") == 0) i += 1;
+        if (mbs_stricmp(argument, "/PE") == 0) i += 2;
+        if (strcmp(argument, "--") == 0) break;
+    }
+    return false;
+}
+
+// Whether a journal's run is still under way: new work waits for them all.
+bool journalsUnderWay() {
+    for (int i = 0; i < journalCount; ++i) {
+        if (files[i].state == RUNNING) return true;
+    }
+    return false;
+}
+
 // Every file's lines go out together, in the order of the set: its trace on
 // standard output, what it wrote on standard error, and a line when it
 // failed.
@@ -288,6 +476,14 @@ void show(ManyFile& file) {
     } else if (file.exitCode != 0) {
         reasonSay("'%s' failed (exit code %d)", file.name, file.exitCode);
     }
+    for (int k = 0; k < file.otherCount; ++k) {
+        if (file.exitCode == 0) {
+            // Not a failure: /S keeps it off standard error.
+            xcerr("cipher: '%s' is another name of '%s': done under that name", file.otherNames[k], file.name);
+        } else {
+            reasonSay("'%s' is another name of '%s', which was not done", file.otherNames[k], file.name);
+        }
+    }
     file.state = SHOWN;
 }
 
@@ -301,6 +497,7 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
         fatalErrorMsg("Many", 10, "runMany", "入力ファイルにアクセスできません。");
     }
     manyMode = cphrMode != 0 ? cphrMode : modeOfNames(first);
+    manyInPlace = givenInPlace(first);
     for (int i = first; i < argCount; ++i) {
         const char* name = argValues[i];
         int error = 0;
@@ -327,12 +524,18 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
         files[i].inputName = getFullPath(files[i].name, ".");
         files[i].outputName = defaultOutputName(files[i].inputName, manyMode);
         files[i].shownOutput = defaultOutputName(files[i].name, manyMode);
+        files[i].inputPlace = placeOf(files[i].inputName);
+        files[i].outputPlace = placeOf(files[i].outputName);
         int error = 0;
         bool plain = platformFileKind(files[i].name, &error) == FILE_KIND_REGULAR;
-        files[i].size = plain ? getFileSizeByName(files[i].name) : 0;
+        files[i].size = plain ? sizeOf(files[i].name) : 0;
         files[i].identified = platformEntryIdentity(files[i].name, &files[i].identity) == 0;
     }
+    takeJournals();
     checkClashes();
+    // Two journals of one run are taken up once.
+    journalCount = 0;
+    while (journalCount < fileCount && files[journalCount].journal) ++journalCount;
     askBeforeReplacing(neverOverwrite);
 
     int worst = unreadable > 0 ? 1 : 0;
@@ -368,6 +571,7 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
     while (shownUpTo < fileCount) {
         // Start what the free slots take.
         while (busy < slots && next < fileCount && !interrupted) {
+            if (next >= journalCount && journalsUnderWay()) break;
             ManyFile& file = files[next++];
             if (file.note != nullptr) {
                 file.state = ENDED;
@@ -380,7 +584,12 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
             arguments[count++] = "/PF";
             arguments[count++] = "-";
             arguments[count++] = "--";
-            arguments[count++] = file.name;
+            if (file.journal) {
+                arguments[count++] = file.inputName;
+                arguments[count++] = file.outputName;
+            } else {
+                arguments[count++] = file.name;
+            }
             int slot = 0;
             while (running[slot] != nullptr) ++slot;
             int error = platformStartChild(arguments, count, secret, secretLength, &running[slot]);

@@ -5,7 +5,11 @@
 // Takes every argument from first on as an input: a folder's plain files
 // (and its folders', links not followed) of the run's kind, a container
 // when decrypting and anything else when encrypting, the program's own work
-// files never. cphrMode 0 takes the mode from the names. Asks before any
+// files never. Under /R every journal a folder holds is taken up first, by a
+// run on the names it gives, before any new work starts. A file named twice
+// is done once and its other names said; two files whose names would meet
+// (even through a link to a folder) are found before any run starts.
+// cphrMode 0 takes the mode from the names. Asks before any
 // existing output is replaced (unless /B or neverOverwrite, /N), reads the
 // passphrase once, derives the key once where it does not depend on the
 // file, then runs each file as an ordinary single run of this program with

@@ -270,6 +270,10 @@ void platformReleaseHeldFiles();
 int platformPathExists(const char* path);
 // 1 when the path is a directory or its attributes cannot be read.
 int platformIsDirectory(const char* path);
+// The identity and size in bytes of what the path leads to (a final link
+// followed), taken from its attributes without opening it for reading: a
+// file this user may not read has both. 0 on success.
+int platformPathStat(const char* path, FileIdentity* identity, int64_t* size);
 // 1 when the path (a symbolic link followed) is a plain file: not a FIFO,
 // device or socket, whose reads could block forever or never end.
 int platformIsRegularFile(const char* path);

@@ -675,6 +675,14 @@ int platformCanWrite(const char* path) {
     return access(path, need) == 0 ? 1 : 0;
 }
 
+int platformPathStat(const char* path, FileIdentity* identity, int64_t* size) {
+    struct stat info;
+    if (stat(path, &info) != 0) return -1;
+    *identity = identityOf(info);
+    *size = static_cast<int64_t>(info.st_size);
+    return 0;
+}
+
 int64_t platformLinkCount(const char* path) {
     struct stat info;
     if (stat(path, &info) != 0) return 0;

@@ -1006,6 +1006,19 @@ int platformCanWrite(const char* path) {
     return 1;
 }
 
+int platformPathStat(const char* path, FileIdentity* identity, int64_t* size) {
+    // Opened for its attributes alone, which needs no right to read it.
+    HANDLE handle = openForQuery(path, true);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool got = GetFileInformationByHandle(handle, &info) != FALSE;
+    CloseHandle(handle);
+    if (!got) return -1;
+    *identity = identityOf(info);
+    *size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    return 0;
+}
+
 int64_t platformLinkCount(const char* path) {
     HANDLE handle = openForQuery(path, true);
     if (handle == INVALID_HANDLE_VALUE) return 0;

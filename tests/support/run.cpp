@@ -420,9 +420,9 @@ RunResult StoppedRun::finish() {
     return loggedResult(decodeStatus(status), logs);
 }
 
-BackgroundRun::BackgroundRun(const std::vector<std::string>& args) {
+BackgroundRun::BackgroundRun(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     logs = makeLogs();
-    pid = startLogged(args, logs, {}, std::string());
+    pid = startLogged(args, logs, env, std::string());
 }
 
 BackgroundRun::~BackgroundRun() {

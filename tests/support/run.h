@@ -70,11 +70,12 @@ struct StoppedRun {
 
 // A run of the binary going on in the background, in a new session, its
 // standard output and error going to files; killed (SIGKILL) if it has not
-// been waited for when it goes away.
+// been waited for when it goes away. The entries of env (NAME=value) are
+// set for it.
 struct BackgroundRun {
     pid_t pid = -1;
     std::string logs;  // a directory of its own for the two streams
-    explicit BackgroundRun(const std::vector<std::string>& args);
+    explicit BackgroundRun(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
     ~BackgroundRun();
     // Waits for its end; gives its exit code (128 + signal when killed) and streams.
     RunResult finish();
