@@ -669,7 +669,9 @@ TEST_F(WineTest, VersionInformationAndManifestInTheExecutable) {
     EXPECT_EQ(word(fixed + 8), minor);
     EXPECT_EQ(word(fixed + 12 + 2), patch);
     for (const std::string& text : {std::string("ProductName"), std::string("FileDescription"),
-                                    std::string("ProductVersion"), version, std::string("cipher.exe")}) {
+                                    std::string("ProductVersion"), version, std::string("cipher.exe"),
+                                    std::string("LegalCopyright"),
+                                    std::string("Copyright (c) 2026 the cipher developers; MIT License")}) {
         EXPECT_NE(image.find(utf16(text)), std::string::npos) << text;
     }
     for (const char* setting : {"<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true",
