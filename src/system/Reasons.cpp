@@ -44,6 +44,13 @@ static struct {
     char* name;
 } openStreams[STREAM_SLOTS];
 
+// The last separator of a name ('/', and '\\' on Windows), or null.
+static const char* lastSeparator(const char* name) {
+    const char* last = nullptr;
+    for (const char* p = findSlash(name); p != nullptr; p = findSlash(p + 1)) last = p;
+    return last;
+}
+
 void reasonNames(const char* inputName, const char* givenInput, const char* outputName,
                  const char* givenOutput) {
     absoluteInput = inputName;
@@ -55,8 +62,8 @@ void reasonNames(const char* inputName, const char* givenInput, const char* outp
     if (givenOutput != nullptr) {
         shownOutput = strDup(givenOutput);
     } else if (givenInput != nullptr && outputName != nullptr) {
-        const char* slash = strrchr(givenInput, '/');
-        const char* own = strrchr(outputName, '/');
+        const char* slash = lastSeparator(givenInput);
+        const char* own = lastSeparator(outputName);
         int directory = slash == nullptr ? 0 : static_cast<int>(slash - givenInput + 1);
         shownOutput = strFormat("%.*s%s", directory, givenInput, own == nullptr ? outputName : own + 1);
     }
