@@ -94,12 +94,13 @@ test)
         crlf="$(grep -c $'\r$' "$unpacked/$top/$text" || true)"
         [ "$lines" -gt 0 ] && [ "$lines" = "$crlf" ] || { echo "zip: $text has lines without CRLF" >&2; exit 1; }
     done
+    grep -q '^MIT License' "$unpacked/$top/LICENSE.txt" || { echo "zip: LICENSE.txt is not the MIT licence" >&2; exit 1; }
     if x86_64-w64-mingw32-objdump -h "$unpacked/$top/cipher.exe" | grep -q '\.debug_'; then
         echo "zip: cipher.exe keeps debug sections" >&2
         exit 1
     fi
     rm -rf "$unpacked"
-    echo "zip: $(basename "$zip") holds cipher.exe (stripped), README.txt and LICENSE.txt (CRLF)"
+    echo "zip: $(basename "$zip") holds cipher.exe (stripped), README.txt and LICENSE.txt (the MIT licence, CRLF)"
     ;;
 *)
     echo "usage: scripts/windows.sh build|test" >&2

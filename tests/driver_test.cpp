@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/messages.h"
+#include "system/Messages.h"
 #include "support/run.h"
 
 namespace {
@@ -18,7 +19,12 @@ namespace {
 using Args = std::vector<std::string>;
 using Names = std::vector<std::string>;
 
-const std::string kQuestionBox = "[上書きの確認] 出力ファイルは既に存在します。\n上書きしますか?\n";
+// The overwrite question on standard error (no terminal) for a reader of
+// English, naming the output.
+std::string questionBox(const std::string& output) {
+    return "[上書きの確認 / Overwrite?] 出力ファイルは既に存在します。\n上書きしますか?\n" + output +
+           "\n(The output file exists already. Overwrite it?)\n";
+}
 const std::string kCancelled = "キャンセルしました。\nexitcode: 2\n";
 const std::string kOverwriting = "上書きします。\n";
 
@@ -27,7 +33,13 @@ const std::string kOverwriting = "上書きします。\n";
 std::string reportOut(const std::string& place, const std::string& message) {
     return "ERROR " + place + "\nmessage: " + message + "\nexitcode: 1\n";
 }
-std::string reportErr(const std::string& message) { return "[Cipher Error] " + message + "\n"; }
+// A reader of English (the runs' language is pinned so) sees the message's
+// meaning below it, and the name of the file it is about.
+std::string reportErr(const std::string& message, const std::string& name = "") {
+    const char* meaning = messageMeaning(message.c_str());
+    return "[Cipher Error] " + message + "\n" + (name.empty() ? "" : name + "\n") +
+           (meaning != nullptr ? "(" + std::string(meaning) + ")\n" : "");
+}
 // The plain-English line that comes before the box on standard error.
 std::string reason(const std::string& text) { return "cipher: " + text + "\n"; }
 
@@ -48,6 +60,7 @@ protected:
     RunResult run(const Args& args) const {
         RunOptions options;
         options.cwd = home;
+        options.env = {"LC_ALL=C.UTF-8"};
         return runCipher(args, options);
     }
     std::string path(const std::string& name) const { return home + "/" + name; }
@@ -100,29 +113,29 @@ TEST_F(DriverTest, CommandLineReports) {
                 "one output file)") +
              reportErr(kUnknownArgument)},
         {{"/P", "pw", "missing.txt"}, reportOut("_Main 85 main", kNoInput),
-         reason("cannot read 'missing.txt': No such file or directory") + reportErr(kNoInput)},
+         reason("cannot read 'missing.txt': No such file or directory") + reportErr(kNoInput, "missing.txt")},
         {{"/P", "pw", "sub"}, reportOut("_Main 85 main", kNoInput),
-         reason("cannot read 'sub': it is a directory, not a file") + reportErr(kNoInput)},
+         reason("cannot read 'sub': it is a directory, not a file") + reportErr(kNoInput, "sub")},
         // Names that look like switches: what switches are, and --help.
         {{"/P", "pw", "/X"}, reportOut("_Main 85 main", kNoInput),
          reason("cannot read '/X': No such file or directory; it is no switch of cipher: switches begin with / and "
                 "come before the file names (see cipher --help; -- ends the switches)") +
-             reportErr(kNoInput)},
+             reportErr(kNoInput, "/X")},
         {{"/P", "pw", "-d"}, reportOut("_Main 85 main", kNoInput),
          reason("cannot read '-d': No such file or directory; it is no switch of cipher: switches begin with / and "
                 "come before the file names (see cipher --help; -- ends the switches)") +
-             reportErr(kNoInput)},
+             reportErr(kNoInput, "-d")},
         {{"/P", "pw", "--decrypt"}, reportOut("_Main 85 main", kNoInput),
          reason("cannot read '--decrypt': No such file or directory; it is no switch of cipher: switches begin with "
                 "/ and come before the file names (see cipher --help; -- ends the switches)") +
-             reportErr(kNoInput)},
+             reportErr(kNoInput, "--decrypt")},
         // "-" alone is standard input; a file of that name is "./-".
         {{"/P", "pw", "./-"}, reportOut("_Main 85 main", kNoInput),
-         reason("cannot read './-': No such file or directory") + reportErr(kNoInput)},
+         reason("cannot read './-': No such file or directory") + reportErr(kNoInput, "./-")},
         {{"/P", "pw", "sub/fifo"}, reportOut("_Main 85 main", kNoInput),
-         reason("cannot read 'sub/fifo': it is a pipe, not a file") + reportErr(kNoInput)},
+         reason("cannot read 'sub/fifo': it is a pipe, not a file") + reportErr(kNoInput, "sub/fifo")},
         {{"/P", "pw", "a.txt/x"}, reportOut("_Main 85 main", kNoInput),
-         reason("cannot read 'a.txt/x': Not a directory") + reportErr(kNoInput)},
+         reason("cannot read 'a.txt/x': Not a directory") + reportErr(kNoInput, "a.txt/x")},
         // The name of the input taken as the passphrase: a hint first.
         {{"/P", "a.txt"}, reportOut("_Main 85 main", kNoInput),
          reason("warning: the passphrase is also the name of an existing file; if that was meant as a file, the "
@@ -343,7 +356,7 @@ TEST_F(DriverTest, DirectoryAsOutputIsRefusedBeforeAnything) {
         EXPECT_EQ(refused.out, head + "ERROR _Main 117 main\nmessage: 出力ファイル名に通常のファイルではないものがあります。\n"
                                "exitcode: 1\n");
         EXPECT_EQ(refused.err, reason("cannot write 'sub': it is a directory, not a file") +
-                                   "[Cipher Error] 出力ファイル名に通常のファイルではないものがあります。\n");
+                                   reportErr("出力ファイル名に通常のファイルではないものがあります。", "sub"));
         EXPECT_EQ(readFile(path("a.txt")), "plain");
         EXPECT_EQ(listDir(path("sub")), Names{});
         EXPECT_EQ(listDir(home), (Names{"a.txt", "sub"}));
@@ -358,7 +371,7 @@ TEST_F(DriverTest, OverwriteQuestionWithoutTerminalCancels) {
     RunResult asked = run({"/P", "pw", "a.txt"});
     EXPECT_EQ(asked.exitCode, 2);
     EXPECT_EQ(asked.out, head + kCancelled);
-    EXPECT_EQ(asked.err, kQuestionBox + reason("'a.txt.cphr' exists and there is no terminal to ask whether to "
+    EXPECT_EQ(asked.err, questionBox("a.txt.cphr") + reason("'a.txt.cphr' exists and there is no terminal to ask whether to "
                                                "overwrite it: nothing was written (/B overwrites, /N never does)"));
     EXPECT_EQ(snapshot(), before);
 
@@ -367,7 +380,7 @@ TEST_F(DriverTest, OverwriteQuestionWithoutTerminalCancels) {
     RunResult silent = run({"/S", "/P", "pw", "a.txt"});
     EXPECT_EQ(silent.exitCode, 2);
     EXPECT_EQ(silent.out, "");
-    EXPECT_EQ(silent.err, kQuestionBox + reason("'a.txt.cphr' exists and there is no terminal to ask whether to "
+    EXPECT_EQ(silent.err, questionBox("a.txt.cphr") + reason("'a.txt.cphr' exists and there is no terminal to ask whether to "
                                                 "overwrite it: nothing was written (/B overwrites, /N never does)"));
     EXPECT_EQ(snapshot(), before);
 }
@@ -490,17 +503,18 @@ TEST_F(DriverTest, BoxesOnTerminalInTheReadersLanguage) {
     const char* saved = getenv("LC_ALL");
     const std::string before = saved != nullptr ? saved : "";
     // The terminal ends its lines with CR LF.
-    const std::string question = "出力ファイルは既に存在します。\r\n上書きしますか?\r\n";
+    // The question and the box name their file on a line of their own.
+    const std::string question = "出力ファイルは既に存在します。\r\n上書きしますか?\r\na.txt.cphr\r\n";
     const struct {
         const char* locale;
         std::string box;       // the question as the terminal shows it
         std::string errorBox;  // the error box of a missing input
     } cases[] = {
         {"ja_JP.UTF-8", "[上書きの確認]\r\n" + question + "[OK / Cancel] (yes = OK): ",
-         "[Cipher Error]\r\n入力ファイルにアクセスできません。\r\n"},
+         "[Cipher Error]\r\n入力ファイルにアクセスできません。\r\nmissing.txt\r\n"},
         {"C", "[上書きの確認 / Overwrite?]\r\n" + question +
                   "(The output file exists already. Overwrite it?)\r\n[OK / Cancel] (yes = OK): ",
-         "[Cipher Error]\r\n入力ファイルにアクセスできません。\r\n(The input file cannot be read.)\r\n"},
+         "[Cipher Error]\r\n入力ファイルにアクセスできません。\r\nmissing.txt\r\n(The input file cannot be read.)\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locale);

@@ -59,6 +59,7 @@ protected:
     RunResult run(const Args& args) const {
         RunOptions options;
         options.cwd = home;
+        options.env = {"LC_ALL=C.UTF-8"};
         return runCipher(args, options);
     }
     std::string path(const std::string& name) const { return home + "/" + name; }
@@ -215,7 +216,8 @@ TEST_F(ManyTest, SwitchesApplyToEveryFile) {
     RunResult asked = run({"/M", "/P", kKey, "a.txt", "b.txt"});
     EXPECT_EQ(asked.exitCode, 2);
     EXPECT_EQ(asked.err, reason("'b.txt.cphr' exists already (the output of 'b.txt')") +
-                             "[上書きの確認] 出力ファイルは既に存在します。\n上書きしますか?\n" +
+                             "[上書きの確認 / Overwrite?] 出力ファイルは既に存在します。\n上書きしますか?\n"
+                             "(The output file exists already. Overwrite it?)\n" +
                              reason("'b.txt.cphr' exists and there is no terminal to ask whether to overwrite it: 'b.txt' was "
                                     "not done (/B overwrites, /N never does)") +
                              reason("'b.txt' was not done: its output exists and was not replaced") +

@@ -18,8 +18,12 @@
 namespace {
 
 const std::string PASSPHRASE = "correct horse";
-const char* const FAILED_BOX =
-    "[復号失敗] 復号できませんでした。\n鍵またはパスフレーズが違うかファイルが壊れています。\n";
+// The box of a refused decryption on standard error (no terminal), for a
+// reader of English (the run's language is pinned so), naming the container.
+std::string failedBox(const std::string& name) {
+    return "[復号失敗 / Decryption failed] 復号できませんでした。\n鍵またはパスフレーズが違うかファイルが壊れています。\n" +
+           name + "\n(Could not decrypt: the key or passphrase is wrong, or the file is damaged.)\n";
+}
 // Crosses two chunk boundaries of the reverse-CBC passes.
 const size_t LARGE = 3300007;
 
@@ -311,13 +315,13 @@ TEST_F(PipelineTest, RefusedDecryptionLosesNothing) {
         writeFile(input, container);
 
         // Copy mode, with the box: the input is untouched and no output is left.
-        RunResult copy = runCipher(concat(r.decryptKey, {input}));
+        RunResult copy = runCipher(concat(r.decryptKey, {input}), RunOptions{"", "", {"LC_ALL=C.UTF-8"}});
         // The reason comes before the box, and names the container.
         const std::string refused = "cipher: cannot decrypt '" + input +
                                     "': wrong passphrase or key, different /PE values, or a damaged or truncated "
                                     "file; nothing was written and '" + input + "' is unchanged\n";
         EXPECT_EQ(copy.exitCode, 3);
-        EXPECT_EQ(copy.err, refused + FAILED_BOX);
+        EXPECT_EQ(copy.err, refused + failedBox(input));
         EXPECT_EQ(listDir(work.path), std::vector<std::string>{"data.cphr"});
         EXPECT_TRUE(readFile(input) == container);
         std::vector<std::string> lines = splitLines(copy.out);

@@ -22,8 +22,10 @@ TEST(ProgressTest, OnATerminalOnly) {
     // on a fast machine, so 48 MiB was too close to the quarter second.
 #ifdef CIPHER_SANITIZED
     const std::string plain = patternBytes(8 << 20, 9);
+    const std::string size = " of 8.0 MiB ";
 #else
     const std::string plain = patternBytes(128 << 20, 9);
+    const std::string size = " of 128.0 MiB ";
 #endif
     writeFile(home + "/big", plain);
     const Args args = {"/B", "/PE", "00", "29", "/P", "pw", "big"};
@@ -51,6 +53,10 @@ TEST(ProgressTest, OnATerminalOnly) {
         const int percent = atoi(shown.err.substr(at + 24, sign - at - 24).c_str());
         EXPECT_GE(percent, highest) << shown.err.substr(at, sign - at + 1);
         highest = percent;
+        // The bytes are the file's, counted once: both passes are "of" its size.
+        const size_t end = shown.err.find(" left", at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_NE(shown.err.substr(at, end - at).find(size), std::string::npos) << shown.err.substr(at, end - at);
     }
     // The trace on standard output is the one of any run: no line of it.
     EXPECT_EQ(shown.out.find(" left"), std::string::npos);

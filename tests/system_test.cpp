@@ -333,7 +333,7 @@ TEST(FatalError, ReportLinesBoxAndExitCode) {
          "[Cipher Error] An error occurred @ FileStream 30 fileOpen\n"},
         {"message", 0, false, passphraseMissing,
          std::string("ERROR FileStream 30 fileOpen\nmessage: ") + passphraseMissing + "\nexitcode: 1\n",
-         std::string("[Cipher Error] ") + passphraseMissing + "\n"},
+         std::string("[Cipher Error] ") + passphraseMissing + "\n(No passphrase (or key) was given.)\n"},
         {"batch generic", 1, false, nullptr, "ERROR FileStream 30 fileOpen\nexitcode: 1\n", ""},
         {"batch message", 1, false, passphraseMissing,
          std::string("ERROR FileStream 30 fileOpen\nmessage: ") + passphraseMissing + "\nexitcode: 1\n", ""},
@@ -347,6 +347,8 @@ TEST(FatalError, ReportLinesBoxAndExitCode) {
         EXPECT_EXIT(
             {
                 child.redirect();
+                // A reader of English: the box's meaning stands below it.
+                setenv("LC_ALL", "C.UTF-8", 1);
                 batchMode = c.batch;
                 if (c.silent) xcout = xcoutNull;
                 if (c.message == nullptr) fatalError("FileStream", 30, "fileOpen");

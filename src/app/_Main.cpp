@@ -56,6 +56,29 @@ static bool isAnySwitch(const char* argument) {
     return false;
 }
 
+// Whether the switches were ended with "--", after which a name may begin
+// with '-'; set by the switch loop in cipherMain.
+static bool switchesEnded = false;
+
+// Whether a second name is a switch as other programs write them (-o,
+// --output): a name that begins with '-', other than "-" itself (standard
+// output), unless "--" ended the switches. A file of that name is still
+// reached as "./-o" or after "--".
+static bool isOtherProgramsSwitch(const char* given) {
+    return given != nullptr && !switchesEnded && given[0] == '-' && given[1] != '\0';
+}
+
+// Refuses an output name that is a switch, of this program (given too late)
+// or of others; nothing at that name is looked at.
+static void refuseSwitchAsOutput(const char* given) {
+    if (isAnySwitch(given)) {
+        fatalErrorMsg("_Main", 120, "main", "出力ファイル名がスイッチと同じです。スイッチはファイル名の前に指定してください。");
+    }
+    if (isOtherProgramsSwitch(given)) {
+        fatalErrorMsg("_Main", 122, "main", "出力ファイル名が - で始まっています。スイッチは / で始まり、ファイル名の前に指定します。");
+    }
+}
+
 // Whether this run holds the lock that keeps other /R runs off the file; set
 // by lockFile.
 static bool fileLocked = false;
@@ -147,7 +170,7 @@ static int findJournal(const char* inputName, const char* outputName, int cphrMo
         const int discarded = journalDiscardUnreadable();
         if (discarded == 0) refuseUnreadableJournal(inputName, outputName);
         if (discarded < 0) refuseJournal();
-        reasonSay("removed '%s', the unfinished journal of a run that was cut short before it changed anything",
+        reasonNote("removed '%s', the unfinished journal of a run that was cut short before it changed anything",
                   journalName);
         return 0;
     }
@@ -180,7 +203,7 @@ static void lockJournaledFile(const char* inputName, const char* outputName) {
     }
     if (!batchMode) {
         messageBox("復号できませんでした。\n鍵またはパスフレーズが違うかファイルが壊れています。", "復号失敗",
-                   MB_TOPMOST | MB_ICONERROR | MB_OK);
+                   MB_TOPMOST | MB_ICONERROR | MB_OK, reasonInputShown());
     }
     exitWithCode(3);
 }
@@ -202,12 +225,12 @@ static void takeUpJournal(const char* inputName, const char* outputName, int cph
     const int taken = RecoverRun(outputName, inputName, cphrMode, key, journalHeader, journalRecord);
     if (taken > 0) {
         xcout("journal: finished: %s\n", outputName);
-        reasonSay("'%s' was finished from the journal of a run that was cut short", outputName);
+        reasonNote("'%s' was finished from the journal of a run that was cut short", outputName);
         exitWithCode(0);
     }
     xcout("journal: put back: %s\n", inputName);
     if (taken < 0) refusedEnd(cphrMode);
-    reasonSay("'%s' was put back as it was before a run that was cut short; the run starts again", inputName);
+    reasonNote("'%s' was put back as it was before a run that was cut short; the run starts again", inputName);
 }
 
 // The usage text or the version: on standard output, with no trace around it.
@@ -275,7 +298,7 @@ static void checkNames(const char* inputName, const char* outputName, int remove
         int answer = neverOverwrite ? IDCANCEL : IDOK;
         if (!batchMode && !neverOverwrite) {
             answer = messageBox("出力ファイルは既に存在します。\n上書きしますか?", "上書きの確認",
-                                MB_TOPMOST | MB_ICONEXCLAMATION | MB_OKCANCEL);
+                                MB_TOPMOST | MB_ICONEXCLAMATION | MB_OKCANCEL, reasonOutputShown());
         }
         if (answer != IDOK) {
             xcout("キャンセルしました。\n");
@@ -372,9 +395,7 @@ static bool isStandardStream(const char* given) { return given != nullptr && str
     xcout("cphrMode: %d\n", cphrMode);
     xcout("< %s\n", fromStdin ? "-" : inputName);
     xcout("> %s\n", toStdout ? "-" : outputName);
-    if (!toStdout && isAnySwitch(givenOutput)) {
-        fatalErrorMsg("_Main", 120, "main", "出力ファイル名がスイッチと同じです。スイッチはファイル名の前に指定してください。");
-    }
+    if (!toStdout) refuseSwitchAsOutput(givenOutput);
     // /N and the question concern a file only.
     if (!toStdout) checkNames(fromStdin ? nullptr : inputName, outputName, 0, neverOverwrite);
     platformBinaryStdio();
@@ -399,6 +420,8 @@ void cipherMain(int argc, char** argv) {
     if (argc == 2 && isHelpArgument(argv[1])) printTextAndExit(usageText());
     if (argc == 2 && isVersionArgument(argv[1])) printTextAndExit(versionText());
     reasonsShown = 1;
+    notesShown = 1;
+    switchesEnded = false;
     if (!argumentsExact) fatalErrorMsg("_Main", 170, "main", "コマンド引数を正確に読み取れません。");
     int neverOverwrite = 0;
     int manyFiles = 0;
@@ -422,9 +445,11 @@ void cipherMain(int argc, char** argv) {
             batchMode = 1;
         } else if (isSwitch(argument, "/S")) {
             setArgIndex(argIndex + 1);
-            // The trace only: the reasons on standard error stay, so that a
-            // quiet script still learns why it failed (2>/dev/null drops them).
+            // No trace, no warnings or notes: only the reason of a failure
+            // stays on standard error, so that a quiet script still learns
+            // why it failed (2>/dev/null drops it too).
             xcout = xcoutNull;
+            notesShown = 0;
         } else if (isSwitch(argument, "/R")) {
             setArgIndex(argIndex + 1);
             removeRFileFlag = 1;
@@ -463,6 +488,7 @@ void cipherMain(int argc, char** argv) {
             // The switches end here: what follows is a file name, whatever it
             // looks like.
             setArgIndex(argIndex + 1);
+            switchesEnded = true;
             break;
         } else {
             break;
@@ -502,7 +528,8 @@ void cipherMain(int argc, char** argv) {
     if (outputName == nullptr) outputName = defaultOutputName(inputName, cphrMode);
     // A switch given after the input is refused below, once the settings are
     // traced; nothing at its name (a journal in the root folder) is looked at.
-    const bool outputIsSwitch = givenOutput != nullptr && isAnySwitch(givenOutput);
+    const bool outputIsSwitch =
+        givenOutput != nullptr && (isAnySwitch(givenOutput) || isOtherProgramsSwitch(givenOutput));
     // An /R run on these names that was cut short left its journal: this run
     // takes it up first (the input may have been moved away by it).
     // Nor at a device's (NUL): its journal's name would be a device's too.
@@ -526,9 +553,7 @@ void cipherMain(int argc, char** argv) {
     xcout("cphrMode: %d\n", cphrMode);
     xcout("< %s\n", inputName);
     xcout("> %s\n", outputName);
-    if (outputIsSwitch) {
-        fatalErrorMsg("_Main", 120, "main", "出力ファイル名がスイッチと同じです。スイッチはファイル名の前に指定してください。");
-    }
+    if (outputIsSwitch) refuseSwitchAsOutput(givenOutput);
 
     // Two names are an input and its output, however alike they look: a
     // second file of the input's own kind at the output name is most likely
@@ -536,7 +561,7 @@ void cipherMain(int argc, char** argv) {
     if (givenOutput != nullptr && !journalFound && fileExists(outputName) &&
         (mbs_stricmp(getExtension(outputName), "cphr") == 0) == (cphrMode == 2) &&
         !platformSameFile(inputName, outputName)) {
-        reasonSay("warning: the second name '%s' is the output, not another input: the run writes the %s of '%s' "
+        reasonNote("warning: the second name '%s' is the output, not another input: the run writes the %s of '%s' "
                   "there (with /M every name is an input; /N never replaces a file)",
                   givenOutput, cphrMode == 1 ? "container" : "plain text", givenInput);
     }

@@ -127,9 +127,10 @@ enum {
 // Shows the box on the controlling terminal, or on standard error without
 // one. Gives IDOK only for an explicit yes; 0 when the box could not be shown.
 // On a terminal only a question waits for its answer: any other box is
-// printed and the run goes on (there is no window to close); and when the
-// user's language (LC_ALL, LC_MESSAGES, LANG) is not Japanese, the English
-// meanings of the text and title, when given, stand beside them. Windows
+// printed and the run goes on (there is no window to close). On the terminal
+// and on standard error alike, when the user's language (LC_ALL, LC_MESSAGES,
+// LANG) is not Japanese, the English meanings of the text and title, when
+// given, stand beside them. Windows
 // shows a real box, which waits and shows the text as it is.
 int platformMessageBox(const char* text, const char* title, unsigned style, const char* textMeaning = nullptr,
                        const char* titleMeaning = nullptr);

@@ -243,13 +243,16 @@ int platformMessageBox(const char* text, const char* title, unsigned style, cons
     fflush(stdout);
     bool question = (style & 0xF) == MB_OKCANCEL;
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const bool english = !japaneseReader();
     if (tty < 0) {
         // No terminal: the box goes to standard error and cannot be answered.
-        std::string box = std::string("[") + title + "] " + text + "\n";
+        std::string box = std::string("[") + title;
+        if (english && titleMeaning != nullptr) box += std::string(" / ") + titleMeaning;
+        box += std::string("] ") + text + "\n";
+        if (english && textMeaning != nullptr) box += std::string("(") + textMeaning + ")\n";
         writeAll(STDERR_FILENO, box);
         return question ? 0 : IDOK;
     }
-    const bool english = !japaneseReader();
     std::string box = std::string("\n[") + title;
     if (english && titleMeaning != nullptr) box += std::string(" / ") + titleMeaning;
     box += std::string("]\n") + text + "\n";

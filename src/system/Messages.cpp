@@ -2,6 +2,7 @@
 #include "system/Messages.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -27,6 +28,8 @@ static const struct {
     {"出力ファイル名に通常のファイルではないものがあります。", "The output name is not a regular file."},
     {"出力ファイル名がスイッチと同じです。スイッチはファイル名の前に指定してください。",
      "The output name is a switch. Switches come before the file names."},
+    {"出力ファイル名が - で始まっています。スイッチは / で始まり、ファイル名の前に指定します。",
+     "The output name begins with -. Switches begin with / and come before the file names."},
     {"出力ファイルが上書きの確認の後で変わりました。", "The output file changed after the overwrite question."},
     {"/R は標準入出力(-)と一緒に使えません。", "/R cannot be used with standard input or output (-)."},
     {"標準入力からパスフレーズとデータの両方を読むことはできません。",
@@ -64,6 +67,11 @@ const char* messageMeaning(const char* japanese) {
     return nullptr;
 }
 
-int messageBox(const char* text, const char* title, unsigned style) {
-    return platformMessageBox(text, title, style, messageMeaning(text), messageMeaning(title));
+int messageBox(const char* text, const char* title, unsigned style, const char* name) {
+    if (name == nullptr || name[0] == '\0') {
+        return platformMessageBox(text, title, style, messageMeaning(text), messageMeaning(title));
+    }
+    // The fixed text as it stands, the name on a line of its own below it.
+    const std::string named = std::string(text) + "\n" + name;
+    return platformMessageBox(named.c_str(), title, style, messageMeaning(text), messageMeaning(title));
 }

@@ -7,5 +7,7 @@
 const char* messageMeaning(const char* japanese);
 
 // Shows a box (platformMessageBox) with the meanings of its text and title
-// beside them, for a terminal whose reader reads no Japanese.
-int messageBox(const char* text, const char* title, unsigned style);
+// beside them, for a reader who reads no Japanese. A name, when given, is the
+// file the box is about, as the user wrote it: it stands on a line of its own
+// below the text.
+int messageBox(const char* text, const char* title, unsigned style, const char* name = nullptr);

@@ -135,7 +135,8 @@ static void draw(uint32_t now) {
     // column makes some terminals wrap).
     int room = columns - (traceOnTerminal ? traceColumn : 0) - 1;
     if (room < 8) return;
-    // Within a plan the figures are the whole run's.
+    // Within a plan the percent, rate and time left are the whole run's; the
+    // bytes are the file's, counted once: the running pass's of its own.
     const bool planned = planSteps > 0;
     const int64_t doneBytes = planned ? planBefore + progressDone : progressDone;
     int64_t totalBytes = planned ? planTotal : phaseTotal;
@@ -147,9 +148,10 @@ static void draw(uint32_t now) {
         if (percent < planPercent) percent = planPercent;
         planPercent = percent;
     }
+    const int64_t passTotal = phaseTotal < progressDone ? progressDone : phaseTotal;
     char done[32], total[32], speed[32], left[32];
-    formatBytes(done, sizeof done, static_cast<double>(doneBytes));
-    formatBytes(total, sizeof total, static_cast<double>(totalBytes));
+    formatBytes(done, sizeof done, static_cast<double>(planned ? progressDone : doneBytes));
+    formatBytes(total, sizeof total, static_cast<double>(planned ? passTotal : totalBytes));
     formatBytes(speed, sizeof speed, rate);
     if (rate > 0) {
         formatSeconds(left, sizeof left, static_cast<int64_t>((static_cast<double>(totalBytes - doneBytes)) / rate + 0.5));

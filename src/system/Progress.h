@@ -15,8 +15,9 @@ void progressBegin(const char* label, int64_t total);
 void progressEnd();
 
 // A run of steps phases of total bytes in all, shown as one line: each phase
-// begun from now on is a step ("encrypting (pass 1 of 2)"), and the percent,
-// bytes and time left are the whole run's; the percent never goes back.
+// begun from now on is a step ("encrypting (pass 1 of 2)"), and the percent
+// and time left are the whole run's; the percent never goes back. The bytes
+// shown are the running step's, so a file's size is counted once.
 void progressPlan(int steps, int64_t total);
 // The plan is over (done, or left for an undo): phases stand alone again.
 void progressPlanEnd();

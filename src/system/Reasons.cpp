@@ -12,6 +12,7 @@
 #include "system/System.h"
 
 int reasonsShown = 0;
+int notesShown = 0;
 const char* reasonSwitch = nullptr;
 
 // The fatal report and an interrupt say their line through these; set once,
@@ -46,6 +47,13 @@ static struct {
     char* name;
 } openStreams[STREAM_SLOTS];
 
+// The last separator of a name ('/', and '\\' on Windows), or null.
+static const char* lastSeparator(const char* name) {
+    const char* last = nullptr;
+    for (const char* p = findSlash(name); p != nullptr; p = findSlash(p + 1)) last = p;
+    return last;
+}
+
 void reasonNames(const char* inputName, const char* givenInput, const char* outputName,
                  const char* givenOutput) {
     absoluteInput = inputName;
@@ -57,8 +65,8 @@ void reasonNames(const char* inputName, const char* givenInput, const char* outp
     if (givenOutput != nullptr) {
         shownOutput = strDup(givenOutput);
     } else if (givenInput != nullptr && outputName != nullptr) {
-        const char* slash = strrchr(givenInput, '/');
-        const char* own = strrchr(outputName, '/');
+        const char* slash = lastSeparator(givenInput);
+        const char* own = lastSeparator(outputName);
         int directory = slash == nullptr ? 0 : static_cast<int>(slash - givenInput + 1);
         shownOutput = strFormat("%.*s%s", directory, givenInput, own == nullptr ? outputName : own + 1);
     }
@@ -123,7 +131,6 @@ const char* reasonStreamClosed(FILE* stream) {
 }
 
 static void vsay(const char* format, va_list args) {
-    if (!reasonsShown) return;
     // Formatted into a fixed block: the line of an exhausted heap must not
     // need the heap. Longer lines are cut.
     static char line[12288];
@@ -135,11 +142,27 @@ static void vsay(const char* format, va_list args) {
 }
 
 void reasonSay(const char* format, ...) {
+    if (!reasonsShown) return;
     va_list args;
     va_start(args, format);
     vsay(format, args);
     va_end(args);
 }
+
+void reasonNote(const char* format, ...) {
+    if (!reasonsShown || !notesShown) return;
+    va_list args;
+    va_start(args, format);
+    vsay(format, args);
+    va_end(args);
+}
+
+const char* reasonInputShown() {
+    if (shownInput == nullptr || strcmp(shownInput, "-") == 0) return nullptr;
+    return shownInput;
+}
+
+const char* reasonOutputShown() { return shownOutput; }
 
 static bool is(const char* source, int line, const char* wantedSource, int wantedLine) {
     return line == wantedLine && strcmp(source, wantedSource) == 0;
@@ -213,8 +236,30 @@ static void sayOutputRefused() {
     }
 }
 
-void reasonFatal(const char* source, int line, const char* function, int error) {
-    if (!reasonsShown) return;
+// The name a report's box shows; kept here, since the cleanup that comes
+// between the line and the box may free the name it was taken from.
+static char boxSubject[4096];
+
+// The file a fatal report is about, as the user wrote it, or null.
+static const char* subjectOf(const char* source, int line) {
+    const bool driver = strcmp(source, "_Main") == 0;
+    if (driver && (line == 86 || line == 87 || line == 88)) return reasonInputShown();
+    if (driver && (line == 116 || line == 117 || line == 120 || line == 122)) return reasonOutputShown();
+    if (failedName != nullptr) return shown(failedName);
+    if (is(source, line, "FileStream", 54) || is(source, line, "_Cipher", 45)) return reasonInputShown();
+    if (is(source, line, "_Cipher", 264)) return reasonOutputShown();
+    return nullptr;
+}
+
+const char* reasonFatal(const char* source, int line, const char* function, int error) {
+    const char* subject = subjectOf(source, line);
+    if (subject != nullptr && subject[0] != '\0') {
+        snprintf(boxSubject, sizeof boxSubject, "%s", subject);
+        subject = boxSubject;
+    } else {
+        subject = nullptr;
+    }
+    if (!reasonsShown) return subject;
     const char* name = shown(failedName);
     // A name noted with the failure carries its own reason; errno as the
     // report began may be older than the failure.
@@ -261,6 +306,11 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
                   "under '%s' (or '%s'); nothing was changed: keep that file and the journal, and remove the journal "
                   "only once you have the file back whole (from a backup, or if it decrypts without /R)",
                   name, shown(failedOther), shown(unreadableInput));
+    } else if (is(source, line, "_Main", 122)) {
+        reasonSay("'%s' looks like another program's switch, not an output file: switches of cipher begin with / and "
+                  "come before the file names, and the output is simply the second name (cipher /P ... in out); "
+                  "write './%s' or put -- before the names for a file of that name; nothing was written",
+                  shownOutput != nullptr ? shownOutput : "", shownOutput != nullptr ? shownOutput : "");
     } else if (is(source, line, "_Main", 121)) {
         reasonSay("'%s' cannot be trusted as the journal of an interrupted run: it is not a plain file with one name, "
                   "owned by you and writable by no one else, or it does not prove itself with this passphrase or key; "
@@ -416,6 +466,7 @@ void reasonFatal(const char* source, int line, const char* function, int error) 
     failedOther = nullptr;
     failedError = 0;
     unreadableJournal = false;
+    return subject;
 }
 
 void reasonJournalUnreadable(const char* journalName, const char* inputName, const char* outputName) {
@@ -458,9 +509,9 @@ void reasonInterrupted(int signal) {
     reasonSay("interrupted by signal %d: the run is undone", signal);
 }
 
-void reasonEmptyPassphrase() { reasonSay("warning: the passphrase is empty"); }
+void reasonEmptyPassphrase() { reasonNote("warning: the passphrase is empty"); }
 
 void reasonPassphraseNamesFile() {
-    reasonSay("warning: the passphrase is also the name of an existing file; if that was meant as a file, the "
+    reasonNote("warning: the passphrase is also the name of an existing file; if that was meant as a file, the "
               "file name was taken as the passphrase (/P takes the next argument)");
 }

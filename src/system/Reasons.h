@@ -6,9 +6,12 @@
 
 #include "system/System.h"
 
-// Whether the lines are written. The driver sets it when a run starts and /S
-// clears it; off otherwise, so that code used outside a run prints none.
+// Whether the lines are written. The driver sets it when a run starts; off
+// otherwise, so that code used outside a run prints none.
 extern int reasonsShown;
+// Whether the warnings and notes are written too (reasonNote): set with
+// reasonsShown, cleared by /S, which leaves only the line of a failure.
+extern int notesShown;
 // The switch the driver's loop is taking, for the line of a switch whose
 // value is missing; set by that loop.
 extern const char* reasonSwitch;
@@ -36,8 +39,15 @@ void reasonStreamOpened(FILE* stream, const char* name);
 const char* reasonStreamClosed(FILE* stream);
 
 // The line of a fatal report, written first thing by fatalErrorMsg; error is
-// errno as the report began.
-void reasonFatal(const char* source, int line, const char* function, int error);
+// errno as the report began. Gives the name of the file the report is about,
+// as the user wrote it, for its box (null when there is none).
+const char* reasonFatal(const char* source, int line, const char* function, int error);
+
+// The run's input and output as the user wrote them (the output as the
+// driver made it), for the boxes that name them; null for a stream or
+// before reasonNames.
+const char* reasonInputShown();
+const char* reasonOutputShown();
 
 // Notes, for the refusal that follows at once (_Main 121), that the journal
 // of an /R run on the input and output could not be read.
@@ -63,3 +73,6 @@ void reasonPassphraseNamesFile();
 
 // "cipher: " and the text as one line on standard error, when lines are shown.
 void reasonSay(const char* format, ...) CIPHER_PRINTF(1, 2);
+// The same for a line that is no failure's (a warning, a note on what was
+// done): when notes are shown as well.
+void reasonNote(const char* format, ...) CIPHER_PRINTF(1, 2);

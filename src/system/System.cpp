@@ -162,16 +162,16 @@ void fatalErrorMsg(const char* source, int line, const char* function, const cha
     errorExiting = 1;
     // The reason goes out first: a trace that cannot be written ends the
     // report before its end.
-    if (fatalReason != nullptr) fatalReason(source, line, function, errno);
+    const char* subject = fatalReason != nullptr ? fatalReason(source, line, function, errno) : nullptr;
     xcout("ERROR %s %d %s\n", source, line, function);
     if (message != nullptr) xcout("message: %s\n", message);
     runCleanup();
     if (!batchMode) {
         if (message != nullptr) {
-            messageBox(message, "Cipher Error", MB_TOPMOST | MB_ICONERROR | MB_OK);
+            messageBox(message, "Cipher Error", MB_TOPMOST | MB_ICONERROR | MB_OK, subject);
         } else {
             char* text = strFormat("An error occurred @ %s %d %s", source, line, function);
-            messageBox(text, "Cipher Error", MB_TOPMOST | MB_ICONERROR | MB_OK);
+            messageBox(text, "Cipher Error", MB_TOPMOST | MB_ICONERROR | MB_OK, subject);
             free(text);
         }
     }

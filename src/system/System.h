@@ -46,8 +46,9 @@ extern ExitFunc processExit;
 // The plain-English line that comes before the trace's own: of a fatal
 // report (error is errno as the report began) and of an interrupt that ends
 // the run. Filled by the reasons (system/Reasons) when they are linked in;
-// null, and nothing said, otherwise.
-typedef void (*FatalReasonFunc)(const char* source, int line, const char* function, int error);
+// null, and nothing said, otherwise. The fatal one gives the name of the file
+// the report is about, for its box, or null.
+typedef const char* (*FatalReasonFunc)(const char* source, int line, const char* function, int error);
 typedef void (*InterruptReasonFunc)(int signal);
 extern FatalReasonFunc fatalReason;
 extern InterruptReasonFunc interruptReason;

@@ -791,7 +791,9 @@ TEST_F(WineTest, VersionInformationAndManifestInTheExecutable) {
     EXPECT_EQ(word(fixed + 8), minor);
     EXPECT_EQ(word(fixed + 12 + 2), patch);
     for (const std::string& text : {std::string("ProductName"), std::string("FileDescription"),
-                                    std::string("ProductVersion"), version, std::string("cipher.exe")}) {
+                                    std::string("ProductVersion"), version, std::string("cipher.exe"),
+                                    std::string("LegalCopyright"),
+                                    std::string("Copyright (c) 2026 the cipher developers; MIT License")}) {
         EXPECT_NE(image.find(utf16(text)), std::string::npos) << text;
     }
     for (const char* setting : {"<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true",
@@ -873,7 +875,7 @@ TEST_F(WineBoxTest, OverwriteQuestionCancelledAndAnswered) {
     writeFile(path("a.txt.cphr"), "old");
     std::string text;
     RunResult cancelled = runWithBox({"/P", "pw", "a.txt"}, "上書きの確認", "cancel", &text);
-    EXPECT_EQ(text, sjis(kQuestion));
+    EXPECT_EQ(text, sjis(kQuestion + "\na.txt.cphr"));
     EXPECT_EQ(cancelled.exitCode, 2);
     EXPECT_EQ(cancelled.out, settings(0, 1, win("a.txt"), win("a.txt.cphr")) + sjis("キャンセルしました。") +
                                  "\r\nexitcode: 2\r\n");
@@ -881,7 +883,7 @@ TEST_F(WineBoxTest, OverwriteQuestionCancelledAndAnswered) {
     EXPECT_EQ(readFile(path("a.txt")), "plain");
 
     RunResult answered = runWithBox({"/P", "pw", "a.txt"}, "上書きの確認", "ok", &text);
-    EXPECT_EQ(text, sjis(kQuestion));
+    EXPECT_EQ(text, sjis(kQuestion + "\na.txt.cphr"));
     EXPECT_EQ(answered.exitCode, 0);
     EXPECT_NE(answered.out.find(sjis("上書きします。") + "\r\npwd: pw\r\n"), std::string::npos);
     EXPECT_NE(readFile(path("a.txt.cphr")), "old");
@@ -906,7 +908,7 @@ TEST_F(WineBoxTest, RefusalBoxThenNothingLeft) {
     ASSERT_EQ(unlink(path("a.txt").c_str()), 0);
     std::string text;
     RunResult refused = runWithBox({"/P", "wrong", "a.txt.cphr"}, "復号失敗", "ok", &text);
-    EXPECT_EQ(text, sjis(kRefused));
+    EXPECT_EQ(text, sjis(kRefused + "\na.txt.cphr"));
     EXPECT_EQ(refused.exitCode, 3);
     EXPECT_EQ(tail(refused.out, 2), "_Main (139) main\r\nexitcode: 3\r\n");
     EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt.cphr"}));
