@@ -349,8 +349,8 @@ static bool openWithOtherForms(const char* outputName, const char* inputName, in
         const unsigned page = otherForms.codePage[i];
         char form[32];
         snprintf(form, sizeof form, page == 65001 ? "UTF-8" : "code page %u", page);
-        reasonSay("the passphrase opened '%s' as its %s bytes, as the %s build takes it", inputName, form,
-                  page == 65001 ? "Linux" : "Windows");
+        reasonNote("the passphrase opened '%s' as its %s bytes, as the %s build takes it", inputName, form,
+                   page == 65001 ? "Linux" : "Windows");
     }
     platformDropPassphraseForms(&otherForms, 0);
     return opened;
