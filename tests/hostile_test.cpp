@@ -670,6 +670,46 @@ TEST(HostileTest, AnotherFileAtTheInputNameIsNeverMoved) {
     }
 }
 
+// An /R run interrupted after its move puts the file back under the input
+// name, and only that file: stopped again at the rename back, the output
+// name is given to another file (the moved file renamed away, a hard link to
+// another file made there). The run ends there with its journal kept; the
+// input name stays free, the moved file keeps its bytes, and the other file
+// is neither moved nor written.
+TEST(HostileTest, OnlyTheMovedFileIsPutBack) {
+    TempDir dir;
+    const std::string plain = patternBytes(300000, 42);
+    const std::string other = "bait: another file at the output name\n";
+    writeFile(dir.file("report"), plain);
+    writeFile(dir.file("bait"), other);
+    // Every rename stops: the move, then the move back.
+    StoppedRun run({"/B", "/R", "/P", PASSPHRASE, dir.file("report")}, {"FAULT_OP=rename", "FAULT_NTH=0"});
+    ASSERT_TRUE(run.stopped);
+    kill(run.pid, SIGTERM);
+    kill(run.pid, SIGCONT);
+    int status = 0;
+    ASSERT_EQ(waitpid(run.pid, &status, WUNTRACED), run.pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run never came to the rename back";
+    ASSERT_FALSE(pathExists(dir.file("report")));
+    const std::string moved = readFile(dir.file("report.cphr"));
+    ASSERT_EQ(rename(dir.file("report.cphr").c_str(), dir.file(".hidden-report").c_str()), 0);
+    ASSERT_EQ(link(dir.file("bait").c_str(), dir.file("report.cphr").c_str()), 0);
+    const auto before = snapshot(dir.path);
+    // The rename back moves the other file, is seen to, and is turned back:
+    // a third rename, which stops too.
+    kill(run.pid, SIGCONT);
+    ASSERT_EQ(waitpid(run.pid, &status, WUNTRACED), run.pid);
+    if (!WIFSTOPPED(status)) run.pid = -1;
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the other file was moved and left under the input name";
+    RunResult result = run.finish();
+    // A failure while an interrupt is cleaned up ends the run at once.
+    EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+    EXPECT_TRUE(snapshot(dir.path) == before) << "a name or a file changed";
+    EXPECT_TRUE(readFile(dir.file(".hidden-report")) == moved);
+    EXPECT_FALSE(pathExists(dir.file("report")));
+    EXPECT_TRUE(pathExists(dir.file(".cipher-journal.report.cphr")));
+}
+
 // The lock opens the input without following a link: a link put at the
 // input's name after the check for one (the run stopped just before the
 // lock's open) is an input that cannot be opened, and the file it leads to
