@@ -535,8 +535,14 @@ void cipherMain(int argc, char** argv) {
         key = deriveKey(passphrase, cphrMode, inputName, &phrase);
         takeUpJournal(inputName, outputName, cphrMode, key);
         // Put back under the input name, as a copy when the move went across
-        // file systems: that file is the one this run works on.
-        if (platformEntryKind(inputName) == ENTRY_FILE) lockFile(inputName);
+        // file systems: a copy is another file, which this run locks and
+        // works on. (The file locked already is not locked again: on Windows
+        // a second handle is refused its lock.)
+        FileIdentity back;
+        if (platformEntryKind(inputName) == ENTRY_FILE && platformEntryIdentity(inputName, &back) == 0 &&
+            !(inputLocked && sameIdentity(back, lockedInput))) {
+            lockFile(inputName);
+        }
         // Put back, an encryption starts again: its /PE trailer is drawn
         // afresh, never the one a journal kept (which only the run that
         // continues the old one may use).
