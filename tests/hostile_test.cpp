@@ -19,6 +19,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -558,6 +559,177 @@ TEST(HostileTest, AFileSwappedInWhileTheRunIsStoppedIsLeftAlone) {
         EXPECT_TRUE(readFile(dir.file(c.swapped)) == planted) << "the planted file changed";
         EXPECT_TRUE(snapshot(dir.path) == before) << "a file changed";
     }
+}
+
+// Under /R the input's name is the file that was locked until the run lets it
+// go. Stopped before the move (at the stretching, once the journal is made,
+// at the rename itself, or across file systems as the copy begins), the name
+// is given to another file as anyone who may write the folder can: the file
+// renamed away and a hard link to another file made at its name, or a new
+// file. The run refuses (output 60) and moves, writes and deletes nothing:
+// the locked file keeps its bytes under the name it was renamed to, and the
+// other file and every name stay as the swap left them (the run's own
+// journal goes). Between the two opens with which the key reads a /PE
+// trailer, the guard refuses the second (FileStream 31): the key never comes
+// from the other file.
+TEST(HostileTest, AnotherFileAtTheInputNameIsNeverMoved) {
+    struct Case {
+        const char* what;
+        bool decrypt;
+        bool stretch;   // /PE 00 10
+        Names stop;     // the run stops just before this call
+        bool link;      // the name becomes a hard link to bait, else a new file
+        bool across;    // the output lies on another file system (a tmpfs)
+        const char* report;
+    };
+    const char* const swapped = "ERROR output 60 moveInput";
+    const Case cases[] = {
+        {"encryption, at the stretching, a hard link", false, true, {"FAULT_OP=random", "FAULT_NTH=1"}, true, false,
+         swapped},
+        {"encryption, at the stretching, a new file", false, true, {"FAULT_OP=random", "FAULT_NTH=1"}, false, false,
+         swapped},
+        {"encryption, once the journal is made", false, false,
+         {"FAULT_OP=sync", "FAULT_PATH=/.cipher-journal.report.cphr", "FAULT_NTH=1"}, true, false, swapped},
+        {"encryption, at the rename", false, false, {"FAULT_OP=rename", "FAULT_PATH=/report.cphr", "FAULT_NTH=1"},
+         true, false, swapped},
+        {"decryption, once the journal is made", true, false,
+         {"FAULT_OP=sync", "FAULT_PATH=/.cipher-journal.report", "FAULT_NTH=1"}, false, false, swapped},
+        {"decryption, as the key reads the trailer", true, true,
+         {"FAULT_OP=open", "FAULT_PATH=/report.cphr", "FAULT_NTH=1"}, true, false, "ERROR FileStream 31 fileOpen"},
+        {"encryption across file systems, as the copy begins", false, false,
+         {"FAULT_OP=rename", "FAULT_PATH=/t/report.cphr", "FAULT_NTH=1"}, true, true, swapped},
+    };
+    const std::string plain = patternBytes(300000, 41);
+    const std::string other = "bait: another file, which the run must not take for the locked one\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::unique_ptr<TmpfsMount> tmpfs;
+        if (c.across) {
+            if (!isRoot()) continue;
+            ASSERT_EQ(mkdir(dir.file("t").c_str(), 0700), 0);
+            tmpfs.reset(new TmpfsMount(dir.file("t")));
+            if (!tmpfs->mounted) continue;
+        }
+        Names stretch = c.stretch ? Names{"/PE", "00", "10"} : Names{};
+        std::string input = "report", output = c.across ? "t/report.cphr" : "report.cphr";
+        std::string locked = plain, bait = other;
+        if (c.decrypt) {
+            // Both containers of the same passphrase: only the name tells
+            // them apart.
+            Names seal = {"/B", "/S", "/P", PASSPHRASE};
+            seal.insert(seal.end(), stretch.begin(), stretch.end());
+            writeFile(dir.file("p"), plain);
+            writeFile(dir.file("o"), other);
+            Names first = seal, second = seal;
+            first.insert(first.end(), {dir.file("p"), dir.file("report.cphr")});
+            second.insert(second.end(), {dir.file("o"), dir.file("bait")});
+            ASSERT_EQ(runCipher(first).exitCode, 0);
+            ASSERT_EQ(runCipher(second).exitCode, 0);
+            unlink(dir.file("p").c_str());
+            unlink(dir.file("o").c_str());
+            locked = readFile(dir.file("report.cphr"));
+            bait = readFile(dir.file("bait"));
+            input = "report.cphr";
+            output = "report";
+        } else {
+            writeFile(dir.file("report"), plain);
+            writeFile(dir.file("bait"), other);
+        }
+        Names args = {"/B", "/R", "/P", PASSPHRASE};
+        args.insert(args.end(), stretch.begin(), stretch.end());
+        args.insert(args.end(), {dir.file(input), dir.file(output)});
+        StoppedRun run(args, c.stop);
+        ASSERT_TRUE(run.stopped);
+        // mv report .hidden-report && ln bait report (or a new file there).
+        ASSERT_EQ(rename(dir.file(input).c_str(), dir.file(".hidden-report").c_str()), 0);
+        if (c.link) {
+            ASSERT_EQ(link(dir.file("bait").c_str(), dir.file(input).c_str()), 0);
+        } else {
+            writeFile(dir.file(input), bait);
+        }
+        auto before = snapshot(dir.path);
+        before.erase(".cipher-journal." + output);
+        RunResult result = run.finish();
+        EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+        EXPECT_EQ(reportOf(result.out), c.report) << result.out;
+        const std::string reason =
+            c.report == swapped ? "/R: '" + dir.file(input) +
+                                      "' is no longer the file that was locked for the run: another file was put at "
+                                      "its name (a hard link to another file, or the file renamed and a new one "
+                                      "made); nothing was moved or written: check the folder, then run again"
+                                : "'" + dir.file(input) + "' was replaced by something else while the run worked "
+                                                          "on it; stopped";
+        EXPECT_NE(result.err.find(reason), std::string::npos) << result.err;
+        EXPECT_TRUE(readFile(dir.file(".hidden-report")) == locked) << "the locked file changed";
+        EXPECT_TRUE(readFile(dir.file(input)) == bait) << "the file at its name changed";
+        EXPECT_TRUE(snapshot(dir.path) == before) << "a name or a file changed";
+        if (c.across) {
+            EXPECT_EQ(listDir(dir.file("t")), Names{});
+        }
+    }
+}
+
+// An /R run interrupted after its move puts the file back under the input
+// name, and only that file: stopped again at the rename back, the output
+// name is given to another file (the moved file renamed away, a hard link to
+// another file made there). The run ends there with its journal kept; the
+// input name stays free, the moved file keeps its bytes, and the other file
+// is neither moved nor written.
+TEST(HostileTest, OnlyTheMovedFileIsPutBack) {
+    TempDir dir;
+    const std::string plain = patternBytes(300000, 42);
+    const std::string other = "bait: another file at the output name\n";
+    writeFile(dir.file("report"), plain);
+    writeFile(dir.file("bait"), other);
+    // Every rename stops: the move, then the move back.
+    StoppedRun run({"/B", "/R", "/P", PASSPHRASE, dir.file("report")}, {"FAULT_OP=rename", "FAULT_NTH=0"});
+    ASSERT_TRUE(run.stopped);
+    kill(run.pid, SIGTERM);
+    kill(run.pid, SIGCONT);
+    int status = 0;
+    ASSERT_EQ(waitpid(run.pid, &status, WUNTRACED), run.pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run never came to the rename back";
+    ASSERT_FALSE(pathExists(dir.file("report")));
+    const std::string moved = readFile(dir.file("report.cphr"));
+    ASSERT_EQ(rename(dir.file("report.cphr").c_str(), dir.file(".hidden-report").c_str()), 0);
+    ASSERT_EQ(link(dir.file("bait").c_str(), dir.file("report.cphr").c_str()), 0);
+    const auto before = snapshot(dir.path);
+    // The rename back moves the other file, is seen to, and is turned back:
+    // a third rename, which stops too.
+    kill(run.pid, SIGCONT);
+    ASSERT_EQ(waitpid(run.pid, &status, WUNTRACED), run.pid);
+    if (!WIFSTOPPED(status)) run.pid = -1;
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the other file was moved and left under the input name";
+    RunResult result = run.finish();
+    // A failure while an interrupt is cleaned up ends the run at once.
+    EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+    EXPECT_TRUE(snapshot(dir.path) == before) << "a name or a file changed";
+    EXPECT_TRUE(readFile(dir.file(".hidden-report")) == moved);
+    EXPECT_FALSE(pathExists(dir.file("report")));
+    EXPECT_TRUE(pathExists(dir.file(".cipher-journal.report.cphr")));
+}
+
+// The lock opens the input without following a link: a link put at the
+// input's name after the check for one (the run stopped just before the
+// lock's open) is an input that cannot be opened, and the file it leads to
+// is neither moved nor written.
+TEST(HostileTest, ALinkPutAtTheInputBeforeTheLockIsNotFollowed) {
+    TempDir dir;
+    writeFile(dir.file("a.txt"), TEXT);
+    writeFile(dir.file("target"), "the file the link leads to\n");
+    StoppedRun run({"/B", "/R", "/P", PASSPHRASE, dir.file("a.txt")},
+                   {"FAULT_OP=sysopen", "FAULT_PATH=/a.txt", "FAULT_NTH=1"});
+    ASSERT_TRUE(run.stopped);
+    ASSERT_EQ(rename(dir.file("a.txt").c_str(), dir.file(".hidden-a.txt").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("target").c_str(), dir.file("a.txt").c_str()), 0);
+    const auto before = snapshot(dir.path);
+    RunResult result = run.finish();
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_EQ(reportOf(result.out), "ERROR _Main 85 main") << result.out;
+    EXPECT_TRUE(snapshot(dir.path) == before) << "a name or a file changed";
+    EXPECT_EQ(readFile(dir.file("target")), "the file the link leads to\n");
+    EXPECT_TRUE(readFile(dir.file(".hidden-a.txt")) == TEXT);
 }
 
 // Under /R with /PE, a pass that fails leaves the file under the output name

@@ -84,7 +84,8 @@ static void refuseSwitchAsOutput(const char* given) {
 static bool fileLocked = false;
 
 // Locks the file that an /R run works on, for the whole run: another run that
-// holds it ends this one before anything is touched.
+// holds it ends this one before anything is touched. The file locked is the
+// one the pipeline works on: its identity goes to lockedInput.
 static void lockFile(const char* name) {
     FileIdentity locked;
     int lock = platformLockFile(name, &locked);
@@ -94,6 +95,8 @@ static void lockFile(const char* name) {
         fatalErrorMsg("_Main", 85, "main", "入力ファイルにアクセスできません。");
     }
     fileLocked = true;
+    inputLocked = true;
+    lockedInput = locked;
 }
 
 // Under /R the file itself is worked on in place: refuse, before anything
@@ -414,6 +417,7 @@ void cipherMain(int argc, char** argv) {
     platformInit();
     platformDropPassphraseForms(&otherForms, 0);
     fileLocked = false;
+    inputLocked = false;
     journalTaken = false;
     argCount = argc;
     argValues = argv;
@@ -574,6 +578,15 @@ void cipherMain(int argc, char** argv) {
         char* phrase = nullptr;
         key = deriveKey(passphrase, cphrMode, inputName, &phrase);
         takeUpJournal(inputName, outputName, cphrMode, key);
+        // Put back under the input name, as a copy when the move went across
+        // file systems: a copy is another file, which this run locks and
+        // works on. (The file locked already is not locked again: on Windows
+        // a second handle is refused its lock.)
+        FileIdentity back;
+        if (platformEntryKind(inputName) == ENTRY_FILE && platformEntryIdentity(inputName, &back) == 0 &&
+            !(inputLocked && sameIdentity(back, lockedInput))) {
+            lockFile(inputName);
+        }
         // Put back, an encryption starts again: its /PE trailer is drawn
         // afresh, never the one a journal kept (which only the run that
         // continues the old one may use).
@@ -584,6 +597,8 @@ void cipherMain(int argc, char** argv) {
         dropSecret(phrase);
     }
     checkNames(inputName, outputName, removeRFileFlag, neverOverwrite);
+    // A /PE trailer is read from the locked file alone.
+    if (removeRFileFlag) checkLockedInput(inputName);
     if (key == nullptr) key = deriveKey(passphrase, cphrMode, inputName);
     if (Cipher(outputName, inputName, removeRFileFlag, cphrMode, key)) exitWithCode(0);
     if (cphrMode == 2 && openWithOtherForms(outputName, inputName, removeRFileFlag)) exitWithCode(0);

@@ -94,8 +94,7 @@ int decryptInPlace(const char* outputName, const char* inputName, const uint8_t*
     endStep();
     // From the check to the move every open of the input must reach the file
     // that the run locked, so the file moved is the file checked.
-    FileIdentity checked;
-    if (platformEntryIdentity(inputName, &checked) == 0) guardFile(inputName, checked);
+    checkLockedInput(inputName);
     const int64_t length = lengthBeforeTrailer(inputName);
     if (!passFits(length)) return refuse(298);
     // Reading only; the key lines come from it. It and the decryption are

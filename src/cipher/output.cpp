@@ -16,6 +16,8 @@
 
 bool outputApproved = false;
 FileIdentity approvedOutput = {0, 0};
+bool inputLocked = false;
+FileIdentity lockedInput = {0, 0};
 
 // The hidden name of the running copy-mode call; replaced by the next call.
 static char* hiddenName = nullptr;
@@ -25,6 +27,27 @@ int approvedOutputPresent(const char* outputName) {
     if (platformEntryIdentity(outputName, &present) != 0) return 0;
     if (outputApproved && sameIdentity(present, approvedOutput)) return 1;
     fatalErrorMsg("_Cipher", 264, "Cipher", "出力ファイルが上書きの確認の後で変わりました。");
+}
+
+// Another file bears the input name than the one locked: nothing is moved,
+// and what is at the name and wherever the locked file went stays as it is.
+[[noreturn]] static void refuseSwappedInput(const char* inputName) {
+    reasonFile(inputName, nullptr, 0);
+    fatalErrorMsg("output", 60, "moveInput", "入力ファイルが別のファイルに置き換えられました。ファイルは変更していません。");
+}
+
+void checkLockedInput(const char* inputName) {
+    FileIdentity present;
+    const bool found = platformEntryIdentity(inputName, &present) == 0;
+    if (!inputLocked) {
+        // A caller that runs the pipeline itself, without the lock: the file
+        // found first is the one worked on.
+        if (found && guardedIdentity(inputName) == nullptr) guardFile(inputName, present);
+        return;
+    }
+    // A name that leads nowhere fails at its next use, with its own report.
+    if (found && !sameIdentity(present, lockedInput)) refuseSwappedInput(inputName);
+    guardFile(inputName, lockedInput);
 }
 
 void workUnderHiddenName(const char* outputName) {
@@ -53,7 +76,7 @@ void moveInput(const char* outputName, const char* inputName, int cphrMode) {
     // itself, or across file systems the copy that the move made.
     FileIdentity present;
     if (platformEntryIdentity(inputName, &present) != 0) fatalError("File", 48, "fileMove");
-    if (guardedIdentity(inputName) == nullptr) guardFile(inputName, present);
+    checkLockedInput(inputName);
     JournalHeader header = {};
     header.operation = cphrMode;
     header.plainLength = getFileSizeByName(inputName);
@@ -67,9 +90,12 @@ void moveInput(const char* outputName, const char* inputName, int cphrMode) {
     journalCreate(journalName, header, run.key);
     free(journalName);
     // Only the output that was approved is deleted; a file that took its
-    // name since (another run's, say) is not.
+    // name since (another run's, say) is not. The input is looked at once
+    // more first: the journal took time, and the older output goes only for
+    // the file that replaces it.
+    checkLockedInput(inputName);
     if (approvedOutputPresent(outputName)) fileDelete(outputName);
-    fileMove(inputName, outputName);
+    if (fileMoveGuarded(inputName, outputName) != 0) refuseSwappedInput(inputName);
     run.moved = 1;
     cleanupHook = cleanupRun;
     // From here on the output name must lead to the moved file.

@@ -13,6 +13,19 @@
 extern bool outputApproved;
 extern FileIdentity approvedOutput;
 
+// Set by the driver when it locks the file of an /R run: the identity of the
+// file locked. Up to the move (and from the move on through the guard), the
+// input name must lead to that very file: another file put at the name (a
+// hard link to another file, or the file renamed and a new one made) is never
+// moved or written.
+extern bool inputLocked;
+extern FileIdentity lockedInput;
+
+// /R: the input name must still lead to the locked file, which it is guarded
+// with from here on; anything else there ends the run before the move, with
+// nothing changed.
+void checkLockedInput(const char* inputName);
+
 // Whether the output that the user agreed to replace is still what bears its
 // name: 1 when it is, 0 when the name is free. Anything else there now is
 // not what was approved, and the run ends before touching it.

@@ -14,9 +14,15 @@
 #include "system/System.h"
 
 // The moved file takes the input name again, and that is made durable; the
-// journal goes.
+// journal goes. Only the file the run worked on goes back: another file put
+// at the output name meanwhile ends the run there, the journal kept.
 static void moveBack() {
-    fileMove(run.outputName, run.inputName);
+    if (guardedIdentity(run.outputName) == nullptr) {
+        fileMove(run.outputName, run.inputName);
+    } else if (fileMoveGuarded(run.outputName, run.inputName) != 0) {
+        reasonFile(run.outputName, nullptr, 0);
+        fatalError("FileStream", 31, "fileOpen");
+    }
     syncDirectoryOf(run.inputName);
     syncDirectoryOf(run.outputName);
     journalRemove();

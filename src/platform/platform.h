@@ -295,9 +295,11 @@ char* platformFullPath(const char* path);
 // source cannot be deleted). With moved, *moved gets the identity of the file
 // that bears the destination name afterwards: the source's own after a
 // rename, the copy's (taken from the descriptor that wrote it) after a copy.
-// 0 on success.
+// With expected, only that very file is moved: 2, with nothing moved, when
+// another file (or a link) bears the source name, or took it in the instant
+// before the rename (which is then turned back). 0 on success.
 int platformMoveFile(const char* source, const char* destination, const char* staging = nullptr,
-                     FileIdentity* moved = nullptr);
+                     FileIdentity* moved = nullptr, const FileIdentity* expected = nullptr);
 // Renames in one step, replacing whatever entry bears the destination name
 // (a link there is replaced, never followed). 0 on success.
 int platformReplaceFile(const char* source, const char* destination);

@@ -788,14 +788,20 @@ char* platformFullPath(const char* path) {
 
 // Copies source to a new destination that must not exist, with the source's
 // permission bits, and makes it durable before the caller deletes the source.
-// *made gets the copy's identity.
-static int copyForMove(const char* source, const char* destination, FileIdentity* made) {
+// *made gets the copy's identity. With expected, the file read must be that
+// one: 2, with nothing made, when it is another.
+static int copyForMove(const char* source, const char* destination, FileIdentity* made,
+                       const FileIdentity* expected) {
     int in = open(source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (in < 0) return -1;
+    if (in < 0) return expected != nullptr && errno == ELOOP ? 2 : -1;
     struct stat info;
     if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(in);
         return -1;
+    }
+    if (expected != nullptr && !sameIdentity(identityOf(info), *expected)) {
+        close(in);
+        return 2;
     }
     // The copy belongs to whoever runs the program, so a setuid, setgid or
     // sticky bit would mean something else on it: those are dropped.
@@ -863,13 +869,15 @@ static std::string directoryOf(const char* path) {
 // deleted. A source that cannot be deleted (a read-only mount, say) would
 // leave the file twice, under both names: the copy goes again and the move
 // fails.
-static int moveByCopy(const char* source, const char* destination, const char* staging, FileIdentity* made) {
+static int moveByCopy(const char* source, const char* destination, const char* staging, FileIdentity* made,
+                      const FileIdentity* expected) {
     const char* target = staging != nullptr ? staging : destination;
     if (staging != nullptr) {
         struct stat old;
         if (lstat(staging, &old) == 0 && (S_ISREG(old.st_mode) || S_ISLNK(old.st_mode))) unlink(staging);
     }
-    if (copyForMove(source, target, made) != 0) return -1;
+    const int copied = copyForMove(source, target, made, expected);
+    if (copied != 0) return copied;
     if (staging != nullptr) {
         if (renameNoReplace(staging, destination) != 0) {
             int error = errno;
@@ -892,13 +900,24 @@ static int moveByCopy(const char* source, const char* destination, const char* s
     return -1;
 }
 
-int platformMoveFile(const char* source, const char* destination, const char* staging, FileIdentity* moved) {
+int platformMoveFile(const char* source, const char* destination, const char* staging, FileIdentity* moved,
+                     const FileIdentity* expected) {
     FileIdentity identity = {0, 0};
     struct stat info;
     const bool known = lstat(source, &info) == 0;
     if (known) identity = identityOf(info);
+    if (expected != nullptr && known && !sameIdentity(identity, *expected)) return 2;
     int result = renameNoReplace(source, destination);
-    if (result != 0 && errno == EXDEV) result = moveByCopy(source, destination, staging, &identity);
+    if (result != 0 && errno == EXDEV) {
+        result = moveByCopy(source, destination, staging, &identity, expected);
+    } else if (result == 0 && expected != nullptr && lstat(destination, &info) == 0 &&
+               !sameIdentity(identityOf(info), *expected)) {
+        // Another file took the source name between the look and the rename:
+        // it goes back, and the file expected was not moved.
+        renameNoReplace(destination, source);
+        return 2;
+    }
+    if (result == 2) return 2;
     if (result == 0 && moved != nullptr) {
         // A rename keeps the file; without its identity from before, the
         // name's own is the best there is.

@@ -1132,18 +1132,35 @@ char* platformFullPath(const char* path) {
     return toUtf8(full);
 }
 
-int platformMoveFile(const char* source, const char* destination, const char*, FileIdentity* moved) {
+int platformMoveFile(const char* source, const char* destination, const char*, FileIdentity* moved,
+                     const FileIdentity* expected) {
     std::wstring from, to;
     if (!systemPath(source, from) || !systemPath(destination, to)) return -1;
+    FileIdentity present;
+    if (expected != nullptr && platformEntryIdentity(source, &present) == 0 && !sameIdentity(present, *expected)) {
+        return 2;
+    }
     // Never replaces; across volumes it copies, and deletes the source only
     // once the copy is on the disk. The copy is made under the destination
     // name itself (MoveFileEx has no staging name): a copy cut short by a
     // crash can bear it, beside the intact source.
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) return failed();
-    showUnderUserName(source, destination, to);
     // The file under the destination name now: the same one after a rename,
     // the copy after a move across volumes.
-    if (moved != nullptr && platformEntryIdentity(destination, moved) != 0) return failed();
+    if (moved == nullptr && expected == nullptr) {
+        showUnderUserName(source, destination, to);
+        return 0;
+    }
+    FileIdentity now;
+    if (platformEntryIdentity(destination, &now) != 0) return failed();
+    // On the same volume a rename keeps the file: another one there took the
+    // source name in the instant before the move, and goes back.
+    if (expected != nullptr && now.device == expected->device && !sameIdentity(now, *expected)) {
+        MoveFileExW(to.c_str(), from.c_str(), MOVEFILE_WRITE_THROUGH);
+        return 2;
+    }
+    showUnderUserName(source, destination, to);
+    if (moved != nullptr) *moved = now;
     return 0;
 }
 

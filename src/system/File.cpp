@@ -61,20 +61,34 @@ static void moveGuard(const char* source, const char* destination) {
     if (identity != nullptr) guardFile(destination, *identity);
 }
 
-void fileMove(const char* source, const char* destination) {
+// fileMove, with expected the file that alone may be moved: 1 when another
+// bears the source name, and nothing was moved.
+static int moveFile(const char* source, const char* destination, const FileIdentity* expected) {
     // Across file systems the copy is made under the hidden name beside the
     // destination and takes its name only once complete and durable.
     char* staging = hiddenSiblingName(destination, ".cipher-part.");
     FileIdentity moved;
-    const int result = platformMoveFile(source, destination, staging, &moved);
+    const int result = platformMoveFile(source, destination, staging, &moved, expected);
     const int error = errno;
     free(staging);
+    if (result == 2) return 1;
     if (result != 0) {
         reasonFile(source, destination, error);
         fatalError("File", 48, "fileMove");
     }
     // The guard goes with the file, which across file systems is the copy.
     if (guardedIdentity(source) != nullptr) guardFile(destination, moved);
+    return 0;
+}
+
+void fileMove(const char* source, const char* destination) { moveFile(source, destination, nullptr); }
+
+int fileMoveGuarded(const char* source, const char* destination) {
+    const FileIdentity* guarded = guardedIdentity(source);
+    if (guarded == nullptr) fatalError("File", 48, "fileMove");
+    // A copy, for the guard is given on to the destination.
+    const FileIdentity expected = *guarded;
+    return moveFile(source, destination, &expected);
 }
 
 void fileReplace(const char* source, const char* destination) {

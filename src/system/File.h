@@ -21,6 +21,10 @@ void forgetSavedCwd();
 // source is deleted last. A guarded name passes its guard on to the
 // destination, with the identity of the copy when there is one.
 void fileMove(const char* source, const char* destination);
+// As fileMove, for a guarded source that must still be its file: 0 when it
+// was moved, 1 when another file (or a link) bears the source name instead,
+// or took it in the instant before the rename, and nothing was moved.
+int fileMoveGuarded(const char* source, const char* destination);
 // Renames the file over whatever bears the destination name, in one step.
 // A guarded name passes its guard on to the destination.
 void fileReplace(const char* source, const char* destination);

@@ -31,6 +31,8 @@ static const struct {
     {"出力ファイル名が - で始まっています。スイッチは / で始まり、ファイル名の前に指定します。",
      "The output name begins with -. Switches begin with / and come before the file names."},
     {"出力ファイルが上書きの確認の後で変わりました。", "The output file changed after the overwrite question."},
+    {"入力ファイルが別のファイルに置き換えられました。ファイルは変更していません。",
+     "The input file was replaced by another file. No file was changed."},
     {"/R は標準入出力(-)と一緒に使えません。", "/R cannot be used with standard input or output (-)."},
     {"標準入力からパスフレーズとデータの両方を読むことはできません。",
      "The passphrase and the data cannot both be read from standard input."},

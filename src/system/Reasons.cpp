@@ -436,6 +436,11 @@ const char* reasonFatal(const char* source, int line, const char* function, int 
         reasonSay("'%s' changed after the overwrite question, or appeared during the run: it was not replaced, and "
                   "nothing was written",
                   shown(absoluteOutput));
+    } else if (is(source, line, "output", 60)) {
+        reasonSay("/R: '%s' is no longer the file that was locked for the run: another file was put at its name (a "
+                  "hard link to another file, or the file renamed and a new one made); nothing was moved or "
+                  "written: check the folder, then run again",
+                  shown(absoluteInput));
     } else if (is(source, line, "_Cipher", 45)) {
         reasonSay("cannot decrypt '%s': its padding is damaged; nothing was written", shown(absoluteInput));
     } else if (is(source, line, "Secret", 31)) {

@@ -6,6 +6,9 @@
  *                | thread (pthread_create: no thread can be started)
  *                | sync (fsync, fdatasync: of a file or a directory, matched by its name)
  *                | tmpfile (open with O_TMPFILE: an unnamed file, as the spool is made)
+ *                | sysopen (open of a name, as the lock and the checked opens make their
+ *                  descriptors; only counted when chosen, and never in FAULT_TRACE, so
+ *                  that the traces other tests choose their calls from stay as they are)
  *                | echo (tcsetattr that turns the echo off: the terminal keeps it on and the
  *                  call succeeds, as on a terminal that cannot hide what is typed)
  *                | lstat (a look at a name that does not follow a final link; counted and
@@ -112,6 +115,8 @@ static int endsWith(const char* text, const char* suffix) {
     return a >= b && strcmp(text + a - b, suffix) == 0;
 }
 
+static int chosenCall(const char* op, const char* path, const char* mode);
+
 /* Whether this call of op on the named file (mode may be NULL) must fail. */
 static int shouldFail(const char* op, const char* path, const char* mode) {
     if (faultTrace != NULL) {
@@ -119,6 +124,11 @@ static int shouldFail(const char* op, const char* path, const char* mode) {
         fflush(faultTrace);
     }
     tracedStream = 0;
+    return chosenCall(op, path, mode);
+}
+
+/* The same without the trace. */
+static int chosenCall(const char* op, const char* path, const char* mode) {
     if (strcmp(op, faultOp) != 0) return 0;
     if (faultPath != NULL && (path == NULL || !endsWith(path, faultPath))) return 0;
     if (faultMode != NULL && (mode == NULL || strcmp(mode, faultMode) != 0)) return 0;
@@ -418,13 +428,18 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
     return realCreate(thread, attributes, start, argument);
 }
 
-/* Only an open that asks for an unnamed file (O_TMPFILE), or of the null device, is looked at. */
+/* An open that asks for an unnamed file (O_TMPFILE) is traced; an open of the
+ * null device, or any other, is looked at only when null or sysopen is chosen. */
 static int openWith(const char* name, const char* path, int flags, mode_t mode) {
     if ((flags & O_TMPFILE) == O_TMPFILE && shouldFail("tmpfile", path, NULL)) {
         errno = faultErrno;
         return -1;
     }
     if (strcmp(faultOp, "null") == 0 && strcmp(path, "/dev/null") == 0 && shouldFail("null", path, NULL)) {
+        errno = faultErrno;
+        return -1;
+    }
+    if ((flags & O_TMPFILE) != O_TMPFILE && strcmp(faultOp, "sysopen") == 0 && chosenCall("sysopen", path, NULL)) {
         errno = faultErrno;
         return -1;
     }
