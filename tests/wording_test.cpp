@@ -34,9 +34,9 @@ public:
             why_ = "no /usr/bin/localedef";
             return;
         }
-        for (const char* spec : {"en_US", "ja_JP"}) {
-            RunResult made = runProgram("/usr/bin/localedef", {"-c", "--no-warnings=ascii", "-f", "UTF-8", "-i", spec,
-                                                               dir_.file(std::string(spec) + ".UTF-8")});
+        for (const char* locale : {"en_US", "ja_JP"}) {
+            RunResult made = runProgram("/usr/bin/localedef", {"-c", "--no-warnings=ascii", "-f", "UTF-8", "-i", locale,
+                                                               dir_.file(std::string(locale) + ".UTF-8")});
             if (made.exitCode != 0) {
                 why_ = "localedef failed: " + made.err;
                 return;

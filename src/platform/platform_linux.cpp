@@ -1,5 +1,6 @@
 // Linux implementation of the platform layer.
 #include "platform/platform.h"
+#include "platform/passphrase_forms.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -151,50 +152,25 @@ static std::string convertedExactly(const char* to, const char* from, const char
     return out;
 }
 
-// Adds the form unless it is empty (no such form; the first may be) or
-// one that is there already. False when memory runs out.
-static bool addForm(PassphraseForms* forms, std::string& bytes, unsigned codePage) {
-    bool add = (forms->count == 0 || !bytes.empty()) && forms->count < PASSPHRASE_FORMS_MAX;
-    for (int i = 0; i < forms->count && add; ++i) add = strcmp(forms->bytes[i], bytes.c_str()) != 0;
-    char* block = add ? static_cast<char*>(malloc(bytes.size() + 1)) : nullptr;
-    if (block != nullptr) {
-        memcpy(block, bytes.c_str(), bytes.size() + 1);
-        platformLockSecret(block, bytes.size() + 1);
-        forms->bytes[forms->count] = block;
-        forms->codePage[forms->count++] = codePage;
-    }
-    if (!bytes.empty()) platformWipe(&bytes[0], bytes.size());
-    return !add || block != nullptr;
-}
-
 bool platformPassphraseForms(const char* given, bool, PassphraseForms* forms) {
     forms->count = 0;
     const bool utf8 = wellFormedUtf8(reinterpret_cast<const unsigned char*>(given));
     std::string bytes = given;
-    bool made = addForm(forms, bytes, utf8 ? 65001 : 932);
+    bool made = passphraseFormAdd(forms, bytes, utf8 ? 65001 : 932);
     bool ascii = true;
     for (const char* p = given; *p != '\0'; ++p) ascii = ascii && static_cast<unsigned char>(*p) < 0x80;
     if (made && !ascii && utf8) {
         // As a Japanese and a Western Windows take the same text.
         std::string japanese = convertedExactly("CP932", "UTF-8", given);
         std::string western = convertedExactly("CP1252", "UTF-8", given);
-        made = addForm(forms, japanese, 932) && addForm(forms, western, 1252);
+        made = passphraseFormAdd(forms, japanese, 932) && passphraseFormAdd(forms, western, 1252);
     } else if (made && !ascii) {
         // Bytes of a Japanese system: the text they spell, as UTF-8.
         std::string text = convertedExactly("UTF-8", "CP932", given);
-        made = addForm(forms, text, 65001);
+        made = passphraseFormAdd(forms, text, 65001);
     }
     if (!made) platformDropPassphraseForms(forms, 0);
     return made;
-}
-
-void platformDropPassphraseForms(PassphraseForms* forms, int first) {
-    for (int i = first; i < forms->count; ++i) {
-        platformWipe(forms->bytes[i], strlen(forms->bytes[i]));
-        free(forms->bytes[i]);
-        forms->bytes[i] = nullptr;
-    }
-    if (first < forms->count) forms->count = first;
 }
 
 // Set when an interrupt arrives while a message box waits for its answer.

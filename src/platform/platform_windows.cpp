@@ -4,6 +4,7 @@
 // kept exactly (never best-fitted to the code page), and a name longer than
 // MAX_PATH can be given the \\?\ form that lifts the limit.
 #include "platform/platform.h"
+#include "platform/passphrase_forms.h"
 
 #include <windows.h>
 #include <wincrypt.h>
@@ -304,22 +305,6 @@ std::wstring windowsWideFromCodePage(unsigned codePage, const std::string& bytes
     return wide;
 }
 
-// Adds the form unless it is empty (no such form; the first may be) or
-// one that is there already. False when memory runs out.
-static bool addForm(PassphraseForms* forms, std::string& bytes, unsigned codePage) {
-    bool add = (forms->count == 0 || !bytes.empty()) && forms->count < PASSPHRASE_FORMS_MAX;
-    for (int i = 0; i < forms->count && add; ++i) add = strcmp(forms->bytes[i], bytes.c_str()) != 0;
-    char* block = add ? static_cast<char*>(malloc(bytes.size() + 1)) : nullptr;
-    if (block != nullptr) {
-        memcpy(block, bytes.c_str(), bytes.size() + 1);
-        platformLockSecret(block, bytes.size() + 1);
-        forms->bytes[forms->count] = block;
-        forms->codePage[forms->count++] = codePage;
-    }
-    if (!bytes.empty()) platformWipe(&bytes[0], bytes.size());
-    return !add || block != nullptr;
-}
-
 bool windowsPassphraseForms(const char* given, bool text, unsigned ansiCodePage, unsigned consoleCodePage,
                             PassphraseForms* forms) {
     forms->count = 0;
@@ -350,7 +335,7 @@ bool windowsPassphraseForms(const char* given, bool text, unsigned ansiCodePage,
             if (!again.empty()) platformWipe(&again[0], again.size());
         }
     }
-    bool made = addForm(forms, first, firstPage);
+    bool made = passphraseFormAdd(forms, first, firstPage);
     // The same text as the other systems take it; and as the console gave
     // it to /PT of earlier versions, in its own code page (850 beside 1252
     // on a Western system).
@@ -358,7 +343,7 @@ bool windowsPassphraseForms(const char* given, bool text, unsigned ansiCodePage,
     for (unsigned page : pages) {
         std::string bytes;
         if (made && page != 0 && !wide.empty() && windowsExactInCodePage(page, wide, bytes)) {
-            made = addForm(forms, bytes, page);
+            made = passphraseFormAdd(forms, bytes, page);
         }
     }
     if (!wide.empty()) platformWipe(&wide[0], wide.size() * sizeof(wchar_t));
@@ -369,15 +354,6 @@ bool windowsPassphraseForms(const char* given, bool text, unsigned ansiCodePage,
 bool platformPassphraseForms(const char* given, bool text, PassphraseForms* forms) {
     // No console: GetConsoleCP gives 0, and there is no such form.
     return windowsPassphraseForms(given, text, GetACP(), GetConsoleCP(), forms);
-}
-
-void platformDropPassphraseForms(PassphraseForms* forms, int first) {
-    for (int i = first; i < forms->count; ++i) {
-        platformWipe(forms->bytes[i], strlen(forms->bytes[i]));
-        free(forms->bytes[i]);
-        forms->bytes[i] = nullptr;
-    }
-    if (first < forms->count) forms->count = first;
 }
 
 bool windowsPausesBeforeExit(DWORD processesOnConsole, bool inputIsConsole) {
