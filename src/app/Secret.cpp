@@ -1,7 +1,6 @@
 // Reading the secret from a file, standard input or the terminal.
 #include "app/Secret.h"
 
-#include "app/_Main.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 int secretSource = SECRET_NONE;
 const char* secretFileName = nullptr;
+const char* secretInputName = nullptr;
 
 enum { TRIES = 3 };
 
@@ -42,8 +42,8 @@ static char* readSecretFile(const char* name, bool* text) {
     // Standard input may be the very file the run works on (the shell's
     // "< file"): its first line is no passphrase, and to take it as one
     // would make the file its own key.
-    if (strcmp(name, "-") == 0 && runInputName != nullptr && platformStandardInputIsFile(runInputName)) {
-        reasonFile(runInputName, nullptr, 0);
+    if (strcmp(name, "-") == 0 && secretInputName != nullptr && platformStandardInputIsFile(secretInputName)) {
+        reasonFile(secretInputName, nullptr, 0);
         fatalErrorMsg("Secret", 39, "readSecret", "パスフレーズのファイルを読み込めません。");
     }
     char* secret = newSecretBlock();

@@ -11,6 +11,9 @@ enum { SECRET_NONE = 0, SECRET_ARGUMENT, SECRET_FILE, SECRET_TERMINAL };
 extern int secretSource;
 // The file of /PF ("-" for standard input); set by the driver with it.
 extern const char* secretFileName;
+// The file the run works on, which standard input must not be when it
+// carries the secret (/PF -); set by the driver before the secret is taken.
+extern const char* secretInputName;
 
 // The longest secret that /PF and /PT take, in bytes.
 enum { SECRET_MAX = 65536 };

@@ -326,6 +326,7 @@ static PassphraseForms otherForms = {};
 static const uint8_t* deriveKey(const char* passphrase, int cphrMode, const char* inputName,
                                 char** kept = nullptr) {
     const bool keepForms = cphrMode == 2 && !journalTaken && otherForms.count == 0;
+    secretInputName = inputName;
     char* secret = takeSecret(passphrase, cphrMode, keepForms ? &otherForms : nullptr);
     passphrase = secret;
     if (passphrase[0] == '\0') reasonEmptyPassphrase();
