@@ -1,6 +1,7 @@
 // The driver: reads the command line, checks it, chooses the mode and the
 // output name, derives the key and runs the container pipeline.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -339,6 +340,22 @@ static const uint8_t* deriveKey(const char* passphrase, int cphrMode, const char
     return key;
 }
 
+// The trace while another form of the passphrase is tried: dropped, so that
+// a retry shows as its one line (no second key block, no raw bytes of the
+// other form). A failure's report (errorExiting set) still goes out.
+static XcoutFunc retryTrace = nullptr;
+
+static void xcoutRetrying(const char* format, ...) {
+    if (!errorExiting) return;
+    xcout = retryTrace;
+    va_list args;
+    va_start(args, format);
+    char* text = vxcout(format, args);
+    va_end(args);
+    retryTrace("%s", text);
+    free(text);
+}
+
 // A container that the digest refused is tried with each other form of the
 // passphrase in turn (each stretched again under /PE), so that one
 // passphrase opens what either build made with it on any system. True when
@@ -346,14 +363,23 @@ static const uint8_t* deriveKey(const char* passphrase, int cphrMode, const char
 static bool openWithOtherForms(const char* outputName, const char* inputName, int removeRFileFlag) {
     bool opened = false;
     for (int i = 0; i < otherForms.count && !opened; ++i) {
-        const uint8_t* key = GetRawKey(otherForms.bytes[i], 2, inputName);
-        if (!Cipher(outputName, inputName, removeRFileFlag, 2, key)) continue;
-        opened = true;
         const unsigned page = otherForms.codePage[i];
         char form[32];
         snprintf(form, sizeof form, page == 65001 ? "UTF-8" : "code page %u", page);
-        reasonNote("the passphrase opened '%s' as its %s bytes, as the %s build takes it", inputName, form,
-                   page == 65001 ? "Linux" : "Windows");
+        xcout("retry: passphrase as %s bytes\n", form);
+        // Under /S the trace is off already and the notes with it.
+        const bool hide = xcout != xcoutNull;
+        if (hide) {
+            retryTrace = xcout;
+            xcout = xcoutRetrying;
+        }
+        const uint8_t* key = GetRawKey(otherForms.bytes[i], 2, inputName);
+        opened = Cipher(outputName, inputName, removeRFileFlag, 2, key) != 0;
+        if (hide) xcout = retryTrace;
+        if (!opened) continue;
+        const char* shown = reasonInputShown();
+        reasonNote("the passphrase opened '%s' as its %s bytes, as the %s build takes it",
+                   shown != nullptr ? shown : inputName, form, page == 65001 ? "Linux" : "Windows");
     }
     platformDropPassphraseForms(&otherForms, 0);
     return opened;

@@ -588,8 +588,14 @@ TEST_F(WineTest, OnePassphraseOpensWhatEitherBuildMade) {
     RunResult onWindows = runExe({"/B", "/P", japanese, "l.txt.cphr", "l.out"});
     ASSERT_EQ(onWindows.exitCode, 0) << onWindows.out << onWindows.err;
     EXPECT_EQ(readFile(path("l.out")), plain);
-    EXPECT_NE(onWindows.err.find("as its UTF-8 bytes, as the Linux build takes it"), std::string::npos)
+    EXPECT_NE(onWindows.err.find("cipher: the passphrase opened 'l.txt.cphr' as its UTF-8 bytes, as the Linux "
+                                 "build takes it"),
+              std::string::npos)
         << onWindows.err;
+    // The try is one line of the trace, after the first key's refusal.
+    EXPECT_NE(onWindows.out.find("_Cipher (313) Cipher\r\nretry: passphrase as UTF-8 bytes\r\nexitcode: 0\r\n"),
+              std::string::npos)
+        << onWindows.out;
     RunResult onLinux = runLinux({"/B", "/P", japanese, "w.txt.cphr", "w.out"});
     ASSERT_EQ(onLinux.exitCode, 0) << onLinux.out << onLinux.err;
     EXPECT_EQ(readFile(path("w.out")), plain);
