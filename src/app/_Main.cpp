@@ -590,7 +590,7 @@ void cipherMain(int argc, char** argv) {
     // meant as another input (a shell's *.txt), and is about to be replaced.
     if (givenOutput != nullptr && !journalFound && fileExists(outputName) &&
         (mbs_stricmp(getExtension(outputName), "cphr") == 0) == (cphrMode == 2) &&
-        !platformSameFile(inputName, outputName)) {
+        !platformSameFile(inputName, outputName) && !platformIsDeviceName(outputName)) {
         reasonNote("warning: the second name '%s' is the output, not another input: the run writes the %s of '%s' "
                   "there (with /M every name is an input; /N never replaces a file)",
                   givenOutput, cphrMode == 1 ? "container" : "plain text", givenInput);
@@ -634,6 +634,13 @@ void cipherMain(int argc, char** argv) {
 
 // The fuzz harness builds this file without main and calls cipherMain itself.
 #ifndef CIPHER_NO_MAIN
+// A run under /B never waits for Enter, even alone on its console (a
+// scheduled task, a program that gave it a console of its own).
+[[noreturn]] static void exitAfterPause(int code) {
+    if (batchMode) exit(code);
+    platformExitAfterPause(code);
+}
+
 int main(int argc, char** argv) {
     // Before anything is opened: a closed standard descriptor would be taken
     // by the next file opened (the lock, the spool, the journal), which would
@@ -643,7 +650,7 @@ int main(int argc, char** argv) {
     // The command line as typed; checked by cipherMain once reports can be made.
     argumentsExact = platformArguments(&argc, &argv);
     // A window that Explorer opened for this run stays until Enter.
-    processExit = platformExitAfterPause;
+    processExit = exitAfterPause;
     cipherMain(argc, argv);
 }
 #endif

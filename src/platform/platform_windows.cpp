@@ -249,6 +249,8 @@ const char* platformErrorText(int error) {
         return "another program holds the file open (a sharing or lock violation); close it and try again";
     case EILSEQ:
         return "the name holds a character that cannot be kept exactly";
+    case ENAMETOOLONG:
+        return "the name is too long (a file system allows 255 characters in each part of a path)";
     default:
         return strerror(error);
     }
@@ -701,6 +703,21 @@ static int failed() {
     return -1;
 }
 
+bool windowsNameTooLong(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    const size_t start = slash == std::wstring::npos ? 0 : slash + 1;
+    return path.size() - start > 255;
+}
+
+// A move refused where the new name's last part is longer than a file
+// system allows is said to be that, whatever error the file system gave
+// (a path not found, a name not valid).
+static int failedNaming(const std::wstring& to) {
+    failed();
+    if (windowsNameTooLong(to)) errno = ENAMETOOLONG;
+    return -1;
+}
+
 // Errors after which another try cannot succeed: a name too long or not
 // valid, a loop of links, a path through something that is not a directory.
 static int refusedOrFailed(DWORD error) {
@@ -1144,7 +1161,9 @@ int platformMoveFile(const char* source, const char* destination, const char*, F
     // once the copy is on the disk. The copy is made under the destination
     // name itself (MoveFileEx has no staging name): a copy cut short by a
     // crash can bear it, beside the intact source.
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) return failed();
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+        return failedNaming(to);
+    }
     // The file under the destination name now: the same one after a rename,
     // the copy after a move across volumes.
     if (moved == nullptr && expected == nullptr) {
@@ -1168,7 +1187,9 @@ int platformReplaceFile(const char* source, const char* destination) {
     std::wstring from, to;
     if (!systemPath(source, from) || !systemPath(destination, to)) return -1;
     // A link at the destination is replaced itself, never followed.
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return failed();
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return failedNaming(to);
+    }
     showUnderUserName(source, destination, to);
     return 0;
 }

@@ -742,17 +742,40 @@ TEST_F(WineTest, StreamNamesAndSuperscriptDevicesAreRefused) {
 TEST_F(WineTest, DevicesInvalidNamesAndASecondDrive) {
     const std::string plain = patternBytes(5000, 4);
     writeFile(path("a.txt"), plain);
-    for (const char* device : {"NUL", "aux"}) {
-        SCOPED_TRACE(device);
-        RunResult refused = runExe({"/B", "/R", "/P", "pw", "a.txt", device});
-        EXPECT_EQ(refused.exitCode, 1);
-        EXPECT_NE(refused.out.find("ERROR _Main 117 main\r\n"), std::string::npos) << refused.out;
-        EXPECT_EQ(readFile(path("a.txt")), plain);
+    // Refused as a device, without a warning before it that takes the
+    // device for a second input.
+    for (const char* device : {"NUL", "aux", "CON"}) {
+        for (const bool inPlace : {true, false}) {
+            SCOPED_TRACE(std::string(device) + (inPlace ? " /R" : ""));
+            Args args = {"/B", "/P", "pw", "a.txt", device};
+            if (inPlace) args.insert(args.begin() + 1, "/R");
+            RunResult refused = runExe(args);
+            EXPECT_EQ(refused.exitCode, 1);
+            EXPECT_NE(refused.out.find("ERROR _Main 117 main\r\n"), std::string::npos) << refused.out;
+            EXPECT_EQ(refused.err.find("second name"), std::string::npos) << refused.err;
+            EXPECT_EQ(readFile(path("a.txt")), plain);
+        }
     }
     RunResult invalid = runExe({"/B", "/P", "pw", "a.txt", "o<e>.txt"});
     EXPECT_EQ(invalid.exitCode, 1);
     EXPECT_NE(invalid.err.find("not one Windows allows"), std::string::npos) << invalid.err;
     EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt"}));
+
+    // A container's name longer than a file system takes (the input's 251
+    // characters and ".cphr"): the failure says so, and nothing is left.
+    const std::string longName(251, 'n');
+    writeFile(path(longName), plain);
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "/R" : "copy");
+        Args args = {"/B", "/P", "pw", longName};
+        if (inPlace) args.insert(args.begin() + 1, "/R");
+        RunResult tooLong = runExe(args);
+        EXPECT_EQ(tooLong.exitCode, 1) << tooLong.out << tooLong.err;
+        EXPECT_NE(tooLong.err.find("': the name is too long"), std::string::npos) << tooLong.err;
+        EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt", longName}));
+        EXPECT_EQ(readFile(path(longName)), plain);
+    }
+    unlink(path(longName).c_str());
 
     // Drive Q: of the test's own: a second folder, moved to and back.
     TempDir other;
