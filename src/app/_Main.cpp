@@ -1,10 +1,12 @@
 // The driver: reads the command line, checks it, chooses the mode and the
 // output name, derives the key and runs the container pipeline.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app/_Main.h"
 
@@ -21,6 +23,7 @@
 #include "system/File.h"
 #include "system/FileStream.h"
 #include "system/Line.h"
+#include "system/MemAlloc.h"
 #include "system/Messages.h"
 #include "system/Progress.h"
 #include "system/Reasons.h"
@@ -385,6 +388,36 @@ static bool openWithOtherForms(const char* outputName, const char* inputName, in
     return opened;
 }
 
+// ---- wildcards ----
+
+// The names from first on with each name that holds wildcards replaced by
+// the files it matches, as Windows programs do (a Linux shell has done it
+// already). A name that matches none stays, and is refused as no file's.
+// Under /M each match is an input; in a single run two matches are an input
+// and its output, as after a Linux shell.
+static void expandWildcards(int first) {
+    std::vector<char*> names;
+    bool expanded = false;
+    for (int i = 0; i < argCount; ++i) {
+        char** matches = nullptr;
+        const int found = i >= first ? platformExpandWildcards(argValues[i], &matches) : -1;
+        if (found <= 0) {
+            names.push_back(argValues[i]);
+            continue;
+        }
+        expanded = true;
+        names.insert(names.end(), matches, matches + found);
+        free(matches);
+    }
+    if (!expanded) return;
+    // Kept until the process ends, as main's own argv.
+    char** kept = static_cast<char**>(memAlloc(static_cast<int32_t>((names.size() + 1) * sizeof(char*))));
+    std::copy(names.begin(), names.end(), kept);
+    kept[names.size()] = nullptr;
+    argValues = kept;
+    argCount = static_cast<int>(names.size());
+}
+
 // ---- "-": standard input or output ----
 
 // Whether a name given on the command line stands for standard input or
@@ -524,6 +557,8 @@ void cipherMain(int argc, char** argv) {
             break;
         }
     }
+
+    expandWildcards(argIndex);
 
     // Kept in process-wide pointers: the names live until the process ends.
     char*& inputName = runInputName;

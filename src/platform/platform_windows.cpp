@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/platform_windows.h"
 
@@ -411,6 +413,37 @@ void platformExitAfterPause(int code) {
         }
     }
     exit(code);
+}
+
+int platformExpandWildcards(const char* name, char*** matches) {
+    *matches = nullptr;
+    size_t last = 0;
+    for (size_t i = 0; name[i] != '\0'; ++i) {
+        if (name[i] == '\\' || name[i] == '/' || (i == 1 && name[i] == ':')) last = i + 1;
+    }
+    // Wildcards in a folder's part are left to the name's own check.
+    if (strpbrk(name + last, "*?") == nullptr || strcspn(name, "*?") < last) return -1;
+    std::wstring wide;
+    if (!windowsWideFromUtf8(name, wide)) return -1;
+    std::vector<std::string> found;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            char* own = windowsUtf8FromWide(entry.cFileName);
+            if (own == nullptr) continue;
+            found.push_back(std::string(name, last) + own);
+            free(own);
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+    }
+    std::sort(found.begin(), found.end());
+    if (found.empty()) return 0;
+    *matches = static_cast<char**>(calloc(found.size(), sizeof(char*)));
+    if (*matches == nullptr) return -1;
+    for (size_t i = 0; i < found.size(); ++i) (*matches)[i] = strdup(found[i].c_str());
+    return static_cast<int>(found.size());
 }
 
 static bool isDevicePath(const char* path);

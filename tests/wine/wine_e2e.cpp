@@ -737,6 +737,40 @@ TEST_F(WineTest, StreamNamesAndSuperscriptDevicesAreRefused) {
     }
 }
 
+// ---- wildcards ----
+
+// Neither cmd nor PowerShell expands * and ?: the program does, in a name's
+// last part. One match is the input; two are an input and its output, with
+// the warning that a Linux shell's expansion gets; under /M each match is an
+// input; a name that matches nothing is said to be that.
+TEST_F(WineTest, WildcardsStandForTheFilesTheyMatch) {
+    const std::string plain = patternBytes(1500, 3);
+    writeFile(path("a.txt"), plain);
+    RunResult one = runExe({"/B", "/P", "pw", "*.txt"});
+    ASSERT_EQ(one.exitCode, 0) << one.out << one.err;
+    EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt", "a.txt.cphr"}));
+
+    writeFile(path("b.txt"), plain);
+    RunResult two = runExe({"/B", "/N", "/P", "pw", "?.txt"});
+    EXPECT_EQ(two.exitCode, 2) << two.out << two.err;
+    EXPECT_NE(two.err.find("cipher: warning: the second name 'b.txt' is the output, not another input"),
+              std::string::npos)
+        << two.err;
+    EXPECT_EQ(readFile(path("b.txt")), plain);
+
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
+    writeFile(path("sub/c.txt"), plain);
+    writeFile(path("sub/d.txt"), plain);
+    RunResult many = runExe({"/B", "/M", "/P", "pw", "sub\\*.txt"});
+    EXPECT_EQ(many.exitCode, 0) << many.out << many.err;
+    EXPECT_EQ(listDir(path("sub")), (std::vector<std::string>{"c.txt", "c.txt.cphr", "d.txt", "d.txt.cphr"}));
+
+    RunResult none = runExe({"/B", "/P", "pw", "*.doc"});
+    EXPECT_EQ(none.exitCode, 1) << none.out << none.err;
+    EXPECT_NE(none.err.find("cipher: no file matches '*.doc'"), std::string::npos) << none.err;
+    EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt", "a.txt.cphr", "b.txt", "sub"}));
+}
+
 // ---- devices, reasons, a second drive ----
 
 TEST_F(WineTest, DevicesInvalidNamesAndASecondDrive) {
