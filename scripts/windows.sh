@@ -94,6 +94,11 @@ test)
         crlf="$(grep -c $'\r$' "$unpacked/$top/$text" || true)"
         [ "$lines" -gt 0 ] && [ "$lines" = "$crlf" ] || { echo "zip: $text has lines without CRLF" >&2; exit 1; }
     done
+    # README.txt names files in other scripts: UTF-8 with a byte-order mark,
+    # which every Notepad reads as UTF-8.
+    [ "$(head -c3 "$unpacked/$top/README.txt" | od -An -tx1 | tr -d ' \n')" = efbbbf ] &&
+        iconv -f UTF-8 -t UTF-8 "$unpacked/$top/README.txt" >/dev/null ||
+        { echo "zip: README.txt is not UTF-8 with a byte-order mark" >&2; exit 1; }
     grep -q '^MIT License' "$unpacked/$top/LICENSE.txt" || { echo "zip: LICENSE.txt is not the MIT licence" >&2; exit 1; }
     if x86_64-w64-mingw32-objdump -h "$unpacked/$top/cipher.exe" | grep -q '\.debug_'; then
         echo "zip: cipher.exe keeps debug sections" >&2

@@ -25,6 +25,21 @@ const std::string kRawKey =
 // The trace lines of the secret when it is hidden.
 const std::string kHiddenLines[] = {"pwd: (hidden)", "CIPHER-KEY: (hidden)", "rawKey: (hidden)"};
 
+// How many lines of the trace begin with the text.
+size_t countLines(const std::string& trace, const std::string& start) {
+    size_t count = 0;
+    for (const std::string& line : splitLines(trace)) count += line.compare(0, start.size(), start) == 0;
+    return count;
+}
+
+// The trace after the line of the digest's refusal (the whole trace when
+// there is none).
+std::string traceAfterRefusal(const std::string& trace) {
+    const std::string refused = "_Cipher (313) Cipher\n";
+    const size_t at = trace.find(refused);
+    return at == std::string::npos ? trace : trace.substr(at + refused.size());
+}
+
 class SecretTest : public testing::Test {
 protected:
     SecretTest() {
@@ -100,9 +115,11 @@ TEST_F(SecretTest, PassphraseFileGivesTheKeyOfP) {
 // Japanese passphrase as its code page 932 bytes on a Japanese system, an
 // accented one as its code page 1252 bytes on a Western one, and this build
 // as UTF-8. A container that the first key does not open is tried with each
-// other form that differs (said on standard error); a /PF file's UTF-8
-// byte-order mark is no part of the passphrase. Encryption always uses the
-// bytes given. (A file without a mark stands for the Windows build's bytes.)
+// other form that differs: each try is one line of the trace (no second key
+// block, none of the other form's bytes), and the one that opens it is said
+// on standard error with the name as given; a /PF file's UTF-8 byte-order
+// mark is no part of the passphrase. Encryption always uses the bytes given.
+// (A file without a mark stands for the Windows build's bytes.)
 TEST_F(SecretTest, OtherBuildsBytesOpenAfterARefusal) {
     const std::string utf8 = "パスワード";
     const std::string cp932 = "\x83\x70\x83\x58\x83\x8f\x81\x5b\x83\x68";
@@ -111,17 +128,24 @@ TEST_F(SecretTest, OtherBuildsBytesOpenAfterARefusal) {
     struct Case {
         Args seal, open;
         const char* said;  // on standard error, or null for the first key
+        const char* tried;  // the trace after the first key's refusal
     };
     const Case cases[] = {
-        {{"/P", utf8}, {"/PF", "cp932.txt"}, "as its UTF-8 bytes, as the Linux build takes it"},
-        {{"/PF", "cp932.txt"}, {"/P", utf8}, "as its code page 932 bytes, as the Windows build takes it"},
-        {{"/PF", "cp932.txt"}, {"/PF", "bom.txt"}, "as its code page 932 bytes, as the Windows build takes it"},
-        {{"/P", utf8}, {"/PF", "bom.txt"}, nullptr},
-        {{"/P", "pw"}, {"/PF", "ascii-bom.txt"}, nullptr},
-        {{"/PF", "cafe1252.txt"}, {"/P", "café"}, "as its code page 1252 bytes, as the Windows build takes it"},
+        {{"/P", utf8}, {"/PF", "cp932.txt"}, "as its UTF-8 bytes, as the Linux build takes it",
+         "retry: passphrase as UTF-8 bytes\n"},
+        {{"/PF", "cp932.txt"}, {"/P", utf8}, "as its code page 932 bytes, as the Windows build takes it",
+         "retry: passphrase as code page 932 bytes\n"},
+        {{"/PF", "cp932.txt"}, {"/PF", "bom.txt"}, "as its code page 932 bytes, as the Windows build takes it",
+         "retry: passphrase as code page 932 bytes\n"},
+        {{"/P", utf8}, {"/PF", "bom.txt"}, nullptr, nullptr},
+        {{"/P", "pw"}, {"/PF", "ascii-bom.txt"}, nullptr, nullptr},
+        {{"/PF", "cafe1252.txt"}, {"/P", "café"}, "as its code page 1252 bytes, as the Windows build takes it",
+         "retry: passphrase as code page 1252 bytes\n"},
         // Three forms: UTF-8, then code page 932, then code page 1252.
-        {{"/PF", "signs932.txt"}, {"/P", "±×÷"}, "as its code page 932 bytes, as the Windows build takes it"},
-        {{"/PF", "signs1252.txt"}, {"/P", "±×÷"}, "as its code page 1252 bytes, as the Windows build takes it"},
+        {{"/PF", "signs932.txt"}, {"/P", "±×÷"}, "as its code page 932 bytes, as the Windows build takes it",
+         "retry: passphrase as code page 932 bytes\n"},
+        {{"/PF", "signs1252.txt"}, {"/P", "±×÷"}, "as its code page 1252 bytes, as the Windows build takes it",
+         "retry: passphrase as code page 932 bytes\nretry: passphrase as code page 1252 bytes\n"},
     };
     writeFile(path("ascii-bom.txt"), "\xEF\xBB\xBFpw");
     writeFile(path("cafe1252.txt"), "caf\xE9\n");
@@ -139,12 +163,15 @@ TEST_F(SecretTest, OtherBuildsBytesOpenAfterARefusal) {
         RunResult opened = run(open);
         ASSERT_EQ(opened.exitCode, 0) << opened.out << opened.err;
         EXPECT_EQ(readFile(path("a.out")), plain);
+        // One key block: the first key's.
+        EXPECT_EQ(countLines(opened.out, "pwd: "), 1u) << opened.out;
+        EXPECT_EQ(countLines(opened.out, "CIPHER-KEY: "), 1u) << opened.out;
         if (c.said != nullptr) {
-            EXPECT_NE(opened.err.find("cipher: the passphrase opened '" + path("a.cphr") + "' " + c.said),
-                      std::string::npos)
-                << opened.err;
+            EXPECT_EQ(opened.err, std::string("cipher: the passphrase opened 'a.cphr' ") + c.said + "\n");
+            EXPECT_EQ(traceAfterRefusal(opened.out), std::string(c.tried) + "exitcode: 0\n") << opened.out;
         } else {
             EXPECT_EQ(opened.err.find("opened"), std::string::npos) << opened.err;
+            EXPECT_EQ(opened.out.find("retry:"), std::string::npos) << opened.out;
         }
         unlink(path("a.cphr").c_str());
         unlink(path("a.out").c_str());
@@ -155,6 +182,9 @@ TEST_F(SecretTest, OtherBuildsBytesOpenAfterARefusal) {
     EXPECT_EQ(wrong.exitCode, 3);
     EXPECT_FALSE(pathExists(path("a.out")));
     EXPECT_EQ(wrong.err.find("opened"), std::string::npos);
+    EXPECT_EQ(countLines(wrong.out, "pwd: "), 1u) << wrong.out;
+    EXPECT_EQ(traceAfterRefusal(wrong.out).compare(0, 41, "retry: passphrase as code page 932 bytes\n"), 0)
+        << wrong.out;
 }
 
 // In place and stretched, each try derives its key anew (the stretching
@@ -176,10 +206,12 @@ TEST_F(SecretTest, EveryFormIsTriedInPlaceAndStretched) {
     EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt", "signs1252.txt"}));
     EXPECT_NE(opened.err.find("as its code page 1252 bytes, as the Windows build takes it"), std::string::npos)
         << opened.err;
-    // One key line for each form tried: UTF-8, code page 932, code page 1252.
-    size_t keys = 0;
-    for (const std::string& line : splitLines(opened.out)) keys += line.compare(0, 11, "CIPHER-KEY:") == 0;
-    EXPECT_EQ(keys, 3u) << opened.out;
+    // One key block, the first form's (UTF-8); then a line for each other
+    // form tried: code page 932, code page 1252.
+    EXPECT_EQ(countLines(opened.out, "CIPHER-KEY: "), 1u) << opened.out;
+    EXPECT_EQ(traceAfterRefusal(opened.out),
+              "retry: passphrase as code page 932 bytes\nretry: passphrase as code page 1252 bytes\nexitcode: 0\n")
+        << opened.out;
 }
 
 TEST_F(SecretTest, LastSecretSwitchWinsAndHideMasksP) {

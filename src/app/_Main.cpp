@@ -1,9 +1,12 @@
 // The driver: reads the command line, checks it, chooses the mode and the
 // output name, derives the key and runs the container pipeline.
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app/_Main.h"
 
@@ -20,6 +23,7 @@
 #include "system/File.h"
 #include "system/FileStream.h"
 #include "system/Line.h"
+#include "system/MemAlloc.h"
 #include "system/Messages.h"
 #include "system/Progress.h"
 #include "system/Reasons.h"
@@ -340,6 +344,22 @@ static const uint8_t* deriveKey(const char* passphrase, int cphrMode, const char
     return key;
 }
 
+// The trace while another form of the passphrase is tried: dropped, so that
+// a retry shows as its one line (no second key block, no raw bytes of the
+// other form). A failure's report (errorExiting set) still goes out.
+static XcoutFunc retryTrace = nullptr;
+
+static void xcoutRetrying(const char* format, ...) {
+    if (!errorExiting) return;
+    xcout = retryTrace;
+    va_list args;
+    va_start(args, format);
+    char* text = vxcout(format, args);
+    va_end(args);
+    retryTrace("%s", text);
+    free(text);
+}
+
 // A container that the digest refused is tried with each other form of the
 // passphrase in turn (each stretched again under /PE), so that one
 // passphrase opens what either build made with it on any system. True when
@@ -347,17 +367,56 @@ static const uint8_t* deriveKey(const char* passphrase, int cphrMode, const char
 static bool openWithOtherForms(const char* outputName, const char* inputName, int removeRFileFlag) {
     bool opened = false;
     for (int i = 0; i < otherForms.count && !opened; ++i) {
-        const uint8_t* key = GetRawKey(otherForms.bytes[i], 2, inputName);
-        if (!Cipher(outputName, inputName, removeRFileFlag, 2, key)) continue;
-        opened = true;
         const unsigned page = otherForms.codePage[i];
         char form[32];
         snprintf(form, sizeof form, page == 65001 ? "UTF-8" : "code page %u", page);
-        reasonNote("the passphrase opened '%s' as its %s bytes, as the %s build takes it", inputName, form,
-                   page == 65001 ? "Linux" : "Windows");
+        xcout("retry: passphrase as %s bytes\n", form);
+        // Under /S the trace is off already and the notes with it.
+        const bool hide = xcout != xcoutNull;
+        if (hide) {
+            retryTrace = xcout;
+            xcout = xcoutRetrying;
+        }
+        const uint8_t* key = GetRawKey(otherForms.bytes[i], 2, inputName);
+        opened = Cipher(outputName, inputName, removeRFileFlag, 2, key) != 0;
+        if (hide) xcout = retryTrace;
+        if (!opened) continue;
+        const char* shown = reasonInputShown();
+        reasonNote("the passphrase opened '%s' as its %s bytes, as the %s build takes it",
+                   shown != nullptr ? shown : inputName, form, page == 65001 ? "Linux" : "Windows");
     }
     platformDropPassphraseForms(&otherForms, 0);
     return opened;
+}
+
+// ---- wildcards ----
+
+// The names from first on with each name that holds wildcards replaced by
+// the files it matches, as Windows programs do (a Linux shell has done it
+// already). A name that matches none stays, and is refused as no file's.
+// Under /M each match is an input; in a single run two matches are an input
+// and its output, as after a Linux shell.
+static void expandWildcards(int first) {
+    std::vector<char*> names;
+    bool expanded = false;
+    for (int i = 0; i < argCount; ++i) {
+        char** matches = nullptr;
+        const int found = i >= first ? platformExpandWildcards(argValues[i], &matches) : -1;
+        if (found <= 0) {
+            names.push_back(argValues[i]);
+            continue;
+        }
+        expanded = true;
+        names.insert(names.end(), matches, matches + found);
+        free(matches);
+    }
+    if (!expanded) return;
+    // Kept until the process ends, as main's own argv.
+    char** kept = static_cast<char**>(memAlloc(static_cast<int32_t>((names.size() + 1) * sizeof(char*))));
+    std::copy(names.begin(), names.end(), kept);
+    kept[names.size()] = nullptr;
+    argValues = kept;
+    argCount = static_cast<int>(names.size());
 }
 
 // ---- "-": standard input or output ----
@@ -500,6 +559,8 @@ void cipherMain(int argc, char** argv) {
         }
     }
 
+    expandWildcards(argIndex);
+
     // Kept in process-wide pointers: the names live until the process ends.
     char*& inputName = runInputName;
     char*& outputName = runOutputName;
@@ -565,7 +626,7 @@ void cipherMain(int argc, char** argv) {
     // meant as another input (a shell's *.txt), and is about to be replaced.
     if (givenOutput != nullptr && !journalFound && fileExists(outputName) &&
         (mbs_stricmp(getExtension(outputName), "cphr") == 0) == (cphrMode == 2) &&
-        !platformSameFile(inputName, outputName)) {
+        !platformSameFile(inputName, outputName) && !platformIsDeviceName(outputName)) {
         reasonNote("warning: the second name '%s' is the output, not another input: the run writes the %s of '%s' "
                   "there (with /M every name is an input; /N never replaces a file)",
                   givenOutput, cphrMode == 1 ? "container" : "plain text", givenInput);
@@ -609,6 +670,13 @@ void cipherMain(int argc, char** argv) {
 
 // The fuzz harness builds this file without main and calls cipherMain itself.
 #ifndef CIPHER_NO_MAIN
+// A run under /B never waits for Enter, even alone on its console (a
+// scheduled task, a program that gave it a console of its own).
+[[noreturn]] static void exitAfterPause(int code) {
+    if (batchMode) exit(code);
+    platformExitAfterPause(code);
+}
+
 int main(int argc, char** argv) {
     // Before anything is opened: a closed standard descriptor would be taken
     // by the next file opened (the lock, the spool, the journal), which would
@@ -618,7 +686,7 @@ int main(int argc, char** argv) {
     // The command line as typed; checked by cipherMain once reports can be made.
     argumentsExact = platformArguments(&argc, &argv);
     // A window that Explorer opened for this run stays until Enter.
-    processExit = platformExitAfterPause;
+    processExit = exitAfterPause;
     cipherMain(argc, argv);
 }
 #endif

@@ -61,6 +61,13 @@ bool platformSameName(const char* first, const char* second);
 // what UTF-8 cannot keep exactly (a lone UTF-16 surrogate): the caller
 // refuses the run.
 bool platformArguments(int* argc, char*** argv);
+// The files a name with wildcards (* and ?) in its last part stands for, as
+// Windows programs expand them: each matching file of the name's folder (no
+// folder), in order, written with the name's own folder part; their count
+// (0 when none matches) and the list in *matches, which the caller frees
+// with each name. -1 for a name without wildcards, and always on Linux,
+// where the shell expands them.
+int platformExpandWildcards(const char* name, char*** matches);
 // Writes a piece of text to standard output (stream 1: the trace) or
 // standard error (stream 2: the reasons) and flushes it; 0 on success. On
 // Windows a console is given the text through the wide call,

@@ -107,6 +107,11 @@ const char* platformErrorText(int error) { return strerror(error); }
 
 bool platformIsDeviceName(const char*) { return false; }
 
+int platformExpandWildcards(const char*, char*** matches) {
+    *matches = nullptr;
+    return -1;
+}
+
 void platformExitAfterPause(int code) { exit(code); }
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,

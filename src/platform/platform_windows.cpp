@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/platform_windows.h"
 
@@ -250,6 +252,8 @@ const char* platformErrorText(int error) {
         return "another program holds the file open (a sharing or lock violation); close it and try again";
     case EILSEQ:
         return "the name holds a character that cannot be kept exactly";
+    case ENAMETOOLONG:
+        return "the name is too long (a file system allows 255 characters in each part of a path)";
     default:
         return strerror(error);
     }
@@ -385,6 +389,37 @@ void platformExitAfterPause(int code) {
         }
     }
     exit(code);
+}
+
+int platformExpandWildcards(const char* name, char*** matches) {
+    *matches = nullptr;
+    size_t last = 0;
+    for (size_t i = 0; name[i] != '\0'; ++i) {
+        if (name[i] == '\\' || name[i] == '/' || (i == 1 && name[i] == ':')) last = i + 1;
+    }
+    // Wildcards in a folder's part are left to the name's own check.
+    if (strpbrk(name + last, "*?") == nullptr || strcspn(name, "*?") < last) return -1;
+    std::wstring wide;
+    if (!windowsWideFromUtf8(name, wide)) return -1;
+    std::vector<std::string> found;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            char* own = windowsUtf8FromWide(entry.cFileName);
+            if (own == nullptr) continue;
+            found.push_back(std::string(name, last) + own);
+            free(own);
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+    }
+    std::sort(found.begin(), found.end());
+    if (found.empty()) return 0;
+    *matches = static_cast<char**>(calloc(found.size(), sizeof(char*)));
+    if (*matches == nullptr) return -1;
+    for (size_t i = 0; i < found.size(); ++i) (*matches)[i] = strdup(found[i].c_str());
+    return static_cast<int>(found.size());
 }
 
 static bool isDevicePath(const char* path);
@@ -674,6 +709,21 @@ static int errnoOf(DWORD error) {
 // Sets errno from the last system error and gives -1, for a failed call.
 static int failed() {
     errno = errnoOf(GetLastError());
+    return -1;
+}
+
+bool windowsNameTooLong(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    const size_t start = slash == std::wstring::npos ? 0 : slash + 1;
+    return path.size() - start > 255;
+}
+
+// A move refused where the new name's last part is longer than a file
+// system allows is said to be that, whatever error the file system gave
+// (a path not found, a name not valid).
+static int failedNaming(const std::wstring& to) {
+    failed();
+    if (windowsNameTooLong(to)) errno = ENAMETOOLONG;
     return -1;
 }
 
@@ -1120,7 +1170,9 @@ int platformMoveFile(const char* source, const char* destination, const char*, F
     // once the copy is on the disk. The copy is made under the destination
     // name itself (MoveFileEx has no staging name): a copy cut short by a
     // crash can bear it, beside the intact source.
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) return failed();
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+        return failedNaming(to);
+    }
     // The file under the destination name now: the same one after a rename,
     // the copy after a move across volumes.
     if (moved == nullptr && expected == nullptr) {
@@ -1144,7 +1196,9 @@ int platformReplaceFile(const char* source, const char* destination) {
     std::wstring from, to;
     if (!systemPath(source, from) || !systemPath(destination, to)) return -1;
     // A link at the destination is replaced itself, never followed.
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return failed();
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return failedNaming(to);
+    }
     showUnderUserName(source, destination, to);
     return 0;
 }

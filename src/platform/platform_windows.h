@@ -63,6 +63,9 @@ std::wstring windowsBoxText(const char* text, const char* meaning, bool japanese
 // length, -2 at the end of input or an interrupt, -3 when its UTF-8 does
 // not fit (the line is read to its end all the same).
 int32_t windowsReadSecretLine(HANDLE console, char* buffer, int32_t size);
+// Whether the last part of the path is longer than a file system allows
+// (255 UTF-16 units on NTFS, FAT and exFAT).
+bool windowsNameTooLong(const std::wstring& path);
 // Whether the end waits for Enter: the program is alone on its console
 // (Explorer started it) and reads from that console.
 bool windowsPausesBeforeExit(DWORD processesOnConsole, bool inputIsConsole);

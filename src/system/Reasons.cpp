@@ -196,6 +196,15 @@ static void sayInputRefused() {
     }
     const char* name = failedName;
     int error = 0;
+    // On Windows a name with wildcards that matches no file stays as given.
+    char** matches = nullptr;
+    const int count = strpbrk(name, "*?") != nullptr ? platformExpandWildcards(name, &matches) : -1;
+    for (int i = 0; i < count; ++i) free(matches[i]);
+    free(matches);
+    if (count == 0) {
+        reasonSay("no file matches '%s'", name);
+        return;
+    }
     switch (platformFileKind(name, &error)) {
         case FILE_KIND_MISSING:
             if (looksLikeSwitch(name)) {

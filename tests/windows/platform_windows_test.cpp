@@ -349,6 +349,17 @@ TEST(WindowsText, BoxMeaningsAndThePauseOfAnExplorerWindow) {
     EXPECT_FALSE(windowsPausesBeforeExit(1, false));  // input from a file or pipe
 }
 
+// A last part of 255 UTF-16 units is the longest a file system takes; the
+// folders before it do not count.
+TEST(WindowsText, NameTooLongCountsTheLastPart) {
+    const std::wstring longest(255, L'\u65e5');
+    EXPECT_FALSE(windowsNameTooLong(L"C:\\d\\" + longest));
+    EXPECT_TRUE(windowsNameTooLong(L"C:\\d\\" + longest + L"x"));
+    EXPECT_TRUE(windowsNameTooLong(L"C:/d/" + longest + L".cphr"));
+    EXPECT_FALSE(windowsNameTooLong(longest + L"\\short.txt"));
+    EXPECT_TRUE(windowsNameTooLong(longest + L"x"));
+}
+
 // The file system finds a.txt under A.TXT: one file, by volume serial and
 // file index; two files with equal contents are not the same.
 TEST(WindowsFiles, SameFileByVolumeAndIndex) {

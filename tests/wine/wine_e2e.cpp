@@ -588,8 +588,14 @@ TEST_F(WineTest, OnePassphraseOpensWhatEitherBuildMade) {
     RunResult onWindows = runExe({"/B", "/P", japanese, "l.txt.cphr", "l.out"});
     ASSERT_EQ(onWindows.exitCode, 0) << onWindows.out << onWindows.err;
     EXPECT_EQ(readFile(path("l.out")), plain);
-    EXPECT_NE(onWindows.err.find("as its UTF-8 bytes, as the Linux build takes it"), std::string::npos)
+    EXPECT_NE(onWindows.err.find("cipher: the passphrase opened 'l.txt.cphr' as its UTF-8 bytes, as the Linux "
+                                 "build takes it"),
+              std::string::npos)
         << onWindows.err;
+    // The try is one line of the trace, after the first key's refusal.
+    EXPECT_NE(onWindows.out.find("_Cipher (313) Cipher\r\nretry: passphrase as UTF-8 bytes\r\nexitcode: 0\r\n"),
+              std::string::npos)
+        << onWindows.out;
     RunResult onLinux = runLinux({"/B", "/P", japanese, "w.txt.cphr", "w.out"});
     ASSERT_EQ(onLinux.exitCode, 0) << onLinux.out << onLinux.err;
     EXPECT_EQ(readFile(path("w.out")), plain);
@@ -731,22 +737,79 @@ TEST_F(WineTest, StreamNamesAndSuperscriptDevicesAreRefused) {
     }
 }
 
+// ---- wildcards ----
+
+// Neither cmd nor PowerShell expands * and ?: the program does, in a name's
+// last part. One match is the input; two are an input and its output, with
+// the warning that a Linux shell's expansion gets; under /M each match is an
+// input; a name that matches nothing is said to be that.
+TEST_F(WineTest, WildcardsStandForTheFilesTheyMatch) {
+    const std::string plain = patternBytes(1500, 3);
+    writeFile(path("a.txt"), plain);
+    RunResult one = runExe({"/B", "/P", "pw", "*.txt"});
+    ASSERT_EQ(one.exitCode, 0) << one.out << one.err;
+    EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt", "a.txt.cphr"}));
+
+    writeFile(path("b.txt"), plain);
+    RunResult two = runExe({"/B", "/N", "/P", "pw", "?.txt"});
+    EXPECT_EQ(two.exitCode, 2) << two.out << two.err;
+    EXPECT_NE(two.err.find("cipher: warning: the second name 'b.txt' is the output, not another input"),
+              std::string::npos)
+        << two.err;
+    EXPECT_EQ(readFile(path("b.txt")), plain);
+
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
+    writeFile(path("sub/c.txt"), plain);
+    writeFile(path("sub/d.txt"), plain);
+    RunResult many = runExe({"/B", "/M", "/P", "pw", "sub\\*.txt"});
+    EXPECT_EQ(many.exitCode, 0) << many.out << many.err;
+    EXPECT_EQ(listDir(path("sub")), (std::vector<std::string>{"c.txt", "c.txt.cphr", "d.txt", "d.txt.cphr"}));
+
+    RunResult none = runExe({"/B", "/P", "pw", "*.doc"});
+    EXPECT_EQ(none.exitCode, 1) << none.out << none.err;
+    EXPECT_NE(none.err.find("cipher: no file matches '*.doc'"), std::string::npos) << none.err;
+    EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt", "a.txt.cphr", "b.txt", "sub"}));
+}
+
 // ---- devices, reasons, a second drive ----
 
 TEST_F(WineTest, DevicesInvalidNamesAndASecondDrive) {
     const std::string plain = patternBytes(5000, 4);
     writeFile(path("a.txt"), plain);
-    for (const char* device : {"NUL", "aux"}) {
-        SCOPED_TRACE(device);
-        RunResult refused = runExe({"/B", "/R", "/P", "pw", "a.txt", device});
-        EXPECT_EQ(refused.exitCode, 1);
-        EXPECT_NE(refused.out.find("ERROR _Main 117 main\r\n"), std::string::npos) << refused.out;
-        EXPECT_EQ(readFile(path("a.txt")), plain);
+    // Refused as a device, without a warning before it that takes the
+    // device for a second input.
+    for (const char* device : {"NUL", "aux", "CON"}) {
+        for (const bool inPlace : {true, false}) {
+            SCOPED_TRACE(std::string(device) + (inPlace ? " /R" : ""));
+            Args args = {"/B", "/P", "pw", "a.txt", device};
+            if (inPlace) args.insert(args.begin() + 1, "/R");
+            RunResult refused = runExe(args);
+            EXPECT_EQ(refused.exitCode, 1);
+            EXPECT_NE(refused.out.find("ERROR _Main 117 main\r\n"), std::string::npos) << refused.out;
+            EXPECT_EQ(refused.err.find("second name"), std::string::npos) << refused.err;
+            EXPECT_EQ(readFile(path("a.txt")), plain);
+        }
     }
     RunResult invalid = runExe({"/B", "/P", "pw", "a.txt", "o<e>.txt"});
     EXPECT_EQ(invalid.exitCode, 1);
     EXPECT_NE(invalid.err.find("not one Windows allows"), std::string::npos) << invalid.err;
     EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt"}));
+
+    // A container's name longer than a file system takes (the input's 251
+    // characters and ".cphr"): the failure says so, and nothing is left.
+    const std::string longName(251, 'n');
+    writeFile(path(longName), plain);
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "/R" : "copy");
+        Args args = {"/B", "/P", "pw", longName};
+        if (inPlace) args.insert(args.begin() + 1, "/R");
+        RunResult tooLong = runExe(args);
+        EXPECT_EQ(tooLong.exitCode, 1) << tooLong.out << tooLong.err;
+        EXPECT_NE(tooLong.err.find("': the name is too long"), std::string::npos) << tooLong.err;
+        EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt", longName}));
+        EXPECT_EQ(readFile(path(longName)), plain);
+    }
+    unlink(path(longName).c_str());
 
     // Drive Q: of the test's own: a second folder, moved to and back.
     TempDir other;
