@@ -1,6 +1,7 @@
 // Many files in one run (/M): every name an input and every folder walked,
 // each file an ordinary run of this program in a child process, as many at
-// once as there are processors, each file's trace kept whole.
+// once as there are processors, each file said in one line (its whole trace
+// under /V).
 #include "app/Many.h"
 
 #include <cstdio>
@@ -77,6 +78,8 @@ int walkedJournalCount = 0;
 int journalCount = 0;
 // Whether the runs work in place (/R); set by runMany.
 bool manyInPlace = false;
+// Whether each run's whole trace is shown (/V); set by runMany.
+bool manyTraces = false;
 
 bool isContainerName(const char* name) { return mbs_stricmp(getExtension(name), "cphr") == 0; }
 
@@ -402,7 +405,7 @@ char* handedSecret(const char* passphrase) {
 }
 
 // The switches of the command line that each run repeats: all but the
-// file set's own (/M), the secret (handed over on standard input instead),
+// file set's own (/M, /V), the secret (handed over on standard input instead),
 // the mode and the overwrite rule (given for each run).
 int copySwitches(int first, const char** arguments) {
     int count = 0;
@@ -416,7 +419,8 @@ int copySwitches(int first, const char** arguments) {
         } else if (mbs_stricmp(argument, "/PE") == 0) {
             values = 2;
         } else {
-            dropped = mbs_stricmp(argument, "/M") == 0 || mbs_stricmp(argument, "/PT") == 0 ||
+            dropped = mbs_stricmp(argument, "/M") == 0 || mbs_stricmp(argument, "/V") == 0 ||
+                      mbs_stricmp(argument, "/PT") == 0 ||
                       mbs_stricmp(argument, "/N") == 0 || mbs_stricmp(argument, "/B") == 0 ||
                       mbs_stricmp(argument, "/E") == 0 || mbs_stricmp(argument, "/D") == 0 ||
                       strcmp(argument, "--") == 0;
@@ -450,14 +454,15 @@ bool journalsUnderWay() {
     return false;
 }
 
-// Every file's lines go out together, in the order of the set: its trace on
-// standard output, what it wrote on standard error, and a line when it
-// failed.
+// Every file's lines go out together, in the order of the set: under /V its
+// trace on standard output, what it wrote on standard error (the reason of
+// a failure, a note on a journal), and one line: what was made from what,
+// or why it failed.
 void show(ManyFile& file) {
     if (file.child != nullptr) {
         size_t length = 0;
         const char* out = platformChildOutput(file.child, 1, &length);
-        if (length > 0) xcout("%s", out);
+        if (length > 0 && manyTraces) xcout("%s", out);
         const char* err = platformChildOutput(file.child, 2, &length);
         if (length > 0) {
             progressClear();
@@ -469,7 +474,13 @@ void show(ManyFile& file) {
         file.child = nullptr;
     }
     if (file.note != nullptr) reasonSay("%s", file.note);
-    if (file.exitCode == 3) {
+    if (file.exitCode == 0) {
+        // Not a failure: /S keeps it off standard error. A journal's run
+        // names the files as its journal does.
+        progressClear();
+        fflush(stdout);
+        xcerr("cipher: %s -> %s", file.journal ? file.inputName : file.name, file.shownOutput);
+    } else if (file.exitCode == 3) {
         reasonSay("'%s' was not decrypted: wrong passphrase or key, or a damaged container", file.name);
     } else if (file.exitCode == 2) {
         reasonSay("'%s' was not done: its output exists and was not replaced", file.name);
@@ -492,10 +503,11 @@ int rank(int code) { return code >= 0 && code <= 3 ? code : 1; }
 
 }  // namespace
 
-void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite) {
+void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite, int traces) {
     if (first >= argCount) {
         fatalErrorMsg("Many", 10, "runMany", "入力ファイルにアクセスできません。");
     }
+    manyTraces = traces != 0;
     manyMode = cphrMode != 0 ? cphrMode : modeOfNames(first);
     manyInPlace = givenInPlace(first);
     for (int i = first; i < argCount; ++i) {
