@@ -412,6 +412,60 @@ TEST_F(ManyTest, Refusals) {
     EXPECT_EQ(listDir(home), (Names{"a.txt", "a.txt.cphr", "b.cphr", "b.cphr.cphr"}));
 }
 
+// Names that hold only files of the other kind (a folder of containers
+// while encrypting, of other files under /D) are a mistake of mode, not
+// nothing to do: the run says what it found and which switch asks for it,
+// and ends with exit code 1 before the passphrase is read or anything is
+// touched. The program's own work files are not counted; an empty folder is
+// still nothing to do.
+TEST_F(ManyTest, OnlyFilesOfTheOtherKindAreSaid) {
+    makeFolder("box");
+    makeFolder("plain");
+    makeFolder("empty");
+    write("box/a.cphr", "not opened");
+    write("box/b.txt.CPHR", "not opened");
+    write("box/.cipher-part.c.txt", "a work file");
+    write("plain/x.txt", "x");
+    write("plain/y", "y");
+    const std::string message = "処理するファイルがありません。暗号化は /E、復号は /D を指定してください。";
+    const std::string refusal = "ERROR Many 30 runMany\nmessage: " + message + "\n" + exitLine(1);
+    const std::string box = "[Cipher Error] " + message + "\n(There is no file to work on. Give /E to encrypt, /D to decrypt.)\n";
+    const std::string containers =
+        reason("/M: nothing to encrypt: the names hold only containers (.cphr), 2 found, and the containers in a "
+               "folder are not encrypted again; give /D to decrypt them; nothing was touched");
+    const std::string others = reason("/M /D: nothing to decrypt: the names hold no container (.cphr), only 2 other "
+                                      "files; give /E to encrypt them; nothing was touched");
+    const struct {
+        Args args;
+        int exitCode;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"/B", "box"}, 1, refusal, containers},
+        {{"/B", "/E", "box", "empty"}, 1, refusal, containers},
+        {{"box"}, 1, refusal, containers + box},
+        {{"/B", "/S", "box"}, 1, "", containers},
+        {{"/B", "/D", "plain"}, 1, refusal, others},
+        {{"/B", "/D", "empty", "plain/"}, 1, refusal, others},
+        {{"/B", "empty"}, 0, exitLine(0), reason("no files to encrypt in the names given")},
+        {{"/B", "/D", "empty"}, 0, exitLine(0), reason("no files to decrypt in the names given")},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& argument : c.args) shown += argument + " ";
+        SCOPED_TRACE(shown);
+        Args args = {"/M", "/P", "pw"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult result = run(args);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(listDir(path("box")), (Names{".cipher-part.c.txt", "a.cphr", "b.txt.CPHR"}));
+        EXPECT_EQ(listDir(path("plain")), (Names{"x.txt", "y"}));
+        EXPECT_TRUE(listDir(path("empty")).empty());
+    }
+}
+
 // A second name of a file in the set (a hard link) is done with the file
 // once and said by name, after the file: done under the first name, or not
 // done with it.

@@ -70,6 +70,11 @@ int manyMode = 0;
 // The set's own files and folders that could not be read: counted as failed.
 int unreadable = 0;
 
+// The plain files of the other kind that the walk passed over (containers
+// when encrypting, other files when decrypting), for the line that says so
+// when there is nothing else to do.
+int otherKind = 0;
+
 // Under /R the journals that the walk met, by their walked names, each taken
 // up before any new work starts; the first journalCount files of the set
 // are their runs. Changed by walk and takeJournals.
@@ -140,6 +145,7 @@ void walk(const char* folder) {
         } else if (kind == ENTRY_FILE && !isWorkFile(path) && isContainerName(path) == (manyMode == 2)) {
             addFile(path);
         } else {
+            if (kind == ENTRY_FILE && !isWorkFile(path)) ++otherKind;
             free(path);
         }
     }
@@ -552,6 +558,12 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
 
     int worst = unreadable > 0 ? 1 : 0;
     int failed = unreadable;
+    if (fileCount == 0 && otherKind > 0) {
+        // Only files of the other kind: a mode the user did not mean, which
+        // an exit code of 0 would hide.
+        reasonManyFoundOthers(manyMode, otherKind);
+        fatalErrorMsg("Many", 30, "runMany", "処理するファイルがありません。暗号化は /E、復号は /D を指定してください。");
+    }
     if (fileCount == 0) {
         xcerr("cipher: no files to %s in the names given", manyMode == 1 ? "encrypt" : "decrypt");
         exitWithCode(worst);
