@@ -304,7 +304,7 @@ TEST_F(ManyTest, SwitchesApplyToEveryFile) {
     EXPECT_EQ(asked.exitCode, 2);
     EXPECT_EQ(asked.err, reason("'b.txt.cphr' exists already (the output of 'b.txt')") +
                              "[上書きの確認 / Overwrite?] 出力ファイルは既に存在します。\n上書きしますか?\n"
-                             "(The output file exists already. Overwrite it?)\n" + made("a.txt", "a.txt.cphr") +
+                             "b.txt.cphr\n(The output file exists already. Overwrite it?)\n" + made("a.txt", "a.txt.cphr") +
                              reason("'b.txt.cphr' exists and there is no terminal to ask whether to overwrite it: 'b.txt' was "
                                     "not done (/B overwrites, /N never does)") +
                              reason("'b.txt' was not done: its output exists and was not replaced") +
@@ -312,6 +312,24 @@ TEST_F(ManyTest, SwitchesApplyToEveryFile) {
     EXPECT_EQ(asked.out, exitLine(2));
     EXPECT_EQ(readFile(path("b.txt.cphr")), "older");
     EXPECT_EQ(decryptAlone("a.txt.cphr"), "alpha");
+
+    // On a terminal each question names its output on a line of its own;
+    // the answers decide file by file.
+    makeFolder("sub");
+    write("sub/c.txt", "gamma");
+    write("sub/c.txt.cphr", "older");
+    RunResult typed = runCipherTyping({"/M", "/P", kKey, "b.txt", "sub/c.txt"}, {"no", "yes"}, home);
+    EXPECT_EQ(typed.exitCode, 2) << typed.err;
+    for (const std::string output : {"b.txt.cphr", "sub/c.txt.cphr"}) {
+        EXPECT_NE(typed.err.find("出力ファイルは既に存在します。\r\n上書きしますか?\r\n" + output + "\r\n"),
+                  std::string::npos)
+            << typed.err;
+    }
+    EXPECT_EQ(readFile(path("b.txt.cphr")), "older");
+    EXPECT_EQ(decryptAlone("sub/c.txt.cphr"), "gamma");
+    ASSERT_EQ(unlink(path("sub/c.txt").c_str()), 0);
+    ASSERT_EQ(unlink(path("sub/c.txt.cphr").c_str()), 0);
+    ASSERT_EQ(rmdir(path("sub").c_str()), 0);
 
     RunResult moved = run({"/M", "/V", "/R", "/B", "/P", kKey, "a.txt", "b.txt"});
     EXPECT_EQ(moved.exitCode, 0) << moved.err;

@@ -358,8 +358,10 @@ void askBeforeReplacing(int neverOverwrite) {
             continue;
         }
         reasonSay("'%s' exists already (the output of '%s')", file.shownOutput, file.name);
+        // The question names the output, as a single run's does: one box
+        // for each such file, each telling which it is.
         int answer = messageBox("出力ファイルは既に存在します。\n上書きしますか?", "上書きの確認",
-                                MB_TOPMOST | MB_ICONEXCLAMATION | MB_OKCANCEL);
+                                MB_TOPMOST | MB_ICONEXCLAMATION | MB_OKCANCEL, file.shownOutput);
         if (answer == IDOK) {
             file.replace = true;
             continue;
