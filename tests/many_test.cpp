@@ -165,7 +165,8 @@ TEST_F(ManyTest, OneLinePerFileAndTracesOnlyUnderV) {
     makeFolder("box");
     write("a.txt", "alpha");
     write("box/b.txt", "beta");
-    const std::string lines = made("a.txt", "a.txt.cphr") + reason("cannot read 'gone.txt': No such file or directory") +
+    const std::string lines = made("a.txt", "a.txt.cphr") +
+                              reason("cannot read 'gone.txt': No such file or directory") +
                               reason("'gone.txt' failed (exit code 1)") + made("box/b.txt", "box/b.txt.cphr") +
                               reason("2 of 3 files done, 1 failed");
     const std::string failures = reason("cannot read 'gone.txt': No such file or directory") +
@@ -447,7 +448,8 @@ TEST_F(ManyTest, OnlyFilesOfTheOtherKindAreSaid) {
     write("plain/y", "y");
     const std::string message = "処理するファイルがありません。暗号化は /E、復号は /D を指定してください。";
     const std::string refusal = "ERROR Many 30 runMany\nmessage: " + message + "\n" + exitLine(1);
-    const std::string box = "[Cipher Error] " + message + "\n(There is no file to work on. Give /E to encrypt, /D to decrypt.)\n";
+    const std::string box =
+        "[Cipher Error] " + message + "\n(There is no file to work on. Give /E to encrypt, /D to decrypt.)\n";
     const std::string containers =
         reason("/M: nothing to encrypt: the names hold only containers (.cphr), 2 found, and the containers in a "
                "folder are not encrypted again; give /D to decrypt them; nothing was touched");
