@@ -311,7 +311,7 @@ TEST_F(DriverTest, SwitchAsTheOutputNameIsRefused) {
     const std::string message = "出力ファイル名がスイッチと同じです。スイッチはファイル名の前に指定してください。";
     writeFile(path("a.txt"), "plain");
     for (const char* name : {"/B", "/R", "/E", "/D", "/S", "/N", "/H", "/P", "/PE", "/PF", "/PT", "/MP", "/MK",
-                             "/b", "/pe", "/Mk"}) {
+                             "/V", "/b", "/pe", "/Mk", "/v"}) {
         for (int move : {0, 1}) {
             SCOPED_TRACE(std::string(name) + (move ? " /R" : ""));
             const bool existed = pathExists(name);

@@ -1,7 +1,7 @@
 // End-to-end runs of /M (every name an input, folders walked, the files run
 // side by side) and of the warning when the second name of a two-name run
-// looks like another input. Each run's trace, lines on standard error, exit
-// code and the files on disk are checked.
+// looks like another input. The lines on standard error (one for each file),
+// each run's trace under /V, the exit code and the files on disk are checked.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,6 +22,12 @@ using Names = std::vector<std::string>;
 const std::string kKey = std::string(64, '3') + std::string(64, 'c');
 
 std::string reason(const std::string& text) { return "cipher: " + text + "\n"; }
+
+// The line of a file that was done: what was made from what.
+std::string made(const std::string& input, const std::string& output) { return reason(input + " -> " + output); }
+
+// The trace of a /M run without /V: the parent's exit code line alone.
+std::string exitLine(int code) { return "exitcode: " + std::to_string(code) + "\n"; }
 
 int countOf(const std::string& text, const std::string& part) {
     int count = 0;
@@ -86,9 +92,9 @@ protected:
 };
 
 // Several names and a folder tree: the folder's plain files are taken, its
-// containers, links and the program's own work files are not; each file's
-// trace stays whole and in the order of the set; each container decrypts,
-// alone, to its file.
+// containers, links and the program's own work files are not; under /V each
+// file's trace stays whole and in the order of the set; each container
+// decrypts, alone, to its file.
 TEST_F(ManyTest, EncryptsEveryNameAndWalksFolders) {
     const struct {
         std::string name;
@@ -115,11 +121,15 @@ TEST_F(ManyTest, EncryptsEveryNameAndWalksFolders) {
     // path of its own: each file is still done once, and its other names
     // said after it.
     ASSERT_EQ(symlink("tree", path("treelink").c_str()), 0);
-    RunResult result = run({"/M", "/B", "/P", kKey, "a.txt", "b.bin", "tree", "treelink", "./tree/d.txt"});
+    RunResult result = run({"/M", "/V", "/B", "/P", kKey, "a.txt", "b.bin", "tree", "treelink", "./tree/d.txt"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.err, reason("'treelink/d.txt' is another name of 'tree/d.txt': done under that name") +
+    EXPECT_EQ(result.err, made("a.txt", "a.txt.cphr") + made("b.bin", "b.bin.cphr") +
+                              made("tree/d.txt", "tree/d.txt.cphr") +
+                              reason("'treelink/d.txt' is another name of 'tree/d.txt': done under that name") +
                               reason("'./tree/d.txt' is another name of 'tree/d.txt': done under that name") +
+                              made("tree/e f.txt", "tree/e f.txt.cphr") +
                               reason("'treelink/e f.txt' is another name of 'tree/e f.txt': done under that name") +
+                              made("tree/sub/c.txt", "tree/sub/c.txt.cphr") +
                               reason("'treelink/sub/c.txt' is another name of 'tree/sub/c.txt': done under that name") +
                               reason("5 files done"));
     Blocks blocks = splitBlocks(result.out);
@@ -144,6 +154,82 @@ TEST_F(ManyTest, EncryptsEveryNameAndWalksFolders) {
     EXPECT_EQ(listDir(path("tree")), (Names{".cipher-journal.x.cphr", ".cipher-part.d.txt", "d.txt", "d.txt.cphr",
                                              "e f.txt", "e f.txt.cphr", "link.txt", "old.cphr", "sub", "sublink"}));
     EXPECT_EQ(listDir(path("tree/sub")), (Names{"c.txt", "c.txt.cphr"}));
+}
+
+// Without /V a /M run says one line for each file, in the order of the
+// set: what was made from what, or why it failed, and then sums up; the
+// runs' traces, with their passphrase and key lines, are not shown. /V adds
+// each run's whole trace on standard output; /S leaves only the failures.
+// A single run shows its trace with or without /V.
+TEST_F(ManyTest, OneLinePerFileAndTracesOnlyUnderV) {
+    makeFolder("box");
+    write("a.txt", "alpha");
+    write("box/b.txt", "beta");
+    const std::string lines = made("a.txt", "a.txt.cphr") +
+                              reason("cannot read 'gone.txt': No such file or directory") +
+                              reason("'gone.txt' failed (exit code 1)") + made("box/b.txt", "box/b.txt.cphr") +
+                              reason("2 of 3 files done, 1 failed");
+    const std::string failures = reason("cannot read 'gone.txt': No such file or directory") +
+                                 reason("'gone.txt' failed (exit code 1)") + reason("2 of 3 files done, 1 failed");
+    const struct {
+        Args switches;
+        size_t traces;  // the runs' trace blocks on standard output
+        std::string err;
+    } cases[] = {
+        {{}, 0, lines},
+        {{"/V"}, 3, lines},
+        {{"/v", "/H"}, 3, lines},
+        {{"/S"}, 0, failures},
+        {{"/S", "/V"}, 0, failures},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& argument : c.switches) shown += argument + " ";
+        SCOPED_TRACE(shown);
+        for (const std::string name : {"a.txt.cphr", "box/b.txt.cphr"}) unlink(path(name).c_str());
+        Args args = {"/M", "/B"};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        // A passphrase, not a raw key: the parent derives the key for all.
+        for (const std::string argument : {"/P", "a passphrase", "a.txt", "gone.txt", "box"}) args.push_back(argument);
+        RunResult result = run(args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, c.err);
+        const bool silent = std::find(c.switches.begin(), c.switches.end(), "/S") != c.switches.end();
+        if (c.traces == 0) {
+            EXPECT_EQ(result.out, silent ? "" : exitLine(1));
+        } else {
+            Blocks blocks = splitBlocks(result.out);
+            ASSERT_EQ(blocks.files.size(), c.traces) << result.out;
+            EXPECT_EQ(blocks.last, "exitcode: 1");
+            EXPECT_EQ(blocks.files[0][2], "< " + path("a.txt"));
+            EXPECT_EQ(blocks.files[1][0], "ERROR _Main 85 main");
+            EXPECT_EQ(blocks.files[2][2], "< " + path("box/b.txt"));
+        }
+        // No passphrase, key or hash line where no trace was asked for.
+        if (c.traces == 0) {
+            for (const std::string part : {"pwd:", "KEY", "rawKey", "hash:", "a passphrase"}) {
+                EXPECT_EQ(result.out.find(part), std::string::npos) << part;
+                EXPECT_EQ(result.err.find(part), std::string::npos) << part;
+            }
+        }
+        for (const std::string name : {"a.txt", "box/b.txt"}) {
+            RunResult back = run({"/B", "/P", "a passphrase", name + ".cphr", "alone.out"});
+            EXPECT_EQ(back.exitCode, 0) << back.err;
+            EXPECT_EQ(readFile(path("alone.out")), readFile(path(name)));
+        }
+    }
+    // A single run's trace is the same with /V as without.
+    RunResult plain = run({"/B", "/P", kKey, "a.txt", "one.cphr"});
+    RunResult verbose = run({"/V", "/B", "/P", kKey, "a.txt", "two.cphr"});
+    EXPECT_EQ(verbose.exitCode, 0) << verbose.err;
+    EXPECT_EQ(verbose.err, plain.err);
+    std::vector<std::string> plainLines = splitLines(plain.out);
+    std::vector<std::string> verboseLines = splitLines(verbose.out);
+    ASSERT_EQ(verboseLines.size(), plainLines.size()) << verbose.out;
+    EXPECT_EQ(verboseLines[3], "> " + path("two.cphr"));
+    for (const size_t i : {0, 1, 2, 4, 5}) EXPECT_EQ(verboseLines[i], plainLines[i]);
+    EXPECT_EQ(verboseLines.back(), "exitcode: 0");
+    EXPECT_EQ(decryptAlone("two.cphr"), "alpha");
 }
 
 // Decrypting takes only the containers of a folder; good and bad files
@@ -175,11 +261,13 @@ TEST_F(ManyTest, DecryptsEachAndGathersTheWorstExitCode) {
         int exitCode;
         std::string err;
     } cases[] = {
-        {{"box", "two.cphr"}, 0, reason("2 files done")},
-        {{"two.cphr", "gone.cphr"}, 1, missingLine + reason("1 of 2 files done, 1 failed")},
-        {{"gone.cphr", "kept.cphr", "box"}, 2, missingLine + keptLine + reason("1 of 3 files done, 2 failed")},
+        {{"box", "two.cphr"}, 0,
+         made("box/one.txt.cphr", "box/one.txt") + made("two.cphr", "two") + reason("2 files done")},
+        {{"two.cphr", "gone.cphr"}, 1, made("two.cphr", "two") + missingLine + reason("1 of 2 files done, 1 failed")},
+        {{"gone.cphr", "kept.cphr", "box"}, 2,
+         missingLine + keptLine + made("box/one.txt.cphr", "box/one.txt") + reason("1 of 3 files done, 2 failed")},
         {{"kept.cphr", "bad.cphr", "gone.cphr", "two.cphr"}, 3,
-         keptLine + badLine + missingLine + reason("1 of 4 files done, 3 failed")},
+         keptLine + badLine + missingLine + made("two.cphr", "two") + reason("1 of 4 files done, 3 failed")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.names[0] + "...");
@@ -190,7 +278,7 @@ TEST_F(ManyTest, DecryptsEachAndGathersTheWorstExitCode) {
         RunResult result = run(args);
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(splitBlocks(result.out).last, "exitcode: " + std::to_string(c.exitCode));
+        EXPECT_EQ(result.out, exitLine(c.exitCode));
         for (const std::string& name : c.names) {
             if (name == "two.cphr") {
                 EXPECT_EQ(readFile(path("two")), patternBytes(3, 2));
@@ -217,18 +305,37 @@ TEST_F(ManyTest, SwitchesApplyToEveryFile) {
     EXPECT_EQ(asked.exitCode, 2);
     EXPECT_EQ(asked.err, reason("'b.txt.cphr' exists already (the output of 'b.txt')") +
                              "[上書きの確認 / Overwrite?] 出力ファイルは既に存在します。\n上書きしますか?\n"
-                             "(The output file exists already. Overwrite it?)\n" +
+                             "b.txt.cphr\n(The output file exists already. Overwrite it?)\n" + made("a.txt", "a.txt.cphr") +
                              reason("'b.txt.cphr' exists and there is no terminal to ask whether to overwrite it: 'b.txt' was "
                                     "not done (/B overwrites, /N never does)") +
                              reason("'b.txt' was not done: its output exists and was not replaced") +
                              reason("1 of 2 files done, 1 failed"));
-    EXPECT_EQ(splitBlocks(asked.out).files.size(), 1u);
+    EXPECT_EQ(asked.out, exitLine(2));
     EXPECT_EQ(readFile(path("b.txt.cphr")), "older");
     EXPECT_EQ(decryptAlone("a.txt.cphr"), "alpha");
 
-    RunResult moved = run({"/M", "/R", "/B", "/P", kKey, "a.txt", "b.txt"});
+    // On a terminal each question names its output on a line of its own;
+    // the answers decide file by file.
+    makeFolder("sub");
+    write("sub/c.txt", "gamma");
+    write("sub/c.txt.cphr", "older");
+    RunResult typed = runCipherTyping({"/M", "/P", kKey, "b.txt", "sub/c.txt"}, {"no", "yes"}, home);
+    EXPECT_EQ(typed.exitCode, 2) << typed.err;
+    for (const std::string output : {"b.txt.cphr", "sub/c.txt.cphr"}) {
+        EXPECT_NE(typed.err.find("出力ファイルは既に存在します。\r\n上書きしますか?\r\n" + output + "\r\n"),
+                  std::string::npos)
+            << typed.err;
+    }
+    EXPECT_EQ(readFile(path("b.txt.cphr")), "older");
+    EXPECT_EQ(decryptAlone("sub/c.txt.cphr"), "gamma");
+    ASSERT_EQ(unlink(path("sub/c.txt").c_str()), 0);
+    ASSERT_EQ(unlink(path("sub/c.txt.cphr").c_str()), 0);
+    ASSERT_EQ(rmdir(path("sub").c_str()), 0);
+
+    RunResult moved = run({"/M", "/V", "/R", "/B", "/P", kKey, "a.txt", "b.txt"});
     EXPECT_EQ(moved.exitCode, 0) << moved.err;
     EXPECT_EQ(listDir(home), (Names{"a.txt.cphr", "b.txt.cphr"}));
+    EXPECT_EQ(splitBlocks(moved.out).files.size(), 2u) << moved.out;
     for (const auto& lines : splitBlocks(moved.out).files) EXPECT_EQ(lines[0], "removeRFileFlag: 1");
 
     RunResult back = run({"/M", "/R", "/P", kKey, "a.txt.cphr", "b.txt.cphr"});
@@ -324,6 +431,61 @@ TEST_F(ManyTest, Refusals) {
     EXPECT_EQ(listDir(home), (Names{"a.txt", "a.txt.cphr", "b.cphr", "b.cphr.cphr"}));
 }
 
+// Names that hold only files of the other kind (a folder of containers
+// while encrypting, of other files under /D) are a mistake of mode, not
+// nothing to do: the run says what it found and which switch asks for it,
+// and ends with exit code 1 before the passphrase is read or anything is
+// touched. The program's own work files are not counted; an empty folder is
+// still nothing to do.
+TEST_F(ManyTest, OnlyFilesOfTheOtherKindAreSaid) {
+    makeFolder("box");
+    makeFolder("plain");
+    makeFolder("empty");
+    write("box/a.cphr", "not opened");
+    write("box/b.txt.CPHR", "not opened");
+    write("box/.cipher-part.c.txt", "a work file");
+    write("plain/x.txt", "x");
+    write("plain/y", "y");
+    const std::string message = "処理するファイルがありません。暗号化は /E、復号は /D を指定してください。";
+    const std::string refusal = "ERROR Many 30 runMany\nmessage: " + message + "\n" + exitLine(1);
+    const std::string box =
+        "[Cipher Error] " + message + "\n(There is no file to work on. Give /E to encrypt, /D to decrypt.)\n";
+    const std::string containers =
+        reason("/M: nothing to encrypt: the names hold only containers (.cphr), 2 found, and the containers in a "
+               "folder are not encrypted again; give /D to decrypt them; nothing was touched");
+    const std::string others = reason("/M /D: nothing to decrypt: the names hold no container (.cphr), only 2 other "
+                                      "files; give /E to encrypt them; nothing was touched");
+    const struct {
+        Args args;
+        int exitCode;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"/B", "box"}, 1, refusal, containers},
+        {{"/B", "/E", "box", "empty"}, 1, refusal, containers},
+        {{"box"}, 1, refusal, containers + box},
+        {{"/B", "/S", "box"}, 1, "", containers},
+        {{"/B", "/D", "plain"}, 1, refusal, others},
+        {{"/B", "/D", "empty", "plain/"}, 1, refusal, others},
+        {{"/B", "empty"}, 0, exitLine(0), reason("no files to encrypt in the names given")},
+        {{"/B", "/D", "empty"}, 0, exitLine(0), reason("no files to decrypt in the names given")},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& argument : c.args) shown += argument + " ";
+        SCOPED_TRACE(shown);
+        Args args = {"/M", "/P", "pw"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult result = run(args);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(listDir(path("box")), (Names{".cipher-part.c.txt", "a.cphr", "b.txt.CPHR"}));
+        EXPECT_EQ(listDir(path("plain")), (Names{"x.txt", "y"}));
+        EXPECT_TRUE(listDir(path("empty")).empty());
+    }
+}
+
 // A second name of a file in the set (a hard link) is done with the file
 // once and said by name, after the file: done under the first name, or not
 // done with it.
@@ -335,11 +497,13 @@ TEST_F(ManyTest, SecondNamesOfAFileAreSaid) {
         std::string err;
     } cases[] = {
         {{"a.txt", "b", "b_hl"}, {}, 0,
-         reason("'b_hl' is another name of 'b': done under that name") + reason("2 files done")},
+         made("a.txt", "a.txt.cphr") + made("b", "b.cphr") +
+             reason("'b_hl' is another name of 'b': done under that name") + reason("2 files done")},
         {{"b_hl", "a.txt", "b"}, {"b_hl.cphr"}, 2,
          reason("'b_hl.cphr' exists and /N never overwrites: nothing was written") +
              reason("'b_hl' was not done: its output exists and was not replaced") +
-             reason("'b' is another name of 'b_hl', which was not done") + reason("1 of 2 files done, 1 failed")},
+             reason("'b' is another name of 'b_hl', which was not done") + made("a.txt", "a.txt.cphr") +
+             reason("1 of 2 files done, 1 failed")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.names[0]);
@@ -353,7 +517,7 @@ TEST_F(ManyTest, SecondNamesOfAFileAreSaid) {
         RunResult result = run(args);
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(splitBlocks(result.out).files.size(), 2u) << result.out;
+        EXPECT_EQ(result.out, exitLine(c.exitCode));
         EXPECT_EQ(decryptAlone("a.txt.cphr"), "alpha");
         // The file is done once, under its first name alone.
         if (c.exitCode == 0) {
@@ -398,9 +562,9 @@ TEST_F(ManyTest, NamesMeetingThroughALinkedFolderAreFoundFirst) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunResult result = run(args);
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.err, c.err + reason("'" + c.args[2] + "' failed (exit code 1)") +
+        EXPECT_EQ(result.err, made(c.args[1], c.first) + c.err + reason("'" + c.args[2] + "' failed (exit code 1)") +
                                   reason("1 of 2 files done, 1 failed"));
-        EXPECT_EQ(splitBlocks(result.out).files.size(), 1u) << result.out;
+        EXPECT_EQ(result.out, exitLine(1));
         if (c.args[0] == "/D") {
             EXPECT_EQ(readFile(path(c.first)), c.content);
         } else {
@@ -526,7 +690,7 @@ TEST_F(ManyTest, KilledRunInPlaceIsTakenUpByTheSameCommand) {
                 encryptAlone("run/" + plain[i] + ".cphr", contents[i]);
             }
         }
-        const Args command = {"/M", "/B", "/R", c.mode == 1 ? "/E" : "/D", "/P", kKey, path("run")};
+        const Args command = {"/M", "/V", "/B", "/R", c.mode == 1 ? "/E" : "/D", "/P", kKey, path("run")};
         {
             BackgroundRun cut(command, {faultLibrary(), "FAULT_STOP=1", "FAULT_OP=sync",
                                         "FAULT_PATH=" + (c.mode == 1 ? cutEncrypting : cutDecrypting),
@@ -603,7 +767,7 @@ TEST_F(ManyTest, JournalsNotTakenUpAreFailuresOfTheirOwn) {
               junkLine +
                   reason("'box/.cipher-journal.x.txt.cphr' was not taken up: it is the journal of an encryption that "
                          "was cut short (/M /R /E takes it up)") +
-                  reason("'box/.cipher-journal.x.txt.cphr' failed (exit code 1)") +
+                  reason("'box/.cipher-journal.x.txt.cphr' failed (exit code 1)") + made("box/good.cphr", "box/good") +
                   reason("'box/x.txt.cphr' was not started: its output or input is also a name of "
                          "'box/.cipher-journal.x.txt.cphr' in this run") +
                   reason("'box/x.txt.cphr' failed (exit code 1)") + reason("1 of 4 files done, 3 failed"));
@@ -616,6 +780,7 @@ TEST_F(ManyTest, JournalsNotTakenUpAreFailuresOfTheirOwn) {
     EXPECT_EQ(own.err, junkLine +
                            reason("'" + path("box/x.txt.cphr") +
                                   "' was finished from the journal of a run that was cut short") +
+                           made(path("box/x.txt"), path("box/x.txt.cphr")) + made("box/good", "box/good.cphr") +
                            reason("2 of 3 files done, 1 failed"));
     EXPECT_EQ(listDir(path("box")), (Names{".cipher-journal.junk.cphr", "good.cphr", "x.txt.cphr"}));
     EXPECT_EQ(decryptAlone("box/x.txt.cphr"), big);
@@ -656,8 +821,9 @@ TEST_F(ManyTest, UnreadableFileFailsAlone) {
             result = runCipher(args, options);
         }
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.err, failed + reason("'b.txt' failed (exit code 1)") + reason("2 of 3 files done, 1 failed"));
-        EXPECT_EQ(splitBlocks(result.out).files.size(), 3u) << result.out;
+        EXPECT_EQ(result.err, made("a.txt", "a.txt.cphr") + failed + reason("'b.txt' failed (exit code 1)") +
+                                  made("c.txt", "c.txt.cphr") + reason("2 of 3 files done, 1 failed"));
+        EXPECT_EQ(result.out, exitLine(1));
         EXPECT_EQ(decryptAlone("a.txt.cphr"), "alpha");
         EXPECT_EQ(decryptAlone("c.txt.cphr"), "gamma");
         EXPECT_FALSE(pathExists(path("b.txt.cphr")));

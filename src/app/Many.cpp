@@ -1,6 +1,7 @@
 // Many files in one run (/M): every name an input and every folder walked,
 // each file an ordinary run of this program in a child process, as many at
-// once as there are processors, each file's trace kept whole.
+// once as there are processors, each file said in one line (its whole trace
+// under /V).
 #include "app/Many.h"
 
 #include <cstdio>
@@ -69,6 +70,11 @@ int manyMode = 0;
 // The set's own files and folders that could not be read: counted as failed.
 int unreadable = 0;
 
+// The plain files of the other kind that the walk passed over (containers
+// when encrypting, other files when decrypting), for the line that says so
+// when there is nothing else to do.
+int otherKind = 0;
+
 // Under /R the journals that the walk met, by their walked names, each taken
 // up before any new work starts; the first journalCount files of the set
 // are their runs. Changed by walk and takeJournals.
@@ -77,6 +83,8 @@ int walkedJournalCount = 0;
 int journalCount = 0;
 // Whether the runs work in place (/R); set by runMany.
 bool manyInPlace = false;
+// Whether each run's whole trace is shown (/V); set by runMany.
+bool manyTraces = false;
 
 bool isContainerName(const char* name) { return mbs_stricmp(getExtension(name), "cphr") == 0; }
 
@@ -137,6 +145,7 @@ void walk(const char* folder) {
         } else if (kind == ENTRY_FILE && !isWorkFile(path) && isContainerName(path) == (manyMode == 2)) {
             addFile(path);
         } else {
+            if (kind == ENTRY_FILE && !isWorkFile(path)) ++otherKind;
             free(path);
         }
     }
@@ -349,8 +358,10 @@ void askBeforeReplacing(int neverOverwrite) {
             continue;
         }
         reasonSay("'%s' exists already (the output of '%s')", file.shownOutput, file.name);
+        // The question names the output, as a single run's does: one box
+        // for each such file, each telling which it is.
         int answer = messageBox("出力ファイルは既に存在します。\n上書きしますか?", "上書きの確認",
-                                MB_TOPMOST | MB_ICONEXCLAMATION | MB_OKCANCEL);
+                                MB_TOPMOST | MB_ICONEXCLAMATION | MB_OKCANCEL, file.shownOutput);
         if (answer == IDOK) {
             file.replace = true;
             continue;
@@ -402,7 +413,7 @@ char* handedSecret(const char* passphrase) {
 }
 
 // The switches of the command line that each run repeats: all but the
-// file set's own (/M), the secret (handed over on standard input instead),
+// file set's own (/M, /V), the secret (handed over on standard input instead),
 // the mode and the overwrite rule (given for each run).
 int copySwitches(int first, const char** arguments) {
     int count = 0;
@@ -416,7 +427,8 @@ int copySwitches(int first, const char** arguments) {
         } else if (mbs_stricmp(argument, "/PE") == 0) {
             values = 2;
         } else {
-            dropped = mbs_stricmp(argument, "/M") == 0 || mbs_stricmp(argument, "/PT") == 0 ||
+            dropped = mbs_stricmp(argument, "/M") == 0 || mbs_stricmp(argument, "/V") == 0 ||
+                      mbs_stricmp(argument, "/PT") == 0 ||
                       mbs_stricmp(argument, "/N") == 0 || mbs_stricmp(argument, "/B") == 0 ||
                       mbs_stricmp(argument, "/E") == 0 || mbs_stricmp(argument, "/D") == 0 ||
                       strcmp(argument, "--") == 0;
@@ -450,14 +462,15 @@ bool journalsUnderWay() {
     return false;
 }
 
-// Every file's lines go out together, in the order of the set: its trace on
-// standard output, what it wrote on standard error, and a line when it
-// failed.
+// Every file's lines go out together, in the order of the set: under /V its
+// trace on standard output, what it wrote on standard error (the reason of
+// a failure, a note on a journal), and one line: what was made from what,
+// or why it failed.
 void show(ManyFile& file) {
     if (file.child != nullptr) {
         size_t length = 0;
         const char* out = platformChildOutput(file.child, 1, &length);
-        if (length > 0) xcout("%s", out);
+        if (length > 0 && manyTraces) xcout("%s", out);
         const char* err = platformChildOutput(file.child, 2, &length);
         if (length > 0) {
             progressClear();
@@ -469,7 +482,13 @@ void show(ManyFile& file) {
         file.child = nullptr;
     }
     if (file.note != nullptr) reasonSay("%s", file.note);
-    if (file.exitCode == 3) {
+    if (file.exitCode == 0) {
+        // Not a failure: /S keeps it off standard error. A journal's run
+        // names the files as its journal does.
+        progressClear();
+        fflush(stdout);
+        xcerr("cipher: %s -> %s", file.journal ? file.inputName : file.name, file.shownOutput);
+    } else if (file.exitCode == 3) {
         reasonSay("'%s' was not decrypted: wrong passphrase or key, or a damaged container", file.name);
     } else if (file.exitCode == 2) {
         reasonSay("'%s' was not done: its output exists and was not replaced", file.name);
@@ -492,10 +511,11 @@ int rank(int code) { return code >= 0 && code <= 3 ? code : 1; }
 
 }  // namespace
 
-void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite) {
+void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite, int traces) {
     if (first >= argCount) {
         fatalErrorMsg("Many", 10, "runMany", "入力ファイルにアクセスできません。");
     }
+    manyTraces = traces != 0;
     manyMode = cphrMode != 0 ? cphrMode : modeOfNames(first);
     manyInPlace = givenInPlace(first);
     for (int i = first; i < argCount; ++i) {
@@ -540,6 +560,12 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
 
     int worst = unreadable > 0 ? 1 : 0;
     int failed = unreadable;
+    if (fileCount == 0 && otherKind > 0) {
+        // Only files of the other kind: a mode the user did not mean, which
+        // an exit code of 0 would hide.
+        reasonManyFoundOthers(manyMode, otherKind);
+        fatalErrorMsg("Many", 30, "runMany", "処理するファイルがありません。暗号化は /E、復号は /D を指定してください。");
+    }
     if (fileCount == 0) {
         xcerr("cipher: no files to %s in the names given", manyMode == 1 ? "encrypt" : "decrypt");
         exitWithCode(worst);

@@ -13,7 +13,8 @@
 // existing output is replaced (unless /B or neverOverwrite, /N), reads the
 // passphrase once, derives the key once where it does not depend on the
 // file, then runs each file as an ordinary single run of this program with
-// the same switches and /B, on every processor at once, and shows each
-// file's trace and lines whole, in the order of the set. Ends the process
-// with the worst exit code of the files (3 over 2 over 1 over 0).
-[[noreturn]] void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite);
+// the same switches and /B, on every processor at once, and shows, in the
+// order of the set, one line for each file (what was made from what, or why
+// it failed) and, when traces is set (/V), each file's whole trace. Ends the
+// process with the worst exit code of the files (3 over 2 over 1 over 0).
+[[noreturn]] void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite, int traces);

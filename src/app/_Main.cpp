@@ -48,7 +48,7 @@ static bool isSwitch(const char* argument, const char* name) {
 // The switches of the loop in cipherMain, for the check that a name after
 // the input is not one of them.
 static const char* const switchNames[] = {"/MP", "/MK", "/B", "/S", "/R", "/E", "/D",
-                                          "/P", "/PF", "/PT", "/H", "/N", "/PE", "/M"};
+                                          "/P", "/PF", "/PT", "/H", "/N", "/PE", "/M", "/V"};
 
 // Whether the argument is exactly one of the switches (any case). Such a
 // name after the input is a switch given too late, not a file wanted in the
@@ -489,6 +489,7 @@ void cipherMain(int argc, char** argv) {
     if (!argumentsExact) fatalErrorMsg("_Main", 170, "main", "コマンド引数を正確に読み取れません。");
     int neverOverwrite = 0;
     int manyFiles = 0;
+    int manyTraces = 0;
 
     int removeRFileFlag = 0;
     int cphrMode = 0;
@@ -543,6 +544,11 @@ void cipherMain(int argc, char** argv) {
         } else if (isSwitch(argument, "/M")) {
             setArgIndex(argIndex + 1);
             manyFiles = 1;
+        } else if (isSwitch(argument, "/V")) {
+            // Each run's whole trace under /M; a single run shows its own
+            // trace anyway.
+            setArgIndex(argIndex + 1);
+            manyTraces = 1;
         } else if (isSwitch(argument, "/PE")) {
             setArgIndex(argIndex + 1);
             xExFlag = 1;
@@ -581,7 +587,7 @@ void cipherMain(int argc, char** argv) {
     if (secretSource == SECRET_NONE) {
         fatalErrorMsg("_Main", 84, "main", "パスフレーズ(または鍵)が指定されませんでした。");
     }
-    if (manyFiles) runMany(argIndex, cphrMode, passphrase, neverOverwrite);
+    if (manyFiles) runMany(argIndex, cphrMode, passphrase, neverOverwrite, manyTraces);
     if (inputName == nullptr) {
         reasonFile(givenInput, nullptr, 0);
         fatalErrorMsg("_Main", 85, "main", "入力ファイルにアクセスできません。");

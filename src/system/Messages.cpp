@@ -45,6 +45,8 @@ static const struct {
     {"暗号化するファイルと復号するファイルが混在しています。/E または /D を指定してください。",
      "The names mix files to encrypt and files to decrypt. Give /E or /D."},
     {"このパスフレーズは /M と /PE では使えません。", "This passphrase cannot be used with /M and /PE."},
+    {"処理するファイルがありません。暗号化は /E、復号は /D を指定してください。",
+     "There is no file to work on. Give /E to encrypt, /D to decrypt."},
     {"鍵が中断された処理のものと違います。ファイルは変更していません。",
      "The key is not the one of the interrupted run. No file was changed: run again with the passphrase or key of "
      "the interrupted run."},

@@ -39,6 +39,11 @@ static int failedError = 0;
 static bool unreadableJournal = false;
 static const char* unreadableInput = nullptr;
 
+// Set by reasonManyFoundOthers for the refusal that follows it: the mode of
+// an /M run that found nothing to do, and the files of the other kind it met.
+static int othersMode = 0;
+static int othersFound = 0;
+
 // The names of the open streams. A handful are open at a time; a full
 // table only costs the name in a later line.
 enum { STREAM_SLOTS = 16 };
@@ -330,6 +335,14 @@ const char* reasonFatal(const char* source, int line, const char* function, int 
     } else if (is(source, line, "Many", 20)) {
         reasonSay("/M: the names mix containers (.cphr) and other files: give /E to encrypt them all or /D to decrypt "
                   "them all; nothing was touched");
+    } else if (is(source, line, "Many", 30) && othersMode == 1) {
+        reasonSay("/M: nothing to encrypt: the names hold only containers (.cphr), %d found, and the containers in a "
+                  "folder are not encrypted again; give /D to decrypt them; nothing was touched",
+                  othersFound);
+    } else if (is(source, line, "Many", 30)) {
+        reasonSay("/M /D: nothing to decrypt: the names hold no container (.cphr), only %d other file%s; give /E to "
+                  "encrypt them; nothing was touched",
+                  othersFound, othersFound == 1 ? "" : "s");
     } else if (is(source, line, "Many", 40)) {
         reasonSay("/M with /PE: each file's run gets the passphrase as one line, so it cannot be empty, hold a line "
                   "break, end in a carriage return or be longer than 65536 bytes; give it with /PF or /PT");
@@ -487,6 +500,11 @@ void reasonJournalUnreadable(const char* journalName, const char* inputName, con
     unreadableJournal = true;
     unreadableInput = inputName;
     reasonFile(journalName, outputName, 0);
+}
+
+void reasonManyFoundOthers(int mode, int count) {
+    othersMode = mode;
+    othersFound = count;
 }
 
 void reasonRefusedEmpty() {

@@ -53,6 +53,11 @@ const char* reasonOutputShown();
 // of an /R run on the input and output could not be read.
 void reasonJournalUnreadable(const char* journalName, const char* inputName, const char* outputName);
 
+// Notes, for the refusal that follows at once (Many 30), that an /M run in
+// mode (1 encrypting, 2 decrypting) found no file of its kind but count
+// files of the other kind.
+void reasonManyFoundOthers(int mode, int count);
+
 // The lines of the regular ends other than success.
 // Exit code 3: the container was refused.
 void reasonRefused();
