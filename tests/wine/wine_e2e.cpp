@@ -108,7 +108,7 @@ protected:
         options.cwd = cwd.empty() ? home : cwd;
         // A run that waits for a box nobody answers ends within a minute.
         options.env = {"CIPHER_WINE_TIMEOUT=60", "CIPHER_WINE_LOCALE=" + locale};
-        return runProgram(wineRun, all, options);
+        return runUnderWine(all, options);
     }
     RunResult runExeWithInput(const Args& args, const std::string& input) const {
         Args all = {prefix, exe};
@@ -117,7 +117,16 @@ protected:
         options.cwd = home;
         options.stdinText = input;
         options.env = {"CIPHER_WINE_TIMEOUT=60", "CIPHER_WINE_LOCALE=" + locale};
-        return runProgram(wineRun, all, options);
+        return runUnderWine(all, options);
+    }
+    // Every run of cipher.exe writes a trace or a reason, so one that failed
+    // with nothing on either stream never reached the program: wine could
+    // not start it (seen now and then while the server is busy with another
+    // test's program). Such a run is started once more.
+    RunResult runUnderWine(const Args& all, const RunOptions& options) const {
+        RunResult run = runProgram(wineRun, all, options);
+        if (run.exitCode != 0 && run.out.empty() && run.err.empty()) run = runProgram(wineRun, all, options);
+        return run;
     }
     RunResult runLinux(const Args& args) const {
         RunOptions options;
@@ -231,7 +240,7 @@ TEST_F(WineTest, RoundTrips) {
             ASSERT_EQ(unlink(path("a.txt").c_str()), 0);
         }
         RunResult opened = runExe(decrypt);
-        ASSERT_EQ(opened.exitCode, 0) << opened.out;
+        ASSERT_EQ(opened.exitCode, 0) << opened.out << opened.err;
         EXPECT_EQ(readFile(path("a.txt")), plain);
         EXPECT_EQ(pathExists(path("a.txt.cphr")), !c.move);
         std::vector<std::string> left = {"a.txt"};
