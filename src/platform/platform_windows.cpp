@@ -995,13 +995,19 @@ int platformEntryKind(const char* path) {
     return kind;
 }
 
-int platformEntryIdentity(const char* path, FileIdentity* identity) {
-    HANDLE handle = openForQuery(path, false);
-    if (handle == INVALID_HANDLE_VALUE) return -1;
-    BY_HANDLE_FILE_INFORMATION info;
-    bool got = GetFileInformationByHandle(handle, &info) != FALSE;
+// What the system says of the entry, opened for its attributes alone (which
+// needs no right to read it); follow says whether a final link is followed.
+static bool queryEntry(const char* path, bool follow, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE handle = openForQuery(path, follow);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool got = GetFileInformationByHandle(handle, info) != FALSE;
     CloseHandle(handle);
-    if (!got) return -1;
+    return got;
+}
+
+int platformEntryIdentity(const char* path, FileIdentity* identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!queryEntry(path, false, &info)) return -1;
     *identity = identityOf(info);
     return 0;
 }
@@ -1033,13 +1039,8 @@ int platformCanWrite(const char* path) {
 }
 
 int platformPathStat(const char* path, FileIdentity* identity, int64_t* size) {
-    // Opened for its attributes alone, which needs no right to read it.
-    HANDLE handle = openForQuery(path, true);
-    if (handle == INVALID_HANDLE_VALUE) return -1;
     BY_HANDLE_FILE_INFORMATION info;
-    bool got = GetFileInformationByHandle(handle, &info) != FALSE;
-    CloseHandle(handle);
-    if (!got) return -1;
+    if (!queryEntry(path, true, &info)) return -1;
     *identity = identityOf(info);
     *size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
     return 0;
