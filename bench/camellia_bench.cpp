@@ -23,7 +23,7 @@ std::vector<uint8_t> pattern(int64_t length) {
 }
 
 CamelliaCtx* newContext() {
-    xcout = xcoutNull;
+    sys().trace = xcoutNull;
     return camellia_create(KEY);
 }
 

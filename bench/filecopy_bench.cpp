@@ -33,7 +33,7 @@ void makeFile(const std::string& name, int64_t length) {
 }
 
 void BM_FileCopy(benchmark::State& state) {
-    xcout = xcoutNull;
+    sys().trace = xcoutNull;
     const std::string source = tempName("filecopy_bench.src");
     const std::string destination = tempName("filecopy_bench.dst");
     makeFile(source, state.range(0));

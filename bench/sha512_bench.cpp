@@ -82,10 +82,10 @@ void BM_EvpOneShotStretchBytes1MiB(benchmark::State& state) {
 // The whole derivation at X-EXT 20 (1 MiB of filler), star line included;
 // its trace goes nowhere.
 void BM_GetRawKeyStretch20(benchmark::State& state) {
-    xcout = xcoutNull;
-    xExFlag = 1;
-    xChr = 0x41;
-    xExp = 20;
+    sys().trace = xcoutNull;
+    keyState().xExFlag = 1;
+    keyState().xChr = 0x41;
+    keyState().xExp = 20;
     for (auto _ : state) benchmark::DoNotOptimize(GetRawKey("pw", 1, "unused"));
     state.SetBytesProcessed(state.iterations() * MIB);
 }

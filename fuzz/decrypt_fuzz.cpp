@@ -76,13 +76,13 @@ std::string poolBytes(size_t count) {
 
 // The /PE trailer settings as the pipeline reads them.
 void setTrailer(bool on) {
-    free(XExInfo);
-    XExInfo = nullptr;
-    xExFlag = on ? 1 : 0;
-    xExInfoSize = on ? 64 : 0;
+    free(keyState().XExInfo);
+    keyState().XExInfo = nullptr;
+    keyState().xExFlag = on ? 1 : 0;
+    keyState().xExInfoSize = on ? 64 : 0;
     if (on) {
-        XExInfo = static_cast<uint8_t*>(memAlloc(64));
-        for (int i = 0; i < 64; ++i) XExInfo[i] = static_cast<uint8_t>(nextRandomByte());
+        keyState().XExInfo = static_cast<uint8_t*>(memAlloc(64));
+        for (int i = 0; i < 64; ++i) keyState().XExInfo[i] = static_cast<uint8_t>(nextRandomByte());
     }
 }
 
@@ -233,8 +233,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     paths.output = dir + "/in";
     paths.scratch = dir + "/scratch";
     paths.scratchOut = dir + "/scratch.cphr";
-    harnessInstallExitHook();
-    if (workBuffer == nullptr) workBuffer = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));
+    if (workBuffer() == nullptr) workBuffer() = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));
     return 0;
 }
 
@@ -245,8 +244,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     --size;
 
     harnessResetState();
-    xcout = xcoutNull;
-    batchMode = 1;
+    sys().trace = xcoutNull;
+    sys().batchMode = 1;
     harnessSeedRandomPool(0);
 
     Case c;
@@ -266,7 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         outcome = Cipher(paths.output.c_str(), paths.input.c_str(), c.removeR ? 1 : 0, 2, fixedKey);
         if (outcome != 0 && outcome != 1) harnessFail("Cipher gave", std::to_string(outcome));
-    } catch (const HarnessExit& e) {
+    } catch (const CallEnd& e) {
         if (e.code != 1) harnessFail("a fatal error ended with", std::to_string(e.code));
         outcome = FATAL;
     }

@@ -179,12 +179,12 @@ void layOutFixture() {
 // Encrypts a.txt with the real pipeline and keeps the container's bytes.
 std::string makeContainer(const char* passphrase, bool stretched) {
     resetAll();
-    xcout = xcoutNull;
-    batchMode = 1;
+    sys().trace = xcoutNull;
+    sys().batchMode = 1;
     if (stretched) {
-        xExFlag = 1;
-        xChr = 0x41;
-        xExp = 10;
+        keyState().xExFlag = 1;
+        keyState().xChr = 0x41;
+        keyState().xExp = 10;
     }
     const std::string input = workDir + "/a.txt";
     const std::string output = workDir + "/made.cphr";
@@ -246,7 +246,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     int null = open("/dev/null", O_WRONLY);
     if (null < 0 || dup2(null, STDOUT_FILENO) < 0) harnessFail("cannot send standard output to /dev/null");
     close(null);
-    harnessInstallExitHook();
 
     harnessSeedRandomPool(1);
     fixture["a.txt"] = "hello, world\n";
@@ -301,7 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int code = -1;
     try {
         cipherMain(static_cast<int>(argStrings.size()), argv.data());
-    } catch (const HarnessExit& e) {
+    } catch (const CallEnd& e) {
         code = e.code;
     }
     // 2 only when /N found the output there.

@@ -22,12 +22,9 @@
 #include "system/File.h"
 #include "system/FileStream.h"
 #include "system/Progress.h"
+#include "system/Call.h"
 #include "system/Reasons.h"
 #include "system/System.h"
-
-[[noreturn]] static void throwingExit(int code) { throw HarnessExit{code}; }
-
-void harnessInstallExitHook() { processExit = throwingExit; }
 
 // The working directory of the target; removed at exit.
 static std::string workDir;
@@ -77,34 +74,9 @@ void harnessResetState() {
     argCount = 0;
     argValues = nullptr;
     argIndex = 1;
-    batchMode = 0;
-    xcout = xcoutConsole;
-    errorExiting = 0;
-    cleanupHook = nullptr;
-    interruptDeferred = 0;
-    xExFlag = 0;
-    xChr = 0;
-    xExp = 0;
-    free(XExInfo);
-    XExInfo = nullptr;
-    xExInfoSize = 0;
     secretSource = SECRET_NONE;
     secretFileName = nullptr;
-    hideSecrets = 0;
-    reasonsShown = 0;
-    reasonSwitch = nullptr;
-    // The names it holds are the driver's, which the harness frees.
-    reasonNames(nullptr, nullptr, nullptr, nullptr);
-    progressSetUp(false);
-    forgetSavedCwd();
-    // The last run's output guard and approval belong to that run alone.
-    unguardFile();
-    outputApproved = false;
-    // A fatal error in the middle of a reverse-CBC pass leaves its context.
-    if (cipherCtx != nullptr) {
-        camellia_release(cipherCtx);
-        cipherCtx = nullptr;
-    }
+    callReset();
 }
 
 void harnessSeedRandomPool(uint32_t seed) {
@@ -115,9 +87,9 @@ void harnessSeedRandomPool(uint32_t seed) {
         state ^= state << 13;
         state ^= state >> 17;
         state ^= state << 5;
-        randomPool[i] = static_cast<uint8_t>(state >> 24);
+        randomState().randomPool[i] = static_cast<uint8_t>(state >> 24);
     }
-    randomPoolPos = 0;
+    randomState().randomPoolPos = 0;
 }
 
 int harnessOpenDescriptors() {

@@ -1,32 +1,23 @@
-// What the libFuzzer targets share: a private working directory, the exit
-// hook that turns the end of a run into an exception, the reset of the
-// process-wide state between runs, and small file helpers.
+// What the libFuzzer targets share: a private working directory, the reset
+// of a run's state between runs, and small file helpers.
 //
-// The program ends the process on every path (exitWithCode, fatal errors).
-// The harness replaces processExit with a hook that throws HarnessExit; C++
-// unwinding then runs the destructors on the way up to the catch in
-// LLVMFuzzerTestOneInput. The program itself never throws.
+// Every run ends as a call of the library does (exitWithCode, fatal errors):
+// by a CallEnd with the exit code the program would have ended with, caught
+// in LLVMFuzzerTestOneInput.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// Thrown by the exit hook: the exit code the process would have ended with.
-struct HarnessExit {
-    int code;
-};
-
-// Makes processExit throw HarnessExit.
-void harnessInstallExitHook();
+#include "system/System.h"
 
 // A new private directory under $TMPDIR (or /tmp), removed with everything in
 // it when the fuzzer exits normally. Its absolute path.
 const std::string& harnessMakeWorkDir(const char* prefix);
 
-// Puts every process-wide setting back to its initial value: the argument
-// cursor, batchMode, xcout, errorExiting, the cleanup hook and the interrupt
-// deferral, the /PE settings and XExInfo, the directory saved by addCwd, and
-// the Camellia context of an interrupted pass.
+// Puts every setting back to its initial value: the argument cursor and the
+// secret's source of the command line, and the whole state of the last run
+// (its context is dropped: trace, settings, key, names, guards, buffers).
 void harnessResetState();
 
 // Fills the random pool from a small generator seeded with seed, so that a

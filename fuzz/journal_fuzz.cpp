@@ -44,7 +44,6 @@ bool inRange(const JournalRecord& r) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = false;
     if (!ready) {
-        harnessInstallExitHook();
         const std::string& dir = harnessMakeWorkDir("journal-fuzz");
         journalName = dir + "/.cipher-journal.data";
         dataName = dir + "/data";
@@ -59,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int found = 0;
     try {
         found = journalOpen(journalName.c_str(), &header, &newest);
-    } catch (const HarnessExit& exit) {
+    } catch (const CallEnd& exit) {
         harnessFail("the reader ended the process", std::to_string(exit.code));
     }
     if (found != 1 && found != -1 && found != -2) harnessFail("journalOpen gave", std::to_string(found));
@@ -87,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 } else {
                     journalPutBack(dataName.c_str());
                 }
-            } catch (const HarnessExit& exit) {
+            } catch (const CallEnd& exit) {
                 harnessFail("putting the region back ended the process", std::to_string(exit.code));
             }
         }

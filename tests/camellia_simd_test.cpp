@@ -16,6 +16,7 @@
 
 #include "crypto/camellia.h"
 #include "crypto/camellia_simd.h"
+#include "support/callexit.h"
 #include "support/hex.h"
 #include "support/vectors.h"
 #include "system/System.h"
@@ -226,8 +227,8 @@ TEST(CamelliaSimdReference, SubkeysDecryptLikeOpenSsl) {
 TEST(CamelliaSimdReference, ExportedSubkeysAreInCanonicalOrder) {
     // The program feeds the vector path from camellia_export_subkeys.
     std::mt19937_64 rng(announceSeed("CamelliaSimdExport"));
-    XcoutFunc saved = xcout;
-    xcout = xcoutNull;
+    XcoutFunc saved = sys().trace;
+    sys().trace = xcoutNull;
     for (const std::vector<uint8_t>& key : testKeys(rng, 20)) {
         uint64_t expected[34], got[34];
         keySchedule(key.data(), expected);
@@ -236,7 +237,7 @@ TEST(CamelliaSimdReference, ExportedSubkeysAreInCanonicalOrder) {
         camellia_release(ctx);
         for (int i = 0; i < 34; ++i) ASSERT_EQ(expected[i], got[i]) << "subkey " << i << " of key " << toHex(key.data(), 32);
     }
-    xcout = saved;
+    sys().trace = saved;
 }
 
 TEST_P(CamelliaSimd, SboxesMatchTheTable) {
@@ -302,9 +303,9 @@ TEST_P(CamelliaSimdDeathTest, CountOffTheBatchSizeIsFatal) {
     uint64_t sk[34] = {};
     std::vector<uint8_t> blocks(16 * 2 * GetParam());
     const int64_t COUNTS[] = {GetParam() / 2, GetParam() + 16, -GetParam()};
-    batchMode = 1;  // the report only, no message box
+    sys().batchMode = 1;  // the report only, no message box
     for (int64_t count : COUNTS)
-        EXPECT_EXIT(camelliaSimdDecrypt(sk, blocks.data(), count), testing::ExitedWithCode(1),
+        EXPECT_CALL_EXIT(camelliaSimdDecrypt(sk, blocks.data(), count), testing::ExitedWithCode(1),
                     "") << count << " blocks";
 }
 

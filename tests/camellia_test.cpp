@@ -38,10 +38,10 @@ void captureXcout(const char* format, ...) {
 class CamelliaTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedXcout = xcout;
-        xcout = xcoutNull;
+        savedXcout = sys().trace;
+        sys().trace = xcoutNull;
     }
-    void TearDown() override { xcout = savedXcout; }
+    void TearDown() override { sys().trace = savedXcout; }
     XcoutFunc savedXcout = nullptr;
 };
 
@@ -197,9 +197,9 @@ TEST_F(CamelliaTest, CreateTracesTheKeyOnce) {
         fromHex("00ff0123456789abcdeffedcba98765432100112233445566778899aabbccdd7f");
     captured.clear();
     capturedCalls = 0;
-    xcout = captureXcout;
+    sys().trace = captureXcout;
     CamelliaCtx* ctx = camellia_create(key.data());
-    xcout = xcoutNull;
+    sys().trace = xcoutNull;
     camellia_release(ctx);
     EXPECT_EQ(captured, "rawKey: " + hexOf(key) + "\n");
     EXPECT_EQ(capturedCalls, 1);
@@ -209,17 +209,17 @@ TEST_F(CamelliaTest, CreateTracesTheKeyOnce) {
 // test check the exact report and the exit code.
 TEST(CamelliaDeathTest, MissingKeyOrContextEndsWithItsReport) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
+    EXPECT_CALL_EXIT(
         {
-            batchMode = 1;
-            xcout = xcoutToStderr;
+            sys().batchMode = 1;
+            sys().trace = xcoutToStderr;
             camellia_create(nullptr);
         },
         ::testing::ExitedWithCode(1), "^ERROR camellia 1476 camellia_create\nexitcode: 1\n$");
-    EXPECT_EXIT(
+    EXPECT_CALL_EXIT(
         {
-            batchMode = 1;
-            xcout = xcoutToStderr;
+            sys().batchMode = 1;
+            sys().trace = xcoutToStderr;
             camellia_release(nullptr);
         },
         ::testing::ExitedWithCode(1), "^ERROR camellia 1508 camellia_release\nexitcode: 1\n$");

@@ -53,7 +53,7 @@ protected:
 TEST_F(FileStreamTest, MissingFileFailsAfterTheRetries) {
     const std::string missing = path("missing");
     ChildOutput child;
-    EXPECT_EXIT(
+    EXPECT_CALL_EXIT(
         {
             child.redirectBatch();
             fileOpen(missing.c_str(), "rb");

@@ -125,21 +125,21 @@ protected:
     void SetUp() override {
         captured.clear();
         starBlocks.clear();
-        xcout = capture;
-        xExFlag = 0;
+        sys().trace = capture;
+        keyState().xExFlag = 0;
         // Make sure a pool is there, so that takes show in the position only.
-        if (randomPoolPos == RANDOM_POOL_SIZE) nextRandomByte();
-        randomPoolPos = 0;
+        if (randomState().randomPoolPos == RANDOM_POOL_SIZE) nextRandomByte();
+        randomState().randomPoolPos = 0;
     }
     void TearDown() override {
-        xcout = xcoutConsole;
+        sys().trace = xcoutConsole;
         countingUpdates = false;
-        xExFlag = 0;
+        keyState().xExFlag = 0;
     }
     void stretching(int chr, int exp) {
-        xExFlag = 1;
-        xChr = chr;
-        xExp = exp;
+        keyState().xExFlag = 1;
+        keyState().xChr = chr;
+        keyState().xExp = exp;
     }
     TempDir dir;
 };
@@ -153,12 +153,12 @@ TEST_F(GetRawKeyTest, PassphraseKeyIsItsDigest) {
             SCOPED_TRACE(std::string("passphrase \"") + c.message + "\" mode " + std::to_string(mode));
             captured.clear();
             const uint8_t* key = GetRawKey(c.message, mode, "unused");
-            EXPECT_EQ(key, cipherKey);
-            EXPECT_EQ(hex64(cipherKey), c.digest);
+            EXPECT_EQ(key, keyState().cipherKey);
+            EXPECT_EQ(hex64(keyState().cipherKey), c.digest);
             EXPECT_EQ(captured, std::string("pwd: ") + c.message + "\nCIPHER-KEY: " + c.digest + "\n");
-            EXPECT_EQ(xExInfoSize, 0);
-            EXPECT_EQ(XExInfo, nullptr);
-            EXPECT_EQ(randomPoolPos, 0);
+            EXPECT_EQ(keyState().xExInfoSize, 0);
+            EXPECT_EQ(keyState().XExInfo, nullptr);
+            EXPECT_EQ(randomState().randomPoolPos, 0);
         }
     }
 }
@@ -191,7 +191,7 @@ TEST_F(GetRawKeyTest, RawKeyOrPassphrase) {
         captured.clear();
         GetRawKey(c.text.c_str(), 1, "unused");
         std::string key = c.raw ? KEY_HEX : sha512Hex(c.text);
-        EXPECT_EQ(hex64(cipherKey), key);
+        EXPECT_EQ(hex64(keyState().cipherKey), key);
         EXPECT_EQ(captured, "pwd: " + c.text + "\nCIPHER-KEY: " + key + "\n");
     }
 }
@@ -207,9 +207,9 @@ TEST_F(GetRawKeyTest, RawKeyIgnoresStretching) {
             stretching(v[0], v[1]);
             GetRawKey(KEY_HEX.c_str(), mode, dir.file("missing").c_str());
             EXPECT_EQ(captured, "pwd: " + KEY_HEX + "\nIGNORE X-CHR X-EXT OPTION!\nCIPHER-KEY: " + KEY_HEX + "\n");
-            EXPECT_EQ(xExInfoSize, 0);
-            EXPECT_EQ(XExInfo, nullptr);
-            EXPECT_EQ(randomPoolPos, 0);
+            EXPECT_EQ(keyState().xExInfoSize, 0);
+            EXPECT_EQ(keyState().XExInfo, nullptr);
+            EXPECT_EQ(randomState().randomPoolPos, 0);
         }
     }
 }
@@ -235,11 +235,11 @@ void checkStretched(const std::string& passphrase, int mode, const std::string& 
                            "\npassphrase expanding...\n" + std::string(79, '*') +
                            "\ntime: T\npassphrase expanded!\nCIPHER-KEY: " + key + "\n";
     EXPECT_EQ(withoutTime(captured), expected);
-    EXPECT_EQ(hex64(cipherKey), key);
+    EXPECT_EQ(hex64(keyState().cipherKey), key);
     EXPECT_EQ(starBlocks, expectedStarBlocks(1L << (exp - 10)));
-    ASSERT_EQ(xExInfoSize, 64);
-    ASSERT_NE(XExInfo, nullptr);
-    EXPECT_EQ(hex64(XExInfo), hex64(infoBytes));
+    ASSERT_EQ(keyState().xExInfoSize, 64);
+    ASSERT_NE(keyState().XExInfo, nullptr);
+    EXPECT_EQ(hex64(keyState().XExInfo), hex64(infoBytes));
 }
 
 TEST_F(GetRawKeyTest, StretchingMatchesTheDefinition) {
@@ -259,15 +259,15 @@ TEST_F(GetRawKeyTest, StretchingMatchesTheDefinition) {
         stretching(c.chr, c.exp);
         if (c.mode == 1) {
             // Encrypting: the next 64 bytes of the pool.
-            randomPoolPos = 100;
-            std::string info(reinterpret_cast<const char*>(randomPool) + 100, 64);
+            randomState().randomPoolPos = 100;
+            std::string info(reinterpret_cast<const char*>(randomState().randomPool) + 100, 64);
             checkStretched("pass word", 1, input, c.chr, c.exp, info, false);
-            EXPECT_EQ(randomPoolPos, 164);
+            EXPECT_EQ(randomState().randomPoolPos, 164);
         } else {
             // Decrypting: the input's last 64 bytes, and no random byte.
-            int32_t position = randomPoolPos;
+            int32_t position = randomState().randomPoolPos;
             checkStretched("pass word", 2, input, c.chr, c.exp, content.substr(content.size() - 64), false);
-            EXPECT_EQ(randomPoolPos, position);
+            EXPECT_EQ(randomState().randomPoolPos, position);
         }
         EXPECT_EQ(readFile(input), content);
     }
@@ -306,7 +306,7 @@ TEST_F(GetRawKeyTest, TrailerOfTheInputWhenDecrypting) {
             checkStretched("pw", 2, input, 0x41, 10, content.substr(size - 64), false);
         }
         EXPECT_EQ(readFile(input), content);
-        EXPECT_EQ(randomPoolPos, 0);
+        EXPECT_EQ(randomState().randomPoolPos, 0);
     }
 }
 
@@ -315,20 +315,20 @@ TEST_F(GetRawKeyTest, TrailerOfTheInputWhenDecrypting) {
 TEST_F(GetRawKeyTest, EachEncryptionHasItsOwnTrailer) {
     stretching(0x41, 10);
     GetRawKey("pw", 1, "unused");
-    std::string firstInfo = hex64(XExInfo), firstKey = hex64(cipherKey);
+    std::string firstInfo = hex64(keyState().XExInfo), firstKey = hex64(keyState().cipherKey);
     GetRawKey("pw", 1, "unused");
-    EXPECT_NE(hex64(XExInfo), firstInfo);
-    EXPECT_NE(hex64(cipherKey), firstKey);
-    EXPECT_EQ(randomPoolPos, 128);
-    xExFlag = 0;
+    EXPECT_NE(hex64(keyState().XExInfo), firstInfo);
+    EXPECT_NE(hex64(keyState().cipherKey), firstKey);
+    EXPECT_EQ(randomState().randomPoolPos, 128);
+    keyState().xExFlag = 0;
     GetRawKey("pw", 1, "unused");
-    EXPECT_EQ(XExInfo, nullptr);
-    EXPECT_EQ(xExInfoSize, 0);
-    EXPECT_EQ(hex64(cipherKey), sha512Hex("pw"));
+    EXPECT_EQ(keyState().XExInfo, nullptr);
+    EXPECT_EQ(keyState().xExInfoSize, 0);
+    EXPECT_EQ(hex64(keyState().cipherKey), sha512Hex("pw"));
 }
 
-// Runs last at exit: how far the pool was taken.
-void printPoolPosition() { printf("pool position: %d\n", randomPoolPos); }
+// How far the pool was taken.
+void printPoolPosition() { printf("pool position: %d\n", randomState().randomPoolPos); }
 
 const char X_CHR_MESSAGE[] = "パスフレーズの拡張に問題があります。(X-CHR=0x00～0xff)";
 const char X_EXT_MESSAGE[] = "パスフレーズの拡張に問題があります。(X-EXT=10～40)";
@@ -353,16 +353,20 @@ TEST_F(GetRawKeyDeathTest, OutOfRangeStretchingEndsAfterTheTrailer) {
     for (const Case& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode) + " X-CHR " + std::to_string(c.chr) + " X-EXT " +
                      std::to_string(c.exp));
-        randomPoolPos = 0;
-        std::string info = c.mode == 1 ? std::string(reinterpret_cast<const char*>(randomPool), 64)
+        randomState().randomPoolPos = 0;
+        std::string info = c.mode == 1 ? std::string(reinterpret_cast<const char*>(randomState().randomPool), 64)
                                        : content.substr(content.size() - 64);
         ChildOutput child;
-        EXPECT_EXIT(
+        EXPECT_CALL_EXIT(
             {
                 child.redirectBatch();
-                atexit(printPoolPosition);
                 stretching(c.chr, c.exp);
-                GetRawKey("pw", c.mode, input.c_str());
+                try {
+                    GetRawKey("pw", c.mode, input.c_str());
+                } catch (const CallEnd& end) {
+                    printPoolPosition();
+                    throw;
+                }
             },
             testing::ExitedWithCode(1), "");
         std::string report = c.line == 122 ? std::string("ERROR _Tools 122 GetRawKey\nmessage: ") + X_CHR_MESSAGE
@@ -392,7 +396,7 @@ TEST_F(GetRawKeyDeathTest, MissingPassphraseOrInputName) {
         SCOPED_TRACE(std::string(c.passphrase ? c.passphrase : "(none)") + " / " +
                      (c.inputName ? c.inputName : "(none)"));
         ChildOutput child;
-        EXPECT_EXIT(
+        EXPECT_CALL_EXIT(
             {
                 child.redirectBatch();
                 GetRawKey(c.passphrase, 1, c.inputName);

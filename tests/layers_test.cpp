@@ -35,7 +35,7 @@ protected:
         savedXcout = captureLayers();
         path = dir.file("f");
     }
-    void TearDown() override { xcout = savedXcout; }
+    void TearDown() override { sys().trace = savedXcout; }
 
     std::string content() const { return readFile(path); }
 
@@ -123,9 +123,9 @@ TEST_F(LayersTest, UnaddPaddingRefusesWhatTheLastByteCannotName) {
 
 TEST_F(LayersDeathTest, UnaddPaddingEndsTheProcessOnAPadSizeOfZero) {
     writeFile(path, std::string("abc\0", 4));
-    EXPECT_EXIT(
+    EXPECT_CALL_EXIT(
         {
-            xcout = xcoutToStderr;
+            sys().trace = xcoutToStderr;
             UnaddPadding(path.c_str());
         },
         ::testing::ExitedWithCode(1), "padSize: 0\nERROR _Cipher 45 UnaddPadding\nexitcode: 1\n");
@@ -334,9 +334,9 @@ TEST_F(RCbcDeathTest, EncryptionEndsTheProcessOnUnfitLengths) {
                           Case{40, "ERROR _Cipher 161 EncryptFileRCbc"}}) {
         SCOPED_TRACE("length " + std::to_string(c.length));
         writeFile(path, patternBytes(c.length, seed));
-        EXPECT_EXIT(
+        EXPECT_CALL_EXIT(
             {
-                xcout = xcoutToStderr;
+                sys().trace = xcoutToStderr;
                 EncryptFileRCbc(path.c_str(), keyBytes());
             },
             ::testing::ExitedWithCode(1), std::string("^") + c.report + "\nexitcode: 1\n$");

@@ -34,7 +34,7 @@ FakeSource source;
 
 void reset() {
     source = FakeSource{{}, 0, 0, 0};
-    randomPoolPos = RANDOM_POOL_SIZE;
+    randomState().randomPoolPos = RANDOM_POOL_SIZE;
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ TEST(MkPassword, DrawsFollowTheDiscardRules) {
     for (uint64_t v : draws) appendLittleEndian(source.script, v);
     char* text = MkPassword(3);
     EXPECT_STREQ(text, "z8G");
-    EXPECT_EQ(randomPoolPos, 64);
+    EXPECT_EQ(randomState().randomPoolPos, 64);
     EXPECT_EQ(source.calls, 1);
     free(text);
 }
@@ -120,15 +120,15 @@ TEST(MkKey, IsThePoolBytesInLowercaseHex) {
     char* second = MkKey();
     EXPECT_EQ(std::string(first), toHex(expected.data(), 64));
     EXPECT_EQ(std::string(second), toHex(expected.data() + 64, 64));
-    EXPECT_EQ(randomPoolPos, 128);
+    EXPECT_EQ(randomState().randomPoolPos, 128);
 
     // Given back as the /P text it is the raw key of the bytes drawn.
-    xcout = xcoutNull;
-    xExFlag = 0;
+    sys().trace = xcoutNull;
+    keyState().xExFlag = 0;
     const uint8_t* key = GetRawKey(first, 1, "unused");
     EXPECT_EQ(toHex(key, 64), toHex(expected.data(), 64));
-    EXPECT_EQ(randomPoolPos, 128);
-    xcout = xcoutConsole;
+    EXPECT_EQ(randomState().randomPoolPos, 128);
+    sys().trace = xcoutConsole;
     free(first);
     free(second);
 }
@@ -141,7 +141,7 @@ TEST(MkPasswordDeathTest, LengthOutsideThreeToThousandIsRefusedFirst) {
     for (int32_t length : lengths) {
         SCOPED_TRACE("length " + std::to_string(length));
         ChildOutput child;
-        EXPECT_EXIT(
+        EXPECT_CALL_EXIT(
             {
                 child.redirectBatch();
                 reset();

@@ -34,7 +34,7 @@ FakeSource source;
 
 void reset() {
     source = FakeSource{0, 0, {}, 0, 1, SIZE_MAX, 0};
-    randomPoolPos = RANDOM_POOL_SIZE;
+    randomState().randomPoolPos = RANDOM_POOL_SIZE;
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ TEST(RandomPool, RefillsAtTheFirstByteAndAfterEachFullPool) {
         while (static_cast<int64_t>(taken.size()) < p.byte) taken.push_back(static_cast<uint8_t>(nextRandomByte()));
         SCOPED_TRACE("after byte " + std::to_string(p.byte));
         EXPECT_EQ(source.calls, p.calls);
-        EXPECT_EQ(randomPoolPos, p.position);
+        EXPECT_EQ(randomState().randomPoolPos, p.position);
     }
     // Every refill asks for the whole pool, and the bytes come out in stream
     // order: none twice, none skipped.
@@ -95,11 +95,11 @@ TEST(RandomPool, RefillsAtTheFirstByteAndAfterEachFullPool) {
 
 TEST(RandomPool, RefillFillsThePoolAndLeavesThePosition) {
     reset();
-    randomPoolPos = 123;
+    randomState().randomPoolPos = 123;
     getCryptoBlock_MS();
-    EXPECT_EQ(randomPoolPos, 123);
-    EXPECT_EQ(firstMismatch(std::vector<uint8_t>(randomPool, randomPool + RANDOM_POOL_SIZE), 0), -1);
-    EXPECT_EQ(nextRandomByte(), randomPool[123]);
+    EXPECT_EQ(randomState().randomPoolPos, 123);
+    EXPECT_EQ(firstMismatch(std::vector<uint8_t>(randomState().randomPool, randomState().randomPool + RANDOM_POOL_SIZE), 0), -1);
+    EXPECT_EQ(nextRandomByte(), randomState().randomPool[123]);
 }
 
 // A source that gives fewer bytes than asked, or is interrupted, still fills
@@ -115,7 +115,7 @@ TEST(RandomPool, ShortAndInterruptedReadsFillThePoolWhole) {
 }
 
 // Runs last at exit: shows that a failed refill hands out nothing.
-void printPoolPosition() { printf("pool position: %d\n", randomPoolPos); }
+void printPoolPosition() { printf("pool position: %d\n", randomState().randomPoolPos); }
 
 TEST(RandomPoolDeathTest, FailingSourceEndsWithItsReport) {
     struct Case {
@@ -137,7 +137,7 @@ TEST(RandomPoolDeathTest, FailingSourceEndsWithItsReport) {
     for (const Case& c : cases) {
         SCOPED_TRACE("errno " + std::to_string(c.error) + " from call " + std::to_string(c.failFromCall));
         ChildOutput child;
-        EXPECT_EXIT(
+        EXPECT_CALL_EXIT(
             {
                 child.redirectBatch();
                 reset();

@@ -99,7 +99,7 @@ TEST(Sha512, FinalLeavesTheContextToGoOn) {
     Sha512Ctx* ctx = sha512New();
     sha512Update(ctx, first.data(), first.size());
     const uint8_t* digest = sha512Final(ctx);
-    EXPECT_EQ(digest, sha512Digest);
+    EXPECT_EQ(digest, sha512Digest());
     std::string once = hex(digest);
     EXPECT_EQ(hex(sha512Final(ctx)), once);
     EXPECT_EQ(once, referenceDigest(first));
@@ -107,7 +107,7 @@ TEST(Sha512, FinalLeavesTheContextToGoOn) {
     // Another context's digest overwrites the shared block.
     Sha512Ctx* other = sha512New();
     EXPECT_EQ(hex(sha512Final(other)), SHA512_VECTORS[0].digest);
-    EXPECT_EQ(hex(sha512Digest), SHA512_VECTORS[0].digest);
+    EXPECT_EQ(hex(sha512Digest()), SHA512_VECTORS[0].digest);
 
     // The first context still holds its message and continues it.
     sha512Update(ctx, second.data(), second.size());
@@ -162,7 +162,7 @@ TEST(Sha512File, HashesTheFirstSizeBytes) {
 TEST(Sha512FileDeathTest, MissingFileFailsEvenWithNothingToRead) {
     ChildOutput child;
     std::string name = child.dir.file("missing");
-    EXPECT_EXIT(
+    EXPECT_CALL_EXIT(
         {
             child.redirectBatch();
             Sha512Ctx* ctx = sha512New();
@@ -184,7 +184,7 @@ TEST(Sha512FileDeathTest, SizeBeyondTheFileFailsInRead) {
         ChildOutput child;
         std::string name = child.dir.file("data");
         writeFile(name, patternBytes(static_cast<size_t>(c.fileSize), 5));
-        EXPECT_EXIT(
+        EXPECT_CALL_EXIT(
             {
                 child.redirectBatch();
                 Sha512Ctx* ctx = sha512New();

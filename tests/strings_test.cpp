@@ -29,7 +29,7 @@ TEST(MemAlloc, NegativeSizesAreFatal) {
     for (int32_t size : {-1, INT32_MIN}) {
         SCOPED_TRACE(size);
         ChildOutput child;
-        EXPECT_EXIT(
+        EXPECT_CALL_EXIT(
             {
                 child.redirectBatch();
                 memAlloc(size);
@@ -38,7 +38,7 @@ TEST(MemAlloc, NegativeSizesAreFatal) {
         EXPECT_EQ(child.out(), "ERROR MemAlloc 5 memAlloc\nexitcode: 1\n");
 
         ChildOutput resized;
-        EXPECT_EXIT(
+        EXPECT_CALL_EXIT(
             {
                 resized.redirectBatch();
                 memRealloc(memAlloc(16), size);
@@ -65,7 +65,7 @@ TEST(MemAlloc, ExhaustedHeapIsFatal) {
     GTEST_SKIP() << "the sanitizer's allocator dies itself instead of giving null";
 #endif
     ChildOutput child;
-    EXPECT_EXIT(
+    EXPECT_CALL_EXIT(
         {
             child.redirectBatch();
             limitAddressSpace();
@@ -75,7 +75,7 @@ TEST(MemAlloc, ExhaustedHeapIsFatal) {
     EXPECT_EQ(child.out(), "ERROR MemAlloc 7 memAlloc\nexitcode: 1\n");
 
     ChildOutput resized;
-    EXPECT_EXIT(
+    EXPECT_CALL_EXIT(
         {
             resized.redirectBatch();
             void* block = memAlloc(16);

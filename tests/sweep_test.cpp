@@ -47,9 +47,9 @@ protected:
     }
     void TearDown() override {
         camelliaSimdMaxBatch = 64;
-        if (savedXcout != nullptr) xcout = savedXcout;
-        xExFlag = 0;
-        xExInfoSize = 0;
+        if (savedXcout != nullptr) sys().trace = savedXcout;
+        keyState().xExFlag = 0;
+        keyState().xExInfoSize = 0;
     }
     std::string name(const std::string& file) const { return dir.file(file); }
 
@@ -209,8 +209,8 @@ TEST_P(SweepTest, PipelineMatchesTheLayerByLayerPath) {
         std::string expectedTrace;
         const int expected = layerByLayer(input, name("reference"), c.trailer, &expectedTrace);
         const std::string expectedPlain = readFile(name("reference"));
-        xExFlag = c.trailer ? 1 : 0;
-        xExInfoSize = c.trailer ? 64 : 0;
+        keyState().xExFlag = c.trailer ? 1 : 0;
+        keyState().xExInfoSize = c.trailer ? 64 : 0;
 
         for (int moved : {0, 1}) {
             SCOPED_TRACE(moved ? "/R" : "copy");
@@ -229,8 +229,8 @@ TEST_P(SweepTest, PipelineMatchesTheLayerByLayerPath) {
             }
             unlink(output.c_str());
         }
-        xExFlag = 0;
-        xExInfoSize = 0;
+        keyState().xExFlag = 0;
+        keyState().xExInfoSize = 0;
     }
 }
 

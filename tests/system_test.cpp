@@ -167,10 +167,10 @@ TEST(Vxcout, LargestCapacityIsTheFirstAbove128MiB) {
     free(text);
 
     ChildOutput child;
-    EXPECT_EXIT(
+    EXPECT_CALL_EXIT(
         {
             child.redirect();
-            batchMode = 1;
+            sys().batchMode = 1;
             wLength = last + 1;
             free(callVxcout("%W"));
         },
@@ -267,10 +267,10 @@ TEST(Xcout, PlainStringFormsWriteTheArgumentDirectly) {
          {std::string(98, 'q'), std::string(98, 'q'), std::string(98, 'q'), std::string(6, 'q') + "\n"}},
         {"formatted", [](const char*) { xcout("%s: %d\n", "padSize", 17); }, {"padSize: 17\n"}},
         {"null hook", [](const char* t) {
-             xcout = xcoutNull;
+             sys().trace = xcoutNull;
              xcout("%s\n", t);
              xcout("ERROR %s %d %s\n", "System", 91, "vxcout");
-             xcout = xcoutConsole;
+             sys().trace = xcoutConsole;
          },
          {}},
     };
@@ -284,7 +284,7 @@ TEST(Xcout, PlainStringFormsWriteTheArgumentDirectly) {
 
 TEST(ExitWithCode, TracesTheCodeAndExits) {
     ChildOutput child;
-    EXPECT_EXIT(
+    EXPECT_CALL_EXIT(
         {
             child.redirect();
             exitWithCode(7);
@@ -293,10 +293,10 @@ TEST(ExitWithCode, TracesTheCodeAndExits) {
     EXPECT_EQ(child.out(), "exitcode: 7\n");
 
     ChildOutput silent;
-    EXPECT_EXIT(
+    EXPECT_CALL_EXIT(
         {
             silent.redirect();
-            xcout = xcoutNull;
+            sys().trace = xcoutNull;
             exitWithCode(3);
         },
         testing::ExitedWithCode(3), "");
@@ -305,7 +305,7 @@ TEST(ExitWithCode, TracesTheCodeAndExits) {
 
 TEST(ExitWithCode, WritesOutBufferedOutput) {
     ChildOutput child;
-    EXPECT_EXIT(
+    EXPECT_CALL_EXIT(
         {
             child.redirect();
             printf("still buffered ");
@@ -344,13 +344,13 @@ TEST(FatalError, ReportLinesBoxAndExitCode) {
     for (const FatalCase& c : cases) {
         SCOPED_TRACE(c.name);
         ChildOutput child;
-        EXPECT_EXIT(
+        EXPECT_CALL_EXIT(
             {
                 child.redirect();
                 // A reader of English: the box's meaning stands below it.
                 setenv("LC_ALL", "C.UTF-8", 1);
-                batchMode = c.batch;
-                if (c.silent) xcout = xcoutNull;
+                sys().batchMode = c.batch;
+                if (c.silent) sys().trace = xcoutNull;
                 if (c.message == nullptr) fatalError("FileStream", 30, "fileOpen");
                 fatalErrorMsg("FileStream", 30, "fileOpen", c.message);
             },
@@ -373,10 +373,10 @@ void failOnSecondLine(const char* format, ...) {
 
 TEST(FatalError, NestedReportEndsWithTwo) {
     ChildOutput child;
-    EXPECT_EXIT(
+    EXPECT_CALL_EXIT(
         {
             child.redirect();
-            xcout = failOnSecondLine;
+            sys().trace = failOnSecondLine;
             fatalErrorMsg("_Main", 84, "main", "パスフレーズ(または鍵)が指定されませんでした。");
         },
         testing::ExitedWithCode(2), "");
@@ -384,10 +384,10 @@ TEST(FatalError, NestedReportEndsWithTwo) {
     EXPECT_EQ(child.err(), "");  // no box
 
     ChildOutput already;
-    EXPECT_EXIT(
+    EXPECT_CALL_EXIT(
         {
             already.redirect();
-            errorExiting = 1;
+            sys().errorExiting = 1;
             fatalError("File", 48, "fileMove");
         },
         testing::ExitedWithCode(2), "");
@@ -411,7 +411,7 @@ void unwritableStandardOutput(const ChildOutput& child) {
 
 TEST(FatalError, UnwritableStandardOutputEndsWithTwoBeforeAnyBox) {
     ChildOutput child;
-    EXPECT_EXIT(
+    EXPECT_CALL_EXIT(
         {
             child.redirect();
             unwritableStandardOutput(child);
@@ -431,12 +431,12 @@ void xcoutStderr(const char* format, ...) {
 TEST(CoutLongText, FailedWriteIsFatal) {
     // The trace goes elsewhere, so the report of the failed write is seen.
     ChildOutput child;
-    EXPECT_EXIT(
+    EXPECT_CALL_EXIT(
         {
             child.redirect();
             unwritableStandardOutput(child);
-            batchMode = 1;
-            xcout = xcoutStderr;
+            sys().batchMode = 1;
+            sys().trace = xcoutStderr;
             coutLongText("x");
         },
         testing::ExitedWithCode(1), "");
@@ -459,10 +459,10 @@ TEST(GetArg, HandsOutArgumentsInOrderThenFails) {
     for (int batch : {0, 1}) {
         SCOPED_TRACE(batch ? "batch" : "boxes");
         ChildOutput child;
-        EXPECT_EXIT(
+        EXPECT_CALL_EXIT(
             {
                 child.redirect();
-                batchMode = batch;
+                sys().batchMode = batch;
                 getArg();
             },
             testing::ExitedWithCode(1), "");

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "app/Secret.h"
-#include "app/_Main.h"
+#include "cipher/_Main.h"
 #include "cipher/journal.h"
 #include "crypto/_Tools.h"
 #include "platform/platform.h"
@@ -350,10 +350,10 @@ void askBeforeReplacing(int neverOverwrite) {
         ManyFile& file = files[i];
         // A journal's output name holds the file it left: its run replaces
         // an output only under /B.
-        if (file.journal) file.replace = batchMode && !neverOverwrite;
+        if (file.journal) file.replace = sys().batchMode && !neverOverwrite;
         if (file.note != nullptr || neverOverwrite || file.journal) continue;
         if (!fileExists(file.outputName) && platformEntryKind(file.outputName) != ENTRY_LINK) continue;
-        if (batchMode) {
+        if (sys().batchMode) {
             file.replace = true;
             continue;
         }
@@ -386,16 +386,16 @@ char* handedSecret(const char* passphrase) {
     if (passphrase[0] == '\0') reasonEmptyPassphrase();
     char* handed = static_cast<char*>(memAlloc(SECRET_MAX + 2));
     platformLockSecret(handed, SECRET_MAX + 2);
-    if (!xExFlag || isRawKeyHex(passphrase)) {
+    if (!keyState().xExFlag || isRawKeyHex(passphrase)) {
         // Derived quietly: each run's trace shows the key hidden, as a key
         // from /PF always is.
-        XcoutFunc trace = xcout;
-        xcout = xcoutNull;
+        XcoutFunc trace = sys().trace;
+        sys().trace = xcoutNull;
         GetRawKey(passphrase, manyMode, files[0].inputName);
-        xcout = trace;
-        for (int i = 0; i < 64; ++i) snprintf(handed + 2 * i, 3, "%02x", cipherKey[i]);
+        sys().trace = trace;
+        for (int i = 0; i < 64; ++i) snprintf(handed + 2 * i, 3, "%02x", keyState().cipherKey[i]);
         strcpy(handed + 128, "\n");
-        platformWipe(cipherKey, sizeof cipherKey);
+        platformWipe(keyState().cipherKey, sizeof keyState().cipherKey);
     } else {
         size_t length = strlen(passphrase);
         // What a first line cannot carry: an empty line is no passphrase, a

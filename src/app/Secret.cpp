@@ -18,15 +18,6 @@ enum { TRIES = 3 };
 
 static const char* const tooLong = "パスフレーズが長すぎます。";
 
-void dropSecret(char* secret) {
-    if (secret == nullptr) return;
-    // A passphrase given as an argument may be longer than the block that
-    // a read secret has.
-    const size_t used = strlen(secret) + 1;
-    platformWipe(secret, used > SECRET_MAX + 1 ? used : SECRET_MAX + 1);
-    free(secret);
-}
-
 static const char* const empty = "パスフレーズが空です。";
 
 // Kept out of swap and dumps while it holds the secret.
@@ -141,31 +132,19 @@ char* takeSecret(const char* passphrase, int cphrMode, PassphraseForms* others) 
     char* read = nullptr;
     bool text = true;
     if (secretSource != SECRET_ARGUMENT) {
-        hideSecrets = 1;
+        sys().hideSecrets = 1;
         read = readSecret(cphrMode, &text);
         passphrase = read;
     }
-    PassphraseForms forms;
-    const bool made = platformPassphraseForms(passphrase, text, &forms);
+    // A secret that cannot be read has ended the call already; one read is
+    // wiped once its forms are made.
+    char* secret = nullptr;
+    try {
+        secret = passphraseKeyBytes(passphrase, text, others);
+    } catch (...) {
+        dropSecret(read);
+        throw;
+    }
     dropSecret(read);
-    if (!made) fatalError("MemAlloc", 5, "memAlloc");
-    const size_t length = strlen(forms.bytes[0]);
-    char* secret = static_cast<char*>(malloc(length > SECRET_MAX ? length + 1 : SECRET_MAX + 1));
-    if (secret == nullptr) {
-        platformDropPassphraseForms(&forms, 0);
-        fatalError("MemAlloc", 5, "memAlloc");
-    }
-    platformLockSecret(secret, length > SECRET_MAX ? length + 1 : SECRET_MAX + 1);
-    memcpy(secret, forms.bytes[0], length + 1);
-    if (others != nullptr) {
-        // The other forms go to the caller; the key's stays here alone.
-        others->count = 0;
-        for (int i = 1; i < forms.count; ++i) {
-            others->bytes[others->count] = forms.bytes[i];
-            others->codePage[others->count++] = forms.codePage[i];
-        }
-        forms.count = 1;
-    }
-    platformDropPassphraseForms(&forms, 0);
     return secret;
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "cipher/passphrase.h"
 #include "platform/platform.h"
 
 // Where the secret comes from: the last of /P, /PF and /PT wins.
@@ -15,9 +16,6 @@ extern const char* secretFileName;
 // carries the secret (/PF -); set by the driver before the secret is taken.
 extern const char* secretInputName;
 
-// The longest secret that /PF and /PT take, in bytes.
-enum { SECRET_MAX = 65536 };
-
 // Reads the secret from the /PF file (its first line, without the line end)
 // or from the terminal without echo (typed twice when cphrMode is 1, up to
 // three tries). Gives a new block; release it with dropSecret. *text says
@@ -26,8 +24,6 @@ enum { SECRET_MAX = 65536 };
 // secret cannot be had: a report and exit code 1, or, when no passphrase was
 // typed at all (end of input, Ctrl-C), a cancellation with exit code 2.
 char* readSecret(int cphrMode, bool* text);
-// Wipes and releases a block from readSecret or takeSecret.
-void dropSecret(char* secret);
 // The bytes that give the key, as a new block (release it with dropSecret):
 // the secret read now from /PF or /PT (which hides secrets from then on), or
 // the passphrase given as an argument, in the form this build hashes it

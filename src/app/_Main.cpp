@@ -15,7 +15,7 @@
 #include "app/Tools.h"
 #include "app/Usage.h"
 #include "crypto/_Tools.h"
-#include "cipher/_Cipher.h"
+#include "cipher/_Main.h"
 #include "cipher/output.h"
 #include "cipher/pipe.h"
 #include "cipher/recover.h"
@@ -27,6 +27,7 @@
 #include "system/Messages.h"
 #include "system/Progress.h"
 #include "system/Reasons.h"
+#include "system/Call.h"
 #include "system/System.h"
 
 // The run's absolute names (see _Main.h); set by cipherMain, never freed.
@@ -72,178 +73,54 @@ static bool isOtherProgramsSwitch(const char* given) {
     return given != nullptr && !switchesEnded && given[0] == '-' && given[1] != '\0';
 }
 
-// Refuses an output name that is a switch, of this program (given too late)
-// or of others; nothing at that name is looked at.
-static void refuseSwitchAsOutput(const char* given) {
-    if (isAnySwitch(given)) {
-        fatalErrorMsg("_Main", 120, "main", "出力ファイル名がスイッチと同じです。スイッチはファイル名の前に指定してください。");
-    }
-    if (isOtherProgramsSwitch(given)) {
-        fatalErrorMsg("_Main", 122, "main", "出力ファイル名が - で始まっています。スイッチは / で始まり、ファイル名の前に指定します。");
-    }
+// Which switch an output name is, for its refusal (refuseOutputSwitch): 120
+// one of this program's (given too late), 122 one as other programs write
+// them; 0 none. Nothing at that name is ever looked at.
+static int outputSwitchOf(const char* given) {
+    if (given == nullptr) return 0;
+    if (isAnySwitch(given)) return 120;
+    if (isOtherProgramsSwitch(given)) return 122;
+    return 0;
 }
 
-// Whether this run holds the lock that keeps other /R runs off the file; set
-// by lockFile.
-static bool fileLocked = false;
-
-// Locks the file that an /R run works on, for the whole run: another run that
-// holds it ends this one before anything is touched. The file locked is the
-// one the pipeline works on: its identity goes to lockedInput.
-static void lockFile(const char* name) {
-    FileIdentity locked;
-    int lock = platformLockFile(name, &locked);
-    if (lock == 1) fatalErrorMsg("_Main", 88, "main", "入力ファイルは別の処理が使用中です。");
-    if (lock != 0) {
-        reasonFile(name, nullptr, errno);
-        fatalErrorMsg("_Main", 85, "main", "入力ファイルにアクセスできません。");
-    }
-    fileLocked = true;
-    inputLocked = true;
-    lockedInput = locked;
+// The secret of the command line (/P, /PF, /PT) for the run on files, whose
+// input standard input must not be when it carries the secret.
+static char* takeCommandSecret(void* passphrase, int cphrMode, const char* inputName, PassphraseForms* others) {
+    secretInputName = inputName;
+    return takeSecret(static_cast<const char*>(passphrase), cphrMode, others);
 }
 
-// Under /R the file itself is worked on in place: refuse, before anything
-// is touched, what that could harm. A link would be renamed while its target
-// is rewritten; a file or folder the user cannot write could not be put back
-// after a failure; another run working on the same file would undo this one.
-static void checkMovedInput(const char* inputName, const char* outputName) {
-    if (platformEntryKind(inputName) == ENTRY_LINK) {
-        fatalErrorMsg("_Main", 86, "main",
-                      "入力ファイルはシンボリックリンクです。リンク先のファイルを指定してください。");
-    }
-    char* inputDirectory = getDirectory(inputName);
-    char* outputDirectory = getDirectory(outputName);
-    bool writable = platformCanWrite(inputName) && platformCanWrite(inputDirectory) &&
-                    platformCanWrite(outputDirectory);
-    free(inputDirectory);
-    free(outputDirectory);
-    if (!writable) {
-        fatalErrorMsg("_Main", 87, "main", "入力ファイルまたはそのフォルダに書き込めません。");
-    }
-    if (!fileLocked) lockFile(inputName);
-    int64_t names = platformLinkCount(inputName);
-    if (names > 1) {
-        xcerr("cipher: warning: '%s' has %lld other hard link(s); they will lead to the %s too",
-              inputName, static_cast<long long>(names - 1),
-              mbs_stricmp(getExtension(outputName), "cphr") == 0 ? "container" : "result");
-    }
+// The question before an existing output is replaced: a box, or yes under /B.
+static int askBeforeReplacing(void*, const char* output) {
+    if (sys().batchMode) return IDOK;
+    return messageBox("出力ファイルは既に存在します。\n上書きしますか?", "上書きの確認",
+                      MB_TOPMOST | MB_ICONEXCLAMATION | MB_OKCANCEL, output);
 }
 
-// The journal that an /R run on these names left, when there is one: read
-// into journalHeader and journalRecord. Changed by findJournal only.
-static JournalHeader journalHeader;
-static JournalRecord journalRecord;
-static char* journalName = nullptr;
-static bool journalTaken = false;
-
-// A journal this run cannot trust ends it before anything is touched.
-[[noreturn]] static void refuseJournal() {
-    reasonFile(journalName, nullptr, 0);
-    fatalErrorMsg("_Main", 121, "main", "中断された処理の記録を信用できません。ファイルは変更していません。");
+// What a run of the command line asks of a run on files.
+static FileRun commandRun(const char* inputName, const char* outputName, const char* givenInput,
+                          const char* givenOutput, int cphrMode, int removeRFileFlag, int neverOverwrite,
+                          const char* passphrase) {
+    FileRun request = {};
+    request.inputName = inputName;
+    request.outputName = outputName;
+    request.givenInput = givenInput;
+    request.givenOutput = givenOutput;
+    request.cphrMode = cphrMode;
+    request.inPlace = removeRFileFlag;
+    request.neverOverwrite = neverOverwrite;
+    request.outputSwitch = outputSwitchOf(givenOutput);
+    request.takeSecret = takeCommandSecret;
+    request.askReplace = askBeforeReplacing;
+    request.user = const_cast<char*>(passphrase);
+    return request;
 }
 
-// A journal that cannot be read (damaged, or cut short) ends the run before
-// anything is touched: what it would tell is lost, and the file it kept may
-// be half done.
-[[noreturn]] static void refuseUnreadableJournal(const char* inputName, const char* outputName) {
-    reasonJournalUnreadable(journalName, inputName, outputName);
-    fatalErrorMsg("_Main", 121, "main", "中断された処理の記録を信用できません。ファイルは変更していません。");
-}
-
-// 1 when an /R run on these names was cut short and left its journal, which
-// is then read. A journal that cannot be read is removed only when it was
-// cut short while it was made, before anything else was touched: nothing
-// was written past its header, nothing bears the output name, and the input
-// is still in place. Any other journal that cannot be read, and anything
-// else that cannot be taken up, ends the run before any file is touched.
-static int findJournal(const char* inputName, const char* outputName, int cphrMode) {
-    free(journalName);
-    free(journalHeader.inputName);
-    free(journalHeader.outputName);
-    journalHeader = {};
-    journalName = journalNameFor(outputName);
-    int found = journalOpen(journalName, &journalHeader, &journalRecord);
-    if (found == 0) return 0;
-    // Not private or not this user's: believed by no run, removed by none.
-    if (found == -2) refuseJournal();
-    if (found < 0) {
-        if (platformEntryKind(journalName) != ENTRY_FILE || platformPathExists(outputName) ||
-            !fileExists(inputName)) {
-            refuseUnreadableJournal(inputName, outputName);
-        }
-        // Unless its run is still making it.
-        lockFile(inputName);
-        const int discarded = journalDiscardUnreadable();
-        if (discarded == 0) refuseUnreadableJournal(inputName, outputName);
-        if (discarded < 0) refuseJournal();
-        reasonNote("removed '%s', the unfinished journal of a run that was cut short before it changed anything",
-                  journalName);
-        return 0;
-    }
-    if (strcmp(journalHeader.inputName, inputName) != 0 ||
-        strcmp(journalHeader.outputName, outputName) != 0 || journalHeader.operation != cphrMode) {
-        reasonFile(journalName, nullptr, 0);
-        fatalErrorMsg("_Main", 118, "main", "中断された処理の記録がこのコマンドのものではありません。");
-    }
-    journalTaken = true;
-    return 1;
-}
-
-// Another run may be taking up the same journal: the file, under whichever
-// name it has now, is locked as the input of every /R run is.
-static void lockJournaledFile(const char* inputName, const char* outputName) {
-    lockFile(platformEntryKind(outputName) == ENTRY_FILE ? outputName : inputName);
-}
-
-// The end of a run whose container was refused: the pipeline has removed the
-// unverified output (or put the container back under its name), and a file
-// that bore the output name before the run is left as it was. An empty
-// input is said to be one: no passphrase could have opened it.
-[[noreturn]] static void refusedEnd(int cphrMode, bool emptyInput = false) {
-    xcout("%s (%d) %s\n", "_Main", 139, "main");
-    if (cphrMode == 1) fatalError("_Main", 140, "main");
-    if (emptyInput) {
-        reasonRefusedEmpty();
-    } else {
-        reasonRefused();
-    }
-    if (!batchMode) {
-        messageBox("復号できませんでした。\n鍵またはパスフレーズが違うかファイルが壊れています。", "復号失敗",
-                   MB_TOPMOST | MB_ICONERROR | MB_OK, reasonInputShown());
-    }
-    exitWithCode(3);
-}
-
-// Takes up the journal with the key, which must be the key of the run that
-// left it. Ends the process when that run's work is finished now; returns
-// when the input is back as it was, for this run to do the work again.
-static void takeUpJournal(const char* inputName, const char* outputName, int cphrMode, const uint8_t* key) {
-    // Every step needs the key of the run that left the journal, putting a
-    // moved file back too: the journal must prove itself with it before
-    // anything in it is acted on (a /PE trailer kept in it included, which
-    // gave the key).
-    if (!journalKeyMatches(key)) {
-        reasonFile(journalName, nullptr, 0);
-        fatalErrorMsg("_Main", 119, "main", "鍵が中断された処理のものと違います。ファイルは変更していません。");
-    }
-    if (!journalAuthenticate(key)) refuseJournal();
-    xcout("journal: %s\n", journalName);
-    const int taken = RecoverRun(outputName, inputName, cphrMode, key, journalHeader, journalRecord);
-    if (taken > 0) {
-        xcout("journal: finished: %s\n", outputName);
-        reasonNote("'%s' was finished from the journal of a run that was cut short", outputName);
-        exitWithCode(0);
-    }
-    xcout("journal: put back: %s\n", inputName);
-    if (taken < 0) refusedEnd(cphrMode);
-    reasonNote("'%s' was put back as it was before a run that was cut short; the run starts again", inputName);
-}
 
 // The usage text or the version: on standard output, with no trace around it.
 [[noreturn]] static void printTextAndExit(const char* text) {
     xcout("%s", text);
-    xcout = xcoutNull;
+    sys().trace = xcoutNull;
     exitWithCode(0);
 }
 
@@ -251,143 +128,10 @@ static void takeUpJournal(const char* inputName, const char* outputName, int cph
     xcout("%s\n", text);
     free(text);
     // Nothing may follow the secret on standard output.
-    xcout = xcoutNull;
+    sys().trace = xcoutNull;
     exitWithCode(0);
 }
 
-// The output name when none is given: encryption appends ".cphr"; decryption
-// drops the last extension, or appends ".dec" when the name has none.
-// A dot followed by any '/' byte lies in a directory name: the file system
-// splits names at every '/', even one right after a double-byte lead byte
-// (findSlash would pair them, and the output would land in the parent
-// directory under a cut name).
-char* defaultOutputName(const char* inputName, int cphrMode) {
-    if (cphrMode == 1) return strFormat("%s.%s", inputName, "cphr");
-    char* copy = strDup(inputName);
-    char* dot = strrchr(copy, '.');
-    if (dot != nullptr && findSlash(dot + 1) == nullptr) {
-        *dot = '\0';
-        return copy;
-    }
-    char* extension = strFormat(".%s", "dec");
-    char* output = strFormat("%s%s", copy, extension);
-    free(extension);
-    free(copy);
-    return output;
-}
-
-// The checks of the names and of an existing output, before anything is
-// touched: the same file twice, something other than a plain file at the
-// output name, what /R could harm, and the question before an output is
-// replaced.
-static void checkNames(const char* inputName, const char* outputName, int removeRFileFlag,
-                       int neverOverwrite) {
-    // The names are compared as the file system reads them: byte for byte
-    // where names are case-sensitive, without regard to case where they are
-    // not. Two names of one file (links) count as the same too. (No input
-    // name: the input is standard input.)
-    if (inputName != nullptr &&
-        (platformSameName(inputName, outputName) || platformSameFile(inputName, outputName))) {
-        fatalErrorMsg("_Main", 116, "main", "入力ファイルと出力ファイルが同じです。");
-    }
-
-    // Only a plain file or a link under the output name is ever replaced: a
-    // device, FIFO, socket or directory there is refused before anything is
-    // touched.
-    int outputKind = platformEntryKind(outputName);
-    if (outputKind == ENTRY_OTHER) {
-        fatalErrorMsg("_Main", 117, "main", "出力ファイル名に通常のファイルではないものがあります。");
-    }
-    if (removeRFileFlag) checkMovedInput(inputName, outputName);
-
-    if (fileExists(outputName) || outputKind == ENTRY_LINK) {
-        // /N ends here as a question answered with Cancel would, even under /B.
-        int answer = neverOverwrite ? IDCANCEL : IDOK;
-        if (!batchMode && !neverOverwrite) {
-            answer = messageBox("出力ファイルは既に存在します。\n上書きしますか?", "上書きの確認",
-                                MB_TOPMOST | MB_ICONEXCLAMATION | MB_OKCANCEL, reasonOutputShown());
-        }
-        if (answer != IDOK) {
-            xcout("キャンセルしました。\n");
-            reasonNotOverwritten(neverOverwrite ? NEVER_OVERWRITE : answer == 0 ? NOT_ASKED : ANSWERED_NO);
-            exitWithCode(2);
-        }
-        xcout("上書きします。\n");
-        // What was approved; the pipeline replaces that and nothing else.
-        outputApproved = platformHoldEntry(outputName, &approvedOutput) == 0;
-    }
-}
-
-// A decryption keeps the passphrase's other forms (its bytes as the other
-// systems take the same text) to try after a refusal; set by deriveKey,
-// wiped by openWithOtherForms.
-static PassphraseForms otherForms = {};
-
-// The key: a secret from /PF or /PT is read only now, once every check has
-// passed, and never shown in the trace. A run that takes up a journal uses the
-// /PE trailer that the journal kept. With kept a secret read stays in *kept
-// (for a second key from it; dropSecret then) instead of being dropped.
-static const uint8_t* deriveKey(const char* passphrase, int cphrMode, const char* inputName,
-                                char** kept = nullptr) {
-    const bool keepForms = cphrMode == 2 && !journalTaken && otherForms.count == 0;
-    secretInputName = inputName;
-    char* secret = takeSecret(passphrase, cphrMode, keepForms ? &otherForms : nullptr);
-    passphrase = secret;
-    if (passphrase[0] == '\0') reasonEmptyPassphrase();
-    if (journalTaken && journalHeader.trailerSize == 64) keptXExInfo = journalHeader.trailer;
-    const uint8_t* key = GetRawKey(passphrase, cphrMode, inputName);
-    if (kept != nullptr) {
-        *kept = secret;
-    } else {
-        dropSecret(secret);
-    }
-    return key;
-}
-
-// The trace while another form of the passphrase is tried: dropped, so that
-// a retry shows as its one line (no second key block, no raw bytes of the
-// other form). A failure's report (errorExiting set) still goes out.
-static XcoutFunc retryTrace = nullptr;
-
-static void xcoutRetrying(const char* format, ...) {
-    if (!errorExiting) return;
-    xcout = retryTrace;
-    va_list args;
-    va_start(args, format);
-    char* text = vxcout(format, args);
-    va_end(args);
-    retryTrace("%s", text);
-    free(text);
-}
-
-// A container that the digest refused is tried with each other form of the
-// passphrase in turn (each stretched again under /PE), so that one
-// passphrase opens what either build made with it on any system. True when
-// one of them opened it.
-static bool openWithOtherForms(const char* outputName, const char* inputName, int removeRFileFlag) {
-    bool opened = false;
-    for (int i = 0; i < otherForms.count && !opened; ++i) {
-        const unsigned page = otherForms.codePage[i];
-        char form[32];
-        snprintf(form, sizeof form, page == 65001 ? "UTF-8" : "code page %u", page);
-        xcout("retry: passphrase as %s bytes\n", form);
-        // Under /S the trace is off already and the notes with it.
-        const bool hide = xcout != xcoutNull;
-        if (hide) {
-            retryTrace = xcout;
-            xcout = xcoutRetrying;
-        }
-        const uint8_t* key = GetRawKey(otherForms.bytes[i], 2, inputName);
-        opened = Cipher(outputName, inputName, removeRFileFlag, 2, key) != 0;
-        if (hide) xcout = retryTrace;
-        if (!opened) continue;
-        const char* shown = reasonInputShown();
-        reasonNote("the passphrase opened '%s' as its %s bytes, as the %s build takes it",
-                   shown != nullptr ? shown : inputName, form, page == 65001 ? "Linux" : "Windows");
-    }
-    platformDropPassphraseForms(&otherForms, 0);
-    return opened;
-}
 
 // ---- wildcards ----
 
@@ -437,7 +181,7 @@ static bool isStandardStream(const char* given) { return given != nullptr && str
     const bool fromStdin = isStandardStream(givenInput);
     const bool toStdout = givenOutput == nullptr || isStandardStream(givenOutput);
     // Standard output carries the data: the trace goes to standard error.
-    if (toStdout && xcout == xcoutConsole) xcout = xcoutError;
+    if (toStdout && sys().trace == xcoutConsole) sys().trace = xcoutError;
     if (removeRFileFlag) {
         fatalErrorMsg("_Main", 150, "main", "/R は標準入出力(-)と一緒に使えません。");
     }
@@ -458,16 +202,18 @@ static bool isStandardStream(const char* given) { return given != nullptr && str
     xcout("cphrMode: %d\n", cphrMode);
     xcout("< %s\n", fromStdin ? "-" : inputName);
     xcout("> %s\n", toStdout ? "-" : outputName);
-    if (!toStdout) refuseSwitchAsOutput(givenOutput);
+    const FileRun request = commandRun(inputName, outputName, givenInput, givenOutput, cphrMode, 0, neverOverwrite,
+                                       passphrase);
+    if (!toStdout && request.outputSwitch != 0) refuseOutputSwitch(request.outputSwitch);
     // /N and the question concern a file only.
-    if (!toStdout) checkNames(fromStdin ? nullptr : inputName, outputName, 0, neverOverwrite);
+    if (!toStdout) checkNames(request, fromStdin ? nullptr : inputName, outputName, 0, neverOverwrite);
     platformBinaryStdio();
     FILE* in = fromStdin ? stdin : fileOpen(inputName, "rb");
     // Decrypting, the container is spooled first: its /PE trailer is at its end.
     pipeBegin(in, cphrMode);
-    const uint8_t* key = deriveKey(passphrase, cphrMode, inputName);
+    const uint8_t* key = deriveKey(request, cphrMode, inputName);
     // A stream is decrypted with the key's form alone.
-    platformDropPassphraseForms(&otherForms, 0);
+    dropOtherForms();
     if (pipeCipher(in, toStdout ? nullptr : outputName, cphrMode, key)) exitWithCode(0);
     // Nothing of an unverified container was written.
     refusedEnd(cphrMode, fromStdin && pipeSpooledNothing());
@@ -475,16 +221,12 @@ static bool isStandardStream(const char* given) { return given != nullptr && str
 
 void cipherMain(int argc, char** argv) {
     platformInit();
-    platformDropPassphraseForms(&otherForms, 0);
-    fileLocked = false;
-    inputLocked = false;
-    journalTaken = false;
     argCount = argc;
     argValues = argv;
     if (argc == 2 && isHelpArgument(argv[1])) printTextAndExit(usageText());
     if (argc == 2 && isVersionArgument(argv[1])) printTextAndExit(versionText());
-    reasonsShown = 1;
-    notesShown = 1;
+    reasons().reasonsShown = 1;
+    reasons().notesShown = 1;
     switchesEnded = false;
     if (!argumentsExact) fatalErrorMsg("_Main", 170, "main", "コマンド引数を正確に読み取れません。");
     int neverOverwrite = 0;
@@ -497,7 +239,7 @@ void cipherMain(int argc, char** argv) {
 
     while (argCount - argIndex > 0) {
         const char* argument = argValues[argIndex];
-        reasonSwitch = argument;
+        reasons().reasonSwitch = argument;
         if (isSwitch(argument, "/MP")) {
             setArgIndex(argIndex + 1);
             int32_t length = argCount - argIndex >= 1 ? parseDecimal(getArg()) : 22;
@@ -507,14 +249,14 @@ void cipherMain(int argc, char** argv) {
             printSecretAndExit(MkKey());
         } else if (isSwitch(argument, "/B")) {
             setArgIndex(argIndex + 1);
-            batchMode = 1;
+            sys().batchMode = 1;
         } else if (isSwitch(argument, "/S")) {
             setArgIndex(argIndex + 1);
             // No trace, no warnings or notes: only the reason of a failure
             // stays on standard error, so that a quiet script still learns
             // why it failed (2>/dev/null drops it too).
-            xcout = xcoutNull;
-            notesShown = 0;
+            sys().trace = xcoutNull;
+            reasons().notesShown = 0;
         } else if (isSwitch(argument, "/R")) {
             setArgIndex(argIndex + 1);
             removeRFileFlag = 1;
@@ -537,7 +279,7 @@ void cipherMain(int argc, char** argv) {
             secretSource = SECRET_TERMINAL;
         } else if (isSwitch(argument, "/H")) {
             setArgIndex(argIndex + 1);
-            hideSecrets = 1;
+            sys().hideSecrets = 1;
         } else if (isSwitch(argument, "/N")) {
             setArgIndex(argIndex + 1);
             neverOverwrite = 1;
@@ -551,9 +293,9 @@ void cipherMain(int argc, char** argv) {
             manyTraces = 1;
         } else if (isSwitch(argument, "/PE")) {
             setArgIndex(argIndex + 1);
-            xExFlag = 1;
-            xChr = parseCharCode(getArg());
-            xExp = parseDecimal(getArg());
+            keyState().xExFlag = 1;
+            keyState().xChr = parseCharCode(getArg());
+            keyState().xExp = parseDecimal(getArg());
         } else if (strcmp(argument, "--") == 0) {
             // The switches end here: what follows is a file name, whatever it
             // looks like.
@@ -570,7 +312,7 @@ void cipherMain(int argc, char** argv) {
     // Kept in process-wide pointers: the names live until the process ends.
     char*& inputName = runInputName;
     char*& outputName = runOutputName;
-    progressSetUp(xcout != xcoutNull);
+    progressSetUp(sys().trace != xcoutNull);
     if (secretSource == SECRET_ARGUMENT && fileExists(passphrase)) reasonPassphraseNamesFile();
     const char* givenInput = argCount - argIndex > 0 ? argValues[argIndex] : nullptr;
     const char* givenOutput = argCount - argIndex > 1 ? argValues[argIndex + 1] : nullptr;
@@ -581,7 +323,7 @@ void cipherMain(int argc, char** argv) {
         fatalErrorMsg("_Main", 81, "main", "不明なコマンド引数が指定されました。");
     }
     // No key on a terminal: asked for there, as /PT does, after the checks.
-    if (secretSource == SECRET_NONE && !batchMode && (inputName != nullptr || manyFiles) && platformHasTerminal()) {
+    if (secretSource == SECRET_NONE && !sys().batchMode && (inputName != nullptr || manyFiles) && platformHasTerminal()) {
         secretSource = SECRET_TERMINAL;
     }
     if (secretSource == SECRET_NONE) {
@@ -598,91 +340,12 @@ void cipherMain(int argc, char** argv) {
     }
     if (cphrMode == 0) cphrMode = mbs_stricmp(getExtension(inputName), "cphr") == 0 ? 2 : 1;
     if (outputName == nullptr) outputName = defaultOutputName(inputName, cphrMode);
-    // A switch given after the input is refused below, once the settings are
-    // traced; nothing at its name (a journal in the root folder) is looked at.
-    const bool outputIsSwitch =
-        givenOutput != nullptr && (isAnySwitch(givenOutput) || isOtherProgramsSwitch(givenOutput));
-    // An /R run on these names that was cut short left its journal: this run
-    // takes it up first (the input may have been moved away by it).
-    // Nor at a device's (NUL): its journal's name would be a device's too.
-    const int journalFound = removeRFileFlag && !outputIsSwitch && !platformIsDeviceName(outputName)
-                                 ? findJournal(inputName, outputName, cphrMode)
-                                 : 0;
-    // A FIFO or device would block the run or never end: plain files only.
-    if (!journalFound && (!fileExists(inputName) || !platformIsRegularFile(inputName))) {
-        char* left = journalNameFor(outputName);
-        if (!removeRFileFlag && platformEntryKind(left) == ENTRY_FILE) {
-            reasonSay("'%s' is the journal of an /R run on these names that was cut short: give /R to take it up",
-                      left);
-        }
-        free(left);
-        reasonFile(givenInput, nullptr, 0);
-        fatalErrorMsg("_Main", 85, "main", "入力ファイルにアクセスできません。");
-    }
-    reasonNames(inputName, givenInput, outputName, givenOutput);
-
-    xcout("removeRFileFlag: %d\n", removeRFileFlag);
-    xcout("cphrMode: %d\n", cphrMode);
-    xcout("< %s\n", inputName);
-    xcout("> %s\n", outputName);
-    if (outputIsSwitch) refuseSwitchAsOutput(givenOutput);
-
-    // Two names are an input and its output, however alike they look: a
-    // second file of the input's own kind at the output name is most likely
-    // meant as another input (a shell's *.txt), and is about to be replaced.
-    if (givenOutput != nullptr && !journalFound && fileExists(outputName) &&
-        (mbs_stricmp(getExtension(outputName), "cphr") == 0) == (cphrMode == 2) &&
-        !platformSameFile(inputName, outputName) && !platformIsDeviceName(outputName)) {
-        reasonNote("warning: the second name '%s' is the output, not another input: the run writes the %s of '%s' "
-                  "there (with /M every name is an input; /N never replaces a file)",
-                  givenOutput, cphrMode == 1 ? "container" : "plain text", givenInput);
-    }
-
-    const uint8_t* key = nullptr;
-    if (journalFound) {
-        // The run that was cut short is taken up first, with its key; when
-        // it is put back, this run starts over with the checks.
-        lockJournaledFile(inputName, outputName);
-        char* phrase = nullptr;
-        key = deriveKey(passphrase, cphrMode, inputName, &phrase);
-        takeUpJournal(inputName, outputName, cphrMode, key);
-        // Put back under the input name, as a copy when the move went across
-        // file systems: a copy is another file, which this run locks and
-        // works on. (The file locked already is not locked again: on Windows
-        // a second handle is refused its lock.)
-        FileIdentity back;
-        if (platformEntryKind(inputName) == ENTRY_FILE && platformEntryIdentity(inputName, &back) == 0 &&
-            !(inputLocked && sameIdentity(back, lockedInput))) {
-            lockFile(inputName);
-        }
-        // Put back, an encryption starts again: its /PE trailer is drawn
-        // afresh, never the one a journal kept (which only the run that
-        // continues the old one may use).
-        if (keptXExInfo != nullptr && cphrMode == 1) {
-            keptXExInfo = nullptr;
-            key = GetRawKey(phrase != nullptr ? phrase : passphrase, cphrMode, inputName);
-        }
-        dropSecret(phrase);
-    }
-    checkNames(inputName, outputName, removeRFileFlag, neverOverwrite);
-    // A /PE trailer is read from the locked file alone.
-    if (removeRFileFlag) checkLockedInput(inputName);
-    if (key == nullptr) key = deriveKey(passphrase, cphrMode, inputName);
-    if (Cipher(outputName, inputName, removeRFileFlag, cphrMode, key)) exitWithCode(0);
-    if (cphrMode == 2 && openWithOtherForms(outputName, inputName, removeRFileFlag)) exitWithCode(0);
-
-    refusedEnd(cphrMode);
+    runFile(commandRun(inputName, outputName, givenInput, givenOutput, cphrMode, removeRFileFlag, neverOverwrite,
+                       passphrase));
 }
 
 // The fuzz harness builds this file without main and calls cipherMain itself.
 #ifndef CIPHER_NO_MAIN
-// A run under /B never waits for Enter, even alone on its console (a
-// scheduled task, a program that gave it a console of its own).
-[[noreturn]] static void exitAfterPause(int code) {
-    if (batchMode) exit(code);
-    platformExitAfterPause(code);
-}
-
 int main(int argc, char** argv) {
     // Before anything is opened: a closed standard descriptor would be taken
     // by the next file opened (the lock, the spool, the journal), which would
@@ -691,8 +354,24 @@ int main(int argc, char** argv) {
     platformOpenStandardStreams();
     // The command line as typed; checked by cipherMain once reports can be made.
     argumentsExact = platformArguments(&argc, &argv);
-    // A window that Explorer opened for this run stays until Enter.
-    processExit = exitAfterPause;
-    cipherMain(argc, argv);
+    // The run is one call, whose interrupts are the process's signals.
+    CallContext run;
+    callEnter(&run);
+    sys().ownsSignals = true;
+    try {
+        cipherMain(argc, argv);
+    } catch (const CallEnd& end) {
+        // What the run holds (its key among it) is wiped before the process
+        // ends; a window that Explorer opened for it stays until Enter, unless
+        // under /B (a scheduled task, a program that gave it a console of its
+        // own): such a run never waits.
+        const bool batch = sys().batchMode != 0;
+        callLeave(&run, nullptr);
+        if (end.signal != 0) platformDieBySignal(end.signal);
+        if (batch) exit(end.code);
+        platformExitAfterPause(end.code);
+    }
+    // cipherMain always ends by a CallEnd.
+    abort();
 }
 #endif

@@ -10,8 +10,3 @@
 // made; set by cipherMain and kept until the process ends.
 extern char* runInputName;
 extern char* runOutputName;
-
-// The output name when none is given: encryption appends ".cphr";
-// decryption drops the last extension, or appends ".dec" when the name has
-// none. A new string.
-char* defaultOutputName(const char* inputName, int cphrMode);

@@ -8,6 +8,7 @@
 #include "cipher/passes.h"
 #include "cipher/run.h"
 #include "platform/platform.h"
+#include "system/System.h"
 #include "system/MemAlloc.h"
 
 // Under /R the input is moved, not copied, to the output name and worked on
@@ -25,13 +26,13 @@
 // wrong key or a damaged container never changes the file at all.
 int Cipher(const char* outputName, const char* inputName, int removeRFileFlag, int cphrMode,
            const uint8_t* key) {
-    if (workBuffer == nullptr) workBuffer = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));
+    if (workBuffer() == nullptr) workBuffer() = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));
     // Caught before the first line of the pipeline: from here on a signal is
     // acted on at a safe point, with its trace line.
-    platformCatchInterrupts();
+    interruptsCatch();
     traceCipher(261);
     startRun(outputName, inputName, cphrMode, key);
-    recovering = false;
+    passes().recovering = false;
     if (cphrMode == 1) {
         return removeRFileFlag ? encryptInPlace(outputName, inputName, key) : encryptCopy(outputName, inputName, key);
     }

@@ -30,6 +30,8 @@ int32_t chunkLength(int64_t length, int64_t chunk);
 void useRing(bool deep);
 // The slots in the ring in use.
 int64_t ringDepth();
+// The slot of a chunk in a ring of slots slots.
+uint8_t* ringSlot(uint8_t* ring, int64_t slots, int64_t chunk);
 // The slot of a chunk in the ring in use.
 uint8_t* slotOf(int64_t chunk);
 

@@ -35,7 +35,7 @@ static void decryptSweep(const char* containerName, const char* outputName, int6
 // take it. Otherwise -1, and the input is copied and the layers refuse it
 // (or the trailer cut fails) as they always have.
 static int64_t sweepableLength(const char* inputName) {
-    const int64_t length = getFileSizeByName(inputName) - (xExFlag ? xExInfoSize : 0);
+    const int64_t length = getFileSizeByName(inputName) - (keyState().xExFlag ? keyState().xExInfoSize : 0);
     return length >= 32 && length % BLOCK == 0 ? length : -1;
 }
 
@@ -52,18 +52,18 @@ static void createOutput(const char* workName, const char* inputName) {
 // and the random part after it stay in memory. A copied container that no
 // pass takes is refused (or its trailer cut fails) as it stands.
 int decryptCopy(const char* outputName, const char* inputName, const uint8_t* key) {
-    run.sweptLength = sweepableLength(inputName);
+    currentRun().sweptLength = sweepableLength(inputName);
     workUnderHiddenName(outputName);
-    if (run.sweptLength >= 0) {
-        createOutput(run.workName, inputName);
+    if (currentRun().sweptLength >= 0) {
+        createOutput(currentRun().workName, inputName);
     } else {
-        fileCopy(inputName, run.workName);
+        fileCopy(inputName, currentRun().workName);
     }
-    const char* work = run.workName;
+    const char* work = currentRun().workName;
     traceCipher(271);
     endStep();
-    const bool swept = run.sweptLength >= 0;
-    const int64_t length = swept ? run.sweptLength : lengthBeforeTrailer(work);
+    const bool swept = currentRun().sweptLength >= 0;
+    const int64_t length = swept ? currentRun().sweptLength : lengthBeforeTrailer(work);
     if (!passFits(length)) return refuse(298);
     SweepResult result;
     beginStep(1);
@@ -104,8 +104,8 @@ int decryptInPlace(const char* outputName, const char* inputName, const uint8_t*
     beginStep(0);
     decryptSweep(inputName, inputName, length, 0, key, &swept);
     endStep();
-    memcpy(run.innerLast, swept.innerLast, BLOCK);
-    memcpy(run.plainLast, swept.tail + sizeof swept.tail - BLOCK, BLOCK);
+    memcpy(currentRun().innerLast, swept.innerLast, BLOCK);
+    memcpy(currentRun().plainLast, swept.tail + sizeof swept.tail - BLOCK, BLOCK);
     const int64_t final = checkedLength(length, swept);
     platformWipe(&swept, sizeof swept);
     if (final < 0) return refuse(static_cast<int>(-final));
@@ -127,8 +127,8 @@ static bool resultVerifies(const char* name, int64_t length) {
     FILE* reader = fileOpen(name, "rb");
     for (int64_t at = 0; at < digestAt; at += CHUNK_SIZE) {
         const int32_t size = digestAt - at < CHUNK_SIZE ? static_cast<int32_t>(digestAt - at) : int32_t{CHUNK_SIZE};
-        fileRead(reader, workBuffer, size);
-        sha512Update(hash, workBuffer, static_cast<size_t>(size));
+        fileRead(reader, workBuffer(), size);
+        sha512Update(hash, workBuffer(), static_cast<size_t>(size));
     }
     uint8_t stored[64], digest[64];
     fileRead(reader, stored, sizeof stored);
@@ -137,28 +137,28 @@ static bool resultVerifies(const char* name, int64_t length) {
     sha512Release(hash);
     bool same = hmacEqual(digest, stored, sizeof digest);
     if (!same) same = digestsMatch(digest, stored) != 0;
-    platformWipe(workBuffer, WORK_BUFFER_SIZE);
+    platformWipe(workBuffer(), WORK_BUFFER_SIZE);
     platformWipe(stored, sizeof stored);
     return same;
 }
 
 int openInPlace(int64_t length, int64_t final, const SweepFrom* from) {
-    const char* work = run.workName;
+    const char* work = currentRun().workName;
     beginStep(1);
     // Every record from here on carries what encrypting the file again
     // starts from: an undo needs it wherever a run taken up stands.
-    journalOrigin(run.plainLast, run.innerLast);
+    journalOrigin(currentRun().plainLast, currentRun().innerLast);
     journalStep(JOURNAL_SWEEP, 0, length, final);
-    const Layers layers = makeLayers(run.key, true);
-    run.decrypted = length;
+    const Layers layers = makeLayers(currentRun().key, true);
+    currentRun().decrypted = length;
     sweepDecrypt(work, work, length, length, layers.outer, layers.inner, nullptr, from);
     releaseLayers(layers);
     // Taken up from a journal, the whole result is checked before the run
     // may call it done; a mismatch puts the container back.
-    if (recovering && !resultVerifies(work, length)) return refuse(313);
+    if (passes().recovering && !resultVerifies(work, length)) return refuse(313);
     endStep();
     // From here on the run is done but for the cut: no undo any more.
-    run.inPass = 1;
+    currentRun().inPass = 1;
     journalStep(JOURNAL_SWEPT, 0, length, final);
     journalMark(work);
     setFileSize(work, final);

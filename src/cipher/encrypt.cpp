@@ -73,7 +73,7 @@ static void sealCopy(const char* outputName, const char* inputName, const uint8_
     Sha512Ctx* hash = sha512New();
     createPassContext(key, true);
     useRing(false);
-    startChain(cipherCtx, lastPart, length);
+    startChain(passes().cipherCtx, lastPart, length);
 
     int64_t copied = 0;
     bool copying = true;
@@ -141,15 +141,15 @@ static void sealCopy(const char* outputName, const char* inputName, const uint8_
 int encryptCopy(const char* outputName, const char* inputName, const uint8_t* key) {
     workUnderHiddenName(outputName);
     // Prints line 271 itself, when the copy is done.
-    sealCopy(run.workName, inputName, key);
-    run.passesDone = 1;
-    const char* work = run.workName;
+    sealCopy(currentRun().workName, inputName, key);
+    currentRun().passesDone = 1;
+    const char* work = currentRun().workName;
     endStep();
     beginStep(1);
     encryptPass(work, key + 32, getFileSizeByName(work), true);
-    run.passesDone = 2;
+    currentRun().passesDone = 2;
     endStep();
-    if (xExFlag) {
+    if (keyState().xExFlag) {
         traceCipher(284);
         appendTrailer(work);
     }
@@ -162,11 +162,11 @@ int encryptCopy(const char* outputName, const char* inputName, const uint8_t* ke
 
 int encryptInPlace(const char* outputName, const char* inputName, const uint8_t* key) {
     moveInput(outputName, inputName, 1);
-    const char* work = run.workName;
+    const char* work = currentRun().workName;
     traceCipher(271);
     endStep();
     beginStep(0);
-    journalStep(JOURNAL_APPEND, 0, run.plainLength, 0);
+    journalStep(JOURNAL_APPEND, 0, currentRun().plainLength, 0);
     journalMark(work);
     AddPadding(work);
     AddRandPart(work, 64);
@@ -176,9 +176,9 @@ int encryptInPlace(const char* outputName, const char* inputName, const uint8_t*
     uint8_t lastPart[BLOCK];
     for (uint8_t& byte : lastPart) byte = static_cast<uint8_t>(nextRandomByte());
     const int64_t hashedLength = getFileSizeByName(work);
-    run.paddedLength = hashedLength + 64 + BLOCK;
+    currentRun().paddedLength = hashedLength + 64 + BLOCK;
     endStep();
-    progressPlan(2, 2 * run.paddedLength);
+    progressPlan(2, 2 * currentRun().paddedLength);
     SealJob seal = {hashedLength, lastPart, key};
     sealInPlace(1, 0, nullptr, &seal, nullptr);
     traceCipher(327);
@@ -187,30 +187,30 @@ int encryptInPlace(const char* outputName, const char* inputName, const uint8_t*
 
 int sealInPlace(int firstPass, int64_t from, const uint8_t* chain, const SealJob* seal,
                 const uint8_t* lastPart) {
-    const char* work = run.workName;
+    const char* work = currentRun().workName;
     for (int pass = firstPass; pass <= 2; ++pass) {
         beginStep(1);
-        journalStep(JOURNAL_PASS, pass, run.paddedLength, run.paddedLength - 80);
-        encryptPass(work, run.key + (pass - 1) * 32, run.paddedLength, pass == 2, from, chain,
+        journalStep(JOURNAL_PASS, pass, currentRun().paddedLength, currentRun().paddedLength - 80);
+        encryptPass(work, currentRun().key + (pass - 1) * 32, currentRun().paddedLength, pass == 2, from, chain,
                     pass == 1 ? seal : nullptr, pass == 1 ? lastPart : nullptr);
-        run.passesDone = pass;
+        currentRun().passesDone = pass;
         from = 0;
         endStep();
     }
-    journalStep(JOURNAL_SEALED, 0, run.paddedLength, 0);
+    journalStep(JOURNAL_SEALED, 0, currentRun().paddedLength, 0);
     journalMark(work);
-    if (xExFlag) {
-        if (!recovering) traceCipher(284);
-        setFileSize(work, run.paddedLength);
+    if (keyState().xExFlag) {
+        if (!passes().recovering) traceCipher(284);
+        setFileSize(work, currentRun().paddedLength);
         appendTrailer(work);
-    } else if (recovering) {
+    } else if (passes().recovering) {
         // Taken up, the file is cut to the container: nothing that grew
         // after it since stays behind it.
-        setFileSize(work, run.paddedLength);
+        setFileSize(work, currentRun().paddedLength);
     }
     fileSync(work);
     // The container is finished: nothing is undone after this.
-    run.inPass = 1;
+    currentRun().inPass = 1;
     journalRemove();
     return 1;
 }

@@ -9,6 +9,7 @@
 #include "crypto/Sha512.h"
 #include "platform/platform.h"
 #include "system/File.h"
+#include "system/Call.h"
 #include "system/FileStream.h"
 #include "system/Line.h"
 #include "system/MemAlloc.h"
@@ -46,8 +47,8 @@ static const uint64_t recordMagic = 0x64726f6365724a43ULL;  // "CJrecord"
 // The journal this run keeps or read: its name, stream (null when none is
 // kept), nonce and key check, the next record's number, and the newest
 // record read with its kept bytes. Changed only here.
-static struct {
-    char* name;
+struct JournalState {
+    char* name = nullptr;
     char* dataName;  // the file the records are about (once it is moved)
     FILE* stream;
     FILE* held;             // the stream a journal was read through, until a run takes it up
@@ -67,7 +68,26 @@ static struct {
     uint8_t newestRaw[SLOT_HEADER];  // the newest record read, as it lies
     uint8_t codeKey[64];  // the key of the authentication codes, made from the run's key; wiped when done
     bool recordless;      // the journal read could not be, and nothing past its header was ever written
-} journal;
+    ~JournalState();
+};
+static JournalState& journal() { return callState<JournalState>(SLOT_JOURNAL); }
+
+// A call that ends early lets its journal go as it is: closed, never
+// removed (it is what the next run on these names takes up).
+JournalState::~JournalState() {
+    if (held != nullptr) fclose(held);
+    if (stream != nullptr) fclose(stream);
+    if (piece != nullptr) platformWipe(piece, COPY_PIECE);
+    if (kept != nullptr) platformWipe(kept, JOURNAL_REGION);
+    platformWipe(codeKey, sizeof codeKey);
+    free(name);
+    free(dataName);
+    free(piece);
+    free(sums);
+    free(kept);
+    free(header);
+}
+
 
 // A checksum against torn writes, not against forgery: four lanes of
 // 64-bit multiply and rotate, fast enough to cover every kept region.
@@ -92,7 +112,7 @@ uint64_t journalChecksum(uint64_t seed, const uint8_t* bytes, size_t size) {
 
 static uint64_t nonceSeed() {
     uint64_t seed;
-    memcpy(&seed, journal.nonce, sizeof seed);
+    memcpy(&seed, journal().nonce, sizeof seed);
     return seed;
 }
 
@@ -109,7 +129,7 @@ static void computeKeyCheck(const uint8_t* key, uint8_t* check) {
     static const char label[] = "cipher journal key";
     Sha512Ctx* ctx = sha512New();
     sha512Update(ctx, label, sizeof label);
-    sha512Update(ctx, journal.nonce, sizeof journal.nonce);
+    sha512Update(ctx, journal().nonce, sizeof journal().nonce);
     sha512Update(ctx, key, 64);
     memcpy(check, sha512Final(ctx), 64);
     sha512Release(ctx);
@@ -124,14 +144,14 @@ static void deriveCodeKey(const uint8_t* key) {
     Hmac mac;
     hmacStart(&mac, key, 64);
     hmacUpdate(&mac, label, sizeof label - 1);
-    hmacFinish(&mac, journal.codeKey);
+    hmacFinish(&mac, journal().codeKey);
 }
 
 // The header's authentication code: of all the header before it, under the
 // code key.
 static void headerCode(const uint8_t* bytes, uint8_t* code) {
     Hmac mac;
-    hmacStart(&mac, journal.codeKey, sizeof journal.codeKey);
+    hmacStart(&mac, journal().codeKey, sizeof journal().codeKey);
     hmacUpdate(&mac, bytes, HEADER_CODE_AT);
     hmacFinish(&mac, code);
 }
@@ -152,12 +172,12 @@ static void makeNonce(const JournalHeader& header) {
     sha512Update(ctx, &tick, sizeof tick);
     sha512Update(ctx, &identity, sizeof identity);
     sha512Update(ctx, &header.plainLength, sizeof header.plainLength);
-    memcpy(journal.nonce, sha512Final(ctx), sizeof journal.nonce);
+    memcpy(journal().nonce, sha512Final(ctx), sizeof journal().nonce);
     sha512Release(ctx);
 }
 
 [[noreturn]] static void journalFailed(int line, const char* function, int error) {
-    reasonFile(journal.name, nullptr, error);
+    reasonFile(journal().name, nullptr, error);
     fatalError("journal", line, function);
 }
 
@@ -176,18 +196,18 @@ static int64_t get64(const uint8_t* at) {
 
 char* journalNameFor(const char* outputName) { return hiddenSiblingName(outputName, ".cipher-journal."); }
 
-bool journalKept() { return journal.stream != nullptr; }
+bool journalKept() { return journal().stream != nullptr; }
 
 static void writeAt(int64_t offset, const void* bytes, int64_t size) {
-    if (platformSeek(journal.stream, offset, SEEK_SET) != 0) journalFailed(70, "journalWrite", errno);
-    if (size > 0 && fwrite(bytes, 1, static_cast<size_t>(size), journal.stream) != static_cast<size_t>(size)) {
+    if (platformSeek(journal().stream, offset, SEEK_SET) != 0) journalFailed(70, "journalWrite", errno);
+    if (size > 0 && fwrite(bytes, 1, static_cast<size_t>(size), journal().stream) != static_cast<size_t>(size)) {
         journalFailed(72, "journalWrite", errno);
     }
 }
 
 static void syncJournal() {
-    if (fflush(journal.stream) != 0) journalFailed(77, "journalSync", errno);
-    if (platformSyncData(journal.stream) != 0) journalFailed(78, "journalSync", errno);
+    if (fflush(journal().stream) != 0) journalFailed(77, "journalSync", errno);
+    if (platformSyncData(journal().stream) != 0) journalFailed(78, "journalSync", errno);
 }
 
 // The capacity of a slot for a run on a file of plainLength bytes: regions
@@ -197,7 +217,7 @@ static int64_t capacityFor(int64_t plainLength) {
     return capacity > JOURNAL_REGION ? int64_t{JOURNAL_REGION} : capacity;
 }
 
-static int64_t slotOffset(int slot) { return HEADER_BYTES + slot * (SLOT_HEADER + journal.capacity); }
+static int64_t slotOffset(int slot) { return HEADER_BYTES + slot * (SLOT_HEADER + journal().capacity); }
 
 // The checksum of kept bytes, taken piece by piece as they are copied.
 static uint64_t checksumKept(uint64_t sum, const uint8_t* bytes, int64_t size) {
@@ -248,7 +268,7 @@ static uint64_t stateOf(const char* dataName, int64_t start, int64_t length, int
     if (dataName == nullptr || platformEntryKind(dataName) != ENTRY_FILE) return 0;
     FILE* reader = fileOpen(dataName, "rb");
     *size = getFileSize(reader);
-    const uint64_t sum = besideSum(reader, start, length, besideLimit(journal.step, *size, journal.final));
+    const uint64_t sum = besideSum(reader, start, length, besideLimit(journal().step, *size, journal().final));
     fileClose(reader);
     return sum;
 }
@@ -262,42 +282,42 @@ static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8
     uint8_t record[SLOT_HEADER] = {0};
     int64_t dataLength = 0;
     const uint64_t beside = stateOf(dataName, start, length, &dataLength);
-    const uint64_t sequence = journal.nextSequence++;
+    const uint64_t sequence = journal().nextSequence++;
     put64(record, static_cast<int64_t>(recordMagic));
     put64(record + 8, static_cast<int64_t>(sequence));
-    put32(record + 16, journal.step);
-    put32(record + 20, journal.pass);
+    put32(record + 16, journal().step);
+    put32(record + 20, journal().pass);
     put64(record + 24, start);
     put64(record + 32, length);
-    put64(record + 40, journal.total);
-    put64(record + 48, journal.final);
+    put64(record + 40, journal().total);
+    put64(record + 48, journal().final);
     if (chain0 != nullptr) memcpy(record + 56, chain0, 16);
     if (chain1 != nullptr) memcpy(record + 72, chain1, 16);
-    memcpy(record + 88, journal.origin, 32);
+    memcpy(record + 88, journal().origin, 32);
     put64(record + STATE_AT, dataLength >= 0 ? 1 : 0);
     put64(record + STATE_AT + 8, dataLength >= 0 ? dataLength : 0);
     put64(record + STATE_AT + 16, static_cast<int64_t>(beside));
     // The code covers the journal's nonce, the fields and the kept bytes;
     // the checksum then covers the kept bytes and the record with its code.
     Hmac mac;
-    hmacStart(&mac, journal.codeKey, sizeof journal.codeKey);
-    hmacUpdate(&mac, journal.nonce, sizeof journal.nonce);
+    hmacStart(&mac, journal().codeKey, sizeof journal().codeKey);
+    hmacUpdate(&mac, journal().nonce, sizeof journal().nonce);
     hmacUpdate(&mac, record, RECORD_CODE_AT);
     uint64_t sum = nonceSeed();
     const int64_t slot = slotOffset(static_cast<int>(sequence % 2));
-    if (journal.step == JOURNAL_SWEEP) {
+    if (journal().step == JOURNAL_SWEEP) {
         const int64_t size = keptSize(JOURNAL_SWEEP, length);
-        sum = journalChecksum(sum, journal.sums, static_cast<size_t>(size));
-        hmacUpdate(&mac, journal.sums, static_cast<size_t>(size));
-        writeAt(slot + SLOT_HEADER, journal.sums, size);
+        sum = journalChecksum(sum, journal().sums, static_cast<size_t>(size));
+        hmacUpdate(&mac, journal().sums, static_cast<size_t>(size));
+        writeAt(slot + SLOT_HEADER, journal().sums, size);
     } else {
         if (length > 0) fileSeek(source, start);
         for (int64_t done = 0; done < length; done += COPY_PIECE) {
             const int64_t piece = length - done < COPY_PIECE ? length - done : int64_t{COPY_PIECE};
-            fileRead(source, journal.piece, static_cast<int32_t>(piece));
-            sum = journalChecksum(sum, journal.piece, static_cast<size_t>(piece));
-            hmacUpdate(&mac, journal.piece, static_cast<size_t>(piece));
-            writeAt(slot + SLOT_HEADER + done, journal.piece, piece);
+            fileRead(source, journal().piece, static_cast<int32_t>(piece));
+            sum = journalChecksum(sum, journal().piece, static_cast<size_t>(piece));
+            hmacUpdate(&mac, journal().piece, static_cast<size_t>(piece));
+            writeAt(slot + SLOT_HEADER + done, journal().piece, piece);
         }
     }
     hmacFinish(&mac, record + RECORD_CODE_AT);
@@ -308,23 +328,23 @@ static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8
 }
 
 static void allocatePieces() {
-    if (journal.piece == nullptr) journal.piece = static_cast<uint8_t*>(memAlloc(COPY_PIECE));
-    if (journal.sums == nullptr) journal.sums = static_cast<uint8_t*>(memAlloc(UNIT_SUMS));
+    if (journal().piece == nullptr) journal().piece = static_cast<uint8_t*>(memAlloc(COPY_PIECE));
+    if (journal().sums == nullptr) journal().sums = static_cast<uint8_t*>(memAlloc(UNIT_SUMS));
 }
 
 // Whether the journal's name still leads straight to the journal's file.
 static bool nameLeadsToJournal() {
     FileIdentity present;
-    return platformEntryIdentity(journal.name, &present) == 0 && sameIdentity(present, journal.identity);
+    return platformEntryIdentity(journal().name, &present) == 0 && sameIdentity(present, journal().identity);
 }
 
 void journalCreate(const char* journalName, const JournalHeader& header, const uint8_t* key) {
-    free(journal.name);
-    journal.name = strDup(journalName);
+    free(journal().name);
+    journal().name = strDup(journalName);
     const size_t inputLength = strlen(header.inputName), outputLength = strlen(header.outputName);
     if (NAMES_AT + inputLength + outputLength + 72 > HEADER_BYTES) journalFailed(101, "journalCreate", ENAMETOOLONG);
     makeNonce(header);
-    computeKeyCheck(key, journal.keyCheck);
+    computeKeyCheck(key, journal().keyCheck);
     deriveCodeKey(key);
 
     uint8_t* bytes = static_cast<uint8_t*>(memAlloc(HEADER_BYTES));
@@ -333,10 +353,10 @@ void journalCreate(const char* journalName, const JournalHeader& header, const u
     put32(bytes + 16, header.operation);
     put32(bytes + 20, header.trailerSize);
     put64(bytes + 24, header.plainLength);
-    journal.capacity = capacityFor(header.plainLength);
-    put64(bytes + 200, journal.capacity);
-    memcpy(bytes + 32, journal.nonce, 32);
-    memcpy(bytes + 64, journal.keyCheck, 64);
+    journal().capacity = capacityFor(header.plainLength);
+    put64(bytes + 200, journal().capacity);
+    memcpy(bytes + 32, journal().nonce, 32);
+    memcpy(bytes + 64, journal().keyCheck, 64);
     memcpy(bytes + 128, header.trailer, 64);
     put32(bytes + 192, static_cast<int32_t>(inputLength));
     put32(bytes + 196, static_cast<int32_t>(outputLength));
@@ -349,29 +369,29 @@ void journalCreate(const char* journalName, const JournalHeader& header, const u
     int status = OPEN_FAILED;
     // Private whatever the input's bits: the journal keeps plain bytes, and
     // only its owner may take it up.
-    journal.stream = platformCreateFile(journalName, nullptr, &created, &status);
-    if (journal.stream == nullptr) journalFailed(120, "journalCreate", errno);
-    journal.identity = created;
+    journal().stream = platformCreateFile(journalName, nullptr, &created, &status);
+    if (journal().stream == nullptr) journalFailed(120, "journalCreate", errno);
+    journal().identity = created;
     // A journal under the number of a standard stream would take in what is
     // written there (the trace, an interrupt's line): it goes again at once.
-    if (platformIsStandardDescriptor(journal.stream)) {
-        fclose(journal.stream);
-        journal.stream = nullptr;
+    if (platformIsStandardDescriptor(journal().stream)) {
+        fclose(journal().stream);
+        journal().stream = nullptr;
         if (nameLeadsToJournal()) platformDeleteFile(journalName);
         journalFailed(120, "journalCreate", EBADF);
     }
     // All its room is taken now: a full disk stops the run here, before
     // anything else is touched, never while a record is written.
-    if (platformReserveSpace(journal.stream, slotOffset(2)) != 0) journalFailed(123, "journalCreate", errno);
-    journal.nextSequence = 1;
-    memset(journal.origin, 0, sizeof journal.origin);
+    if (platformReserveSpace(journal().stream, slotOffset(2)) != 0) journalFailed(123, "journalCreate", errno);
+    journal().nextSequence = 1;
+    memset(journal().origin, 0, sizeof journal().origin);
     allocatePieces();
     writeAt(0, bytes, HEADER_BYTES);
     free(bytes);
     journalStep(JOURNAL_MOVE, 0, header.plainLength, 0);
     writeRecord(nullptr, 0, 0, nullptr, nullptr, header.inputName);
-    free(journal.dataName);
-    journal.dataName = strDup(header.outputName);
+    free(journal().dataName);
+    journal().dataName = strDup(header.outputName);
     syncDirectoryOf(journalName);
 }
 
@@ -379,26 +399,26 @@ void journalResume() {
     // The records go on in the file that was read, through the stream it was
     // read through: the name is never opened again. Something else at the
     // name since is left alone, and so is everything else.
-    if (journal.held == nullptr || !nameLeadsToJournal()) {
-        reasonFile(journal.name, nullptr, 0);
+    if (journal().held == nullptr || !nameLeadsToJournal()) {
+        reasonFile(journal().name, nullptr, 0);
         fatalError("journal", 131, "journalResume");
     }
-    journal.stream = journal.held;
-    journal.held = nullptr;
-    journal.nextSequence = journal.newest.sequence + 1;
+    journal().stream = journal().held;
+    journal().held = nullptr;
+    journal().nextSequence = journal().newest.sequence + 1;
     allocatePieces();
 }
 
 void journalOrigin(const uint8_t* plainLast, const uint8_t* innerLast) {
-    memcpy(journal.origin[0], plainLast, 16);
-    memcpy(journal.origin[1], innerLast, 16);
+    memcpy(journal().origin[0], plainLast, 16);
+    memcpy(journal().origin[1], innerLast, 16);
 }
 
 void journalStep(int32_t step, int32_t pass, int64_t total, int64_t final) {
-    journal.step = step;
-    journal.pass = pass;
-    journal.total = total;
-    journal.final = final;
+    journal().step = step;
+    journal().pass = pass;
+    journal().total = total;
+    journal().final = final;
 }
 
 void journalDataSyncFailed(const char* dataName, int error) {
@@ -412,33 +432,33 @@ static void syncData(FILE* writer, const char* dataName) {
 }
 
 void journalMark(const char* dataName) {
-    if (journal.stream == nullptr) return;
+    if (journal().stream == nullptr) return;
     fileSync(dataName);
     writeRecord(nullptr, 0, 0, nullptr, nullptr, dataName);
 }
 
 void journalSumRegion(const uint8_t* bytes, int64_t size) {
-    if (journal.stream == nullptr) return;
+    if (journal().stream == nullptr) return;
     if (size > JOURNAL_REGION) fatalError("journal", 160, "journalProtect");
     for (int64_t at = 0, unit = 0; at < size; at += JOURNAL_UNIT, ++unit) {
         const int64_t part = size - at < JOURNAL_UNIT ? size - at : int64_t{JOURNAL_UNIT};
-        put64(journal.sums + 8 * unit, static_cast<int64_t>(unitSum(bytes + at, static_cast<size_t>(part))));
+        put64(journal().sums + 8 * unit, static_cast<int64_t>(unitSum(bytes + at, static_cast<size_t>(part))));
     }
 }
 
 void journalRecordSums(int64_t start, int64_t length, const uint8_t* chain0, const uint8_t* chain1) {
-    if (journal.stream == nullptr) return;
-    if (journal.step != JOURNAL_SWEEP || length > journal.capacity) fatalError("journal", 160, "journalProtect");
-    writeRecord(nullptr, start, length, chain0, chain1, journal.dataName);
+    if (journal().stream == nullptr) return;
+    if (journal().step != JOURNAL_SWEEP || length > journal().capacity) fatalError("journal", 160, "journalProtect");
+    writeRecord(nullptr, start, length, chain0, chain1, journal().dataName);
 }
 
 void journalProtect(FILE* writer, const char* dataName, int64_t start, int64_t rest, const uint8_t* chain0,
                     const uint8_t* chain1) {
-    if (journal.stream == nullptr) return;
+    if (journal().stream == nullptr) return;
     // A sweep's region is recorded through journalSumRegion and journalRecordSums.
-    if (journal.step == JOURNAL_SWEEP) fatalError("journal", 160, "journalProtect");
+    if (journal().step == JOURNAL_SWEEP) fatalError("journal", 160, "journalProtect");
     int64_t length = rest < JOURNAL_REGION ? rest : int64_t{JOURNAL_REGION};
-    if (length > journal.capacity) fatalError("journal", 160, "journalProtect");
+    if (length > journal().capacity) fatalError("journal", 160, "journalProtect");
     syncData(writer, dataName);
     FILE* reader = fileOpen(dataName, "rb");
     // The part of the region that exists: a file that grows while it is
@@ -451,36 +471,36 @@ void journalProtect(FILE* writer, const char* dataName, int64_t start, int64_t r
 }
 
 void journalRemove() {
-    if (journal.stream == nullptr) return;
-    fclose(journal.stream);
-    journal.stream = nullptr;
+    if (journal().stream == nullptr) return;
+    fclose(journal().stream);
+    journal().stream = nullptr;
     // Only the journal goes: a file that took its name meanwhile stays.
-    if (nameLeadsToJournal() && platformDeleteFile(journal.name) != 0) journalFailed(173, "journalRemove", errno);
-    syncDirectoryOf(journal.name);
-    if (journal.piece != nullptr) platformWipe(journal.piece, COPY_PIECE);
-    platformWipe(journal.codeKey, sizeof journal.codeKey);
+    if (nameLeadsToJournal() && platformDeleteFile(journal().name) != 0) journalFailed(173, "journalRemove", errno);
+    syncDirectoryOf(journal().name);
+    if (journal().piece != nullptr) platformWipe(journal().piece, COPY_PIECE);
+    platformWipe(journal().codeKey, sizeof journal().codeKey);
 }
 
 int journalDiscardUnreadable() {
-    if (journal.name == nullptr || journal.held == nullptr || !journal.recordless) return 0;
+    if (journal().name == nullptr || journal().held == nullptr || !journal().recordless) return 0;
     // Still held open here, so that its inode number cannot pass to a file
     // or link put at the name since: the identity compared is its own.
-    const bool removed = nameLeadsToJournal() && platformDeleteFile(journal.name) == 0;
-    fclose(journal.held);
-    journal.held = nullptr;
+    const bool removed = nameLeadsToJournal() && platformDeleteFile(journal().name) == 0;
+    fclose(journal().held);
+    journal().held = nullptr;
     if (!removed) return -1;
-    syncDirectoryOf(journal.name);
+    syncDirectoryOf(journal().name);
     return 1;
 }
 
 void journalLeave() {
     // A journal read and not taken up is let go too.
-    if (journal.held != nullptr) fclose(journal.held);
-    journal.held = nullptr;
-    if (journal.stream == nullptr) return;
-    fclose(journal.stream);
-    journal.stream = nullptr;
-    platformWipe(journal.codeKey, sizeof journal.codeKey);
+    if (journal().held != nullptr) fclose(journal().held);
+    journal().held = nullptr;
+    if (journal().stream == nullptr) return;
+    fclose(journal().stream);
+    journal().stream = nullptr;
+    platformWipe(journal().codeKey, sizeof journal().codeKey);
 }
 
 // ---- reading a journal ----
@@ -565,7 +585,7 @@ static bool readRecord(FILE* stream, int slot, int32_t operation, JournalRecord*
     if (stated != 0 && (!record->stated || record->dataLength < 0 || record->dataLength > (int64_t{1} << 60))) return false;
     // The checksum covers fields and kept bytes alike; a size for the kept
     // bytes is taken only from a length in range.
-    if (!recordInRange(*record, operation, journal.capacity)) return false;
+    if (!recordInRange(*record, operation, journal().capacity)) return false;
     if (record->sequence % 2 != static_cast<uint64_t>(slot)) return false;
     const int64_t size = keptSize(record->step, record->length);
     if (!readAt(stream, at + SLOT_HEADER, kept, size)) return false;
@@ -582,12 +602,12 @@ static bool readHeader(const uint8_t* bytes, JournalHeader* header) {
     header->operation = get32(bytes + 16);
     header->trailerSize = get32(bytes + 20);
     header->plainLength = get64(bytes + 24);
-    journal.capacity = get64(bytes + 200);
+    journal().capacity = get64(bytes + 200);
     const int64_t inputLength = get32(bytes + 192), outputLength = get32(bytes + 196);
     if (header->operation != 1 && header->operation != 2) return false;
     if (header->trailerSize != 0 && header->trailerSize != 64) return false;
     if (header->plainLength < 0 || header->plainLength > (int64_t{1} << 60)) return false;
-    if (journal.capacity != capacityFor(header->plainLength)) return false;
+    if (journal().capacity != capacityFor(header->plainLength)) return false;
     if (inputLength <= 0 || outputLength <= 0 || inputLength > HEADER_BYTES || outputLength > HEADER_BYTES ||
         NAMES_AT + inputLength + outputLength + 72 > HEADER_BYTES) {
         return false;
@@ -595,23 +615,23 @@ static bool readHeader(const uint8_t* bytes, JournalHeader* header) {
     const char* names = reinterpret_cast<const char*>(bytes + NAMES_AT);
     // A name holds no zero byte: it would end early and name another file.
     if (memchr(names, 0, static_cast<size_t>(inputLength + outputLength)) != nullptr) return false;
-    memcpy(journal.nonce, bytes + 32, 32);
-    memcpy(journal.keyCheck, bytes + 64, 64);
+    memcpy(journal().nonce, bytes + 32, 32);
+    memcpy(journal().keyCheck, bytes + 64, 64);
     memcpy(header->trailer, bytes + 128, 64);
     header->inputName = strFormat("%.*s", static_cast<int>(inputLength), names);
     header->outputName = strFormat("%.*s", static_cast<int>(outputLength), names + inputLength);
-    free(journal.dataName);
-    journal.dataName = strDup(header->outputName);
+    free(journal().dataName);
+    journal().dataName = strDup(header->outputName);
     return true;
 }
 
 int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* newest) {
     if (platformEntryKind(journalName) == ENTRY_NONE) return 0;
-    free(journal.name);
-    journal.name = strDup(journalName);
-    if (journal.held != nullptr) fclose(journal.held);
-    journal.held = nullptr;
-    journal.recordless = false;
+    free(journal().name);
+    journal().name = strDup(journalName);
+    if (journal().held != nullptr) fclose(journal().held);
+    journal().held = nullptr;
+    journal().recordless = false;
     // Opened for the records of a run that takes it up, never through a
     // link, and only the file that was looked at; believed only when it is
     // private and this user's.
@@ -624,19 +644,19 @@ int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* n
         fclose(stream);
         return -2;
     }
-    journal.identity = identity;
+    journal().identity = identity;
     uint8_t* bytes = static_cast<uint8_t*>(memAlloc(HEADER_BYTES));
     int result = -1;
     if (readAt(stream, 0, bytes, HEADER_BYTES) && readHeader(bytes, header)) {
-        if (journal.kept == nullptr) journal.kept = static_cast<uint8_t*>(memAlloc(JOURNAL_REGION));
+        if (journal().kept == nullptr) journal().kept = static_cast<uint8_t*>(memAlloc(JOURNAL_REGION));
         uint8_t* other = static_cast<uint8_t*>(memAlloc(JOURNAL_REGION));
         JournalRecord first, second;
         uint8_t secondRaw[SLOT_HEADER];
-        const bool firstWhole = readRecord(stream, 0, header->operation, &first, journal.kept, journal.newestRaw);
+        const bool firstWhole = readRecord(stream, 0, header->operation, &first, journal().kept, journal().newestRaw);
         const bool secondWhole = readRecord(stream, 1, header->operation, &second, other, secondRaw);
         if (secondWhole && (!firstWhole || second.sequence > first.sequence)) {
-            memcpy(journal.kept, other, static_cast<size_t>(keptSize(second.step, second.length)));
-            memcpy(journal.newestRaw, secondRaw, SLOT_HEADER);
+            memcpy(journal().kept, other, static_cast<size_t>(keptSize(second.step, second.length)));
+            memcpy(journal().newestRaw, secondRaw, SLOT_HEADER);
             *newest = second;
             result = 1;
         } else if (firstWhole) {
@@ -646,35 +666,35 @@ int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* n
         platformWipe(other, JOURNAL_REGION);
         free(other);
         if (result == 1) {
-            journal.newest = *newest;
+            journal().newest = *newest;
             // A run that takes the journal up carries the origin on.
-            memcpy(journal.origin, newest->origin, sizeof journal.origin);
+            memcpy(journal().origin, newest->origin, sizeof journal().origin);
         }
     }
     // The header's raw bytes wait for their code to be checked.
-    free(journal.header);
-    journal.header = result == 1 ? bytes : nullptr;
+    free(journal().header);
+    journal().header = result == 1 ? bytes : nullptr;
     if (result != 1) free(bytes);
-    journal.recordless = result != 1 && nothingPastHeader(stream);
+    journal().recordless = result != 1 && nothingPastHeader(stream);
     // Held for a run that takes the journal up, or that removes one that
     // cannot be read.
-    journal.held = stream;
+    journal().held = stream;
     return result;
 }
 
 bool journalAuthenticate(const uint8_t* key) {
-    if (journal.header == nullptr) return false;
+    if (journal().header == nullptr) return false;
     deriveCodeKey(key);
     uint8_t code[64];
-    headerCode(journal.header, code);
-    const bool header = hmacEqual(code, journal.header + HEADER_CODE_AT, sizeof code);
+    headerCode(journal().header, code);
+    const bool header = hmacEqual(code, journal().header + HEADER_CODE_AT, sizeof code);
     Hmac mac;
-    hmacStart(&mac, journal.codeKey, sizeof journal.codeKey);
-    hmacUpdate(&mac, journal.nonce, sizeof journal.nonce);
-    hmacUpdate(&mac, journal.newestRaw, RECORD_CODE_AT);
-    hmacUpdate(&mac, journal.kept, static_cast<size_t>(keptSize(journal.newest.step, journal.newest.length)));
+    hmacStart(&mac, journal().codeKey, sizeof journal().codeKey);
+    hmacUpdate(&mac, journal().nonce, sizeof journal().nonce);
+    hmacUpdate(&mac, journal().newestRaw, RECORD_CODE_AT);
+    hmacUpdate(&mac, journal().kept, static_cast<size_t>(keptSize(journal().newest.step, journal().newest.length)));
     hmacFinish(&mac, code);
-    const bool record = hmacEqual(code, journal.newestRaw + RECORD_CODE_AT, sizeof code);
+    const bool record = hmacEqual(code, journal().newestRaw + RECORD_CODE_AT, sizeof code);
     return header && record;
 }
 
@@ -682,23 +702,23 @@ bool journalKeyMatches(const uint8_t* key) {
     uint8_t check[64];
     computeKeyCheck(key, check);
     uint8_t difference = 0;
-    for (int i = 0; i < 64; ++i) difference |= static_cast<uint8_t>(check[i] ^ journal.keyCheck[i]);
+    for (int i = 0; i < 64; ++i) difference |= static_cast<uint8_t>(check[i] ^ journal().keyCheck[i]);
     platformWipe(check, sizeof check);
     return difference == 0;
 }
 
 void journalPutBack(const char* dataName) {
-    if (journal.newest.length <= 0 || journal.newest.step == JOURNAL_SWEEP) return;
+    if (journal().newest.length <= 0 || journal().newest.step == JOURNAL_SWEEP) return;
     FILE* writer = fileOpen(dataName, "r+b");
-    fileSeek(writer, journal.newest.start);
-    fileWrite(writer, journal.kept, static_cast<int32_t>(journal.newest.length));
+    fileSeek(writer, journal().newest.start);
+    fileWrite(writer, journal().kept, static_cast<int32_t>(journal().newest.length));
     fileClose(writer);
 }
 
-const uint8_t* journalKeptBytes() { return journal.kept; }
+const uint8_t* journalKeptBytes() { return journal().kept; }
 
 bool journalBesideMatches(const char* dataName) {
-    const JournalRecord& r = journal.newest;
+    const JournalRecord& r = journal().newest;
     if (!r.stated) return true;
     // Beside the region the file holds what it held, as far as the step
     // leaves it.
@@ -710,8 +730,8 @@ bool journalBesideMatches(const char* dataName) {
 }
 
 bool journalUnitKept(int64_t unit, const uint8_t* bytes, int32_t size) {
-    if (journal.newest.step != JOURNAL_SWEEP || unit < 0 || unit * 8 >= keptSize(JOURNAL_SWEEP, journal.newest.length)) {
+    if (journal().newest.step != JOURNAL_SWEEP || unit < 0 || unit * 8 >= keptSize(JOURNAL_SWEEP, journal().newest.length)) {
         return false;
     }
-    return static_cast<int64_t>(unitSum(bytes, static_cast<size_t>(size))) == get64(journal.kept + 8 * unit);
+    return static_cast<int64_t>(unitSum(bytes, static_cast<size_t>(size))) == get64(journal().kept + 8 * unit);
 }

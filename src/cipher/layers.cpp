@@ -2,6 +2,7 @@
 // checks that a decryption's sweep leaves to them.
 #include "cipher/layers.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "cipher/passes.h"
@@ -10,10 +11,17 @@
 #include "crypto/Hmac.h"
 #include "crypto/Sha512.h"
 #include "crypto/_Tools.h"
+#include "system/Call.h"
 #include "system/FileStream.h"
 #include "system/System.h"
 
-uint8_t* workBuffer = nullptr;
+// The running call's work area.
+struct LayersState {
+    uint8_t* workBuffer = nullptr;
+    ~LayersState() { free(workBuffer); }
+};
+
+uint8_t*& workBuffer() { return callState<LayersState>(SLOT_LAYERS).workBuffer; }
 
 static_assert(CHUNK_SIZE % BLOCK == 0, "chunks hold whole blocks");
 
@@ -139,15 +147,15 @@ int DecryptFileRCbc(const char* name, const uint8_t* key) {
 
 void appendTrailer(const char* name) {
     FILE* stream = fileOpen(name, "ab");
-    fileWrite(stream, XExInfo, xExInfoSize);
+    fileWrite(stream, keyState().XExInfo, keyState().xExInfoSize);
     fileClose(stream);
 }
 
 int64_t lengthBeforeTrailer(const char* name) {
     const int64_t length = getFileSizeByName(name);
-    if (!xExFlag) return length;
-    if (length < xExInfoSize) setFileSize(name, length - xExInfoSize);
-    return length - xExInfoSize;
+    if (!keyState().xExFlag) return length;
+    if (length < keyState().xExInfoSize) setFileSize(name, length - keyState().xExInfoSize);
+    return length - keyState().xExInfoSize;
 }
 
 // ---- the checks on a sweep's result ----

@@ -9,23 +9,20 @@
 #include "cipher/run.h"
 #include "cipher/undo.h"
 #include "crypto/_Tools.h"
+#include "system/Call.h"
 #include "system/File.h"
 #include "system/FileStream.h"
 #include "system/Reasons.h"
 #include "system/System.h"
 
-bool outputApproved = false;
-FileIdentity approvedOutput = {0, 0};
-bool inputLocked = false;
-FileIdentity lockedInput = {0, 0};
+OutputState& outputState() { return callState<OutputState>(SLOT_OUTPUT); }
 
-// The hidden name of the running copy-mode call; replaced by the next call.
-static char* hiddenName = nullptr;
+OutputState::~OutputState() { free(hiddenName); }
 
 int approvedOutputPresent(const char* outputName) {
     FileIdentity present;
     if (platformEntryIdentity(outputName, &present) != 0) return 0;
-    if (outputApproved && sameIdentity(present, approvedOutput)) return 1;
+    if (outputState().outputApproved && sameIdentity(present, outputState().approvedOutput)) return 1;
     fatalErrorMsg("_Cipher", 264, "Cipher", "出力ファイルが上書きの確認の後で変わりました。");
 }
 
@@ -39,38 +36,38 @@ int approvedOutputPresent(const char* outputName) {
 void checkLockedInput(const char* inputName) {
     FileIdentity present;
     const bool found = platformEntryIdentity(inputName, &present) == 0;
-    if (!inputLocked) {
+    if (!outputState().inputLocked) {
         // A caller that runs the pipeline itself, without the lock: the file
         // found first is the one worked on.
         if (found && guardedIdentity(inputName) == nullptr) guardFile(inputName, present);
         return;
     }
     // A name that leads nowhere fails at its next use, with its own report.
-    if (found && !sameIdentity(present, lockedInput)) refuseSwappedInput(inputName);
-    guardFile(inputName, lockedInput);
+    if (found && !sameIdentity(present, outputState().lockedInput)) refuseSwappedInput(inputName);
+    guardFile(inputName, outputState().lockedInput);
 }
 
 void workUnderHiddenName(const char* outputName) {
-    free(hiddenName);
-    hiddenName = hiddenSiblingName(outputName, ".cipher-part.");
-    run.workName = hiddenName;
-    reasonWorkName(run.workName);
-    cleanupHook = cleanupRun;
+    free(outputState().hiddenName);
+    outputState().hiddenName = hiddenSiblingName(outputName, ".cipher-part.");
+    currentRun().workName = outputState().hiddenName;
+    reasonWorkName(currentRun().workName);
+    sys().cleanupHook = cleanupRun;
 }
 
 void publishOutput() {
-    fileFinish(run.workName, run.inputName);
-    if (approvedOutputPresent(run.outputName)) {
-        fileReplace(run.workName, run.outputName);
+    fileFinish(currentRun().workName, currentRun().inputName);
+    if (approvedOutputPresent(currentRun().outputName)) {
+        fileReplace(currentRun().workName, currentRun().outputName);
     } else {
-        fileMove(run.workName, run.outputName);
+        fileMove(currentRun().workName, currentRun().outputName);
     }
-    run.published = 1;
-    syncDirectoryOf(run.outputName);
+    currentRun().published = 1;
+    syncDirectoryOf(currentRun().outputName);
 }
 
 void moveInput(const char* outputName, const char* inputName, int cphrMode) {
-    run.workName = outputName;
+    currentRun().workName = outputName;
     // The input is guarded up to the move, which passes the guard on to the
     // output name with the identity of the file that bears it then: the input
     // itself, or across file systems the copy that the move made.
@@ -80,14 +77,14 @@ void moveInput(const char* outputName, const char* inputName, int cphrMode) {
     JournalHeader header = {};
     header.operation = cphrMode;
     header.plainLength = getFileSizeByName(inputName);
-    header.trailerSize = xExInfoSize;
-    if (xExInfoSize > 0 && XExInfo != nullptr) memcpy(header.trailer, XExInfo, 64);
+    header.trailerSize = keyState().xExInfoSize;
+    if (keyState().xExInfoSize > 0 && keyState().XExInfo != nullptr) memcpy(header.trailer, keyState().XExInfo, 64);
     header.inputName = const_cast<char*>(inputName);
     header.outputName = const_cast<char*>(outputName);
     char* journalName = journalNameFor(outputName);
     // Until the input is moved, nothing but the journal is to be undone.
-    cleanupHook = journalRemove;
-    journalCreate(journalName, header, run.key);
+    sys().cleanupHook = journalRemove;
+    journalCreate(journalName, header, currentRun().key);
     free(journalName);
     // Only the output that was approved is deleted; a file that took its
     // name since (another run's, say) is not. The input is looked at once
@@ -96,10 +93,10 @@ void moveInput(const char* outputName, const char* inputName, int cphrMode) {
     checkLockedInput(inputName);
     if (approvedOutputPresent(outputName)) fileDelete(outputName);
     if (fileMoveGuarded(inputName, outputName) != 0) refuseSwappedInput(inputName);
-    run.moved = 1;
-    cleanupHook = cleanupRun;
+    currentRun().moved = 1;
+    sys().cleanupHook = cleanupRun;
     // From here on the output name must lead to the moved file.
     syncDirectoryOf(outputName);
     syncDirectoryOf(inputName);
-    run.plainLength = header.plainLength;
+    currentRun().plainLength = header.plainLength;
 }

@@ -7,19 +7,28 @@
 
 #include "platform/platform.h"
 
-// Set by the driver when the user agreed (or /B agreed) to replace an
-// existing output: what bore the output name then. Only that very entry is
-// ever deleted or replaced; anything else found under the name ends the run.
-extern bool outputApproved;
-extern FileIdentity approvedOutput;
+// The running call's output and input.
+struct OutputState {
+    // Set by the driver when the user agreed (or /B agreed) to replace an
+    // existing output: what bore the output name then. Only that very entry
+    // is ever deleted or replaced; anything else found under the name ends
+    // the run.
+    bool outputApproved = false;
+    FileIdentity approvedOutput = {0, 0};
 
-// Set by the driver when it locks the file of an /R run: the identity of the
-// file locked. Up to the move (and from the move on through the guard), the
-// input name must lead to that very file: another file put at the name (a
-// hard link to another file, or the file renamed and a new one made) is never
-// moved or written.
-extern bool inputLocked;
-extern FileIdentity lockedInput;
+    // Set by the driver when it locks the file of an /R run: the identity of
+    // the file locked. Up to the move (and from the move on through the
+    // guard), the input name must lead to that very file: another file put
+    // at the name (a hard link to another file, or the file renamed and a
+    // new one made) is never moved or written.
+    bool inputLocked = false;
+    FileIdentity lockedInput = {0, 0};
+
+    // The hidden name of the running copy-mode call.
+    char* hiddenName = nullptr;
+    ~OutputState();
+};
+OutputState& outputState();
 
 // /R: the input name must still lead to the locked file, which it is guarded
 // with from here on; anything else there ends the run before the move, with

@@ -11,14 +11,18 @@
 #include "crypto/_Tools.h"
 #include "crypto/camellia.h"
 #include "platform/platform.h"
+#include "system/Call.h"
 #include "system/FileStream.h"
 #include "system/Progress.h"
 #include "system/System.h"
 
-CamelliaCtx* cipherCtx = nullptr;
-bool recovering = false;
+PassesState& passes() { return callState<PassesState>(SLOT_PASSES); }
 
-static uint8_t* chainBlock() { return workBuffer + CHUNK_SIZE; }
+PassesState::~PassesState() {
+    if (cipherCtx != nullptr) camellia_release(cipherCtx);
+}
+
+static uint8_t* chainBlock() { return workBuffer() + CHUNK_SIZE; }
 
 static void xorBlock(uint8_t* block, const uint8_t* with) {
     for (int i = 0; i < BLOCK; ++i) block[i] ^= with[i];
@@ -28,18 +32,18 @@ static void xorBlock(uint8_t* block, const uint8_t* with) {
 
 static CamelliaCtx* makeContext(const uint8_t* key, bool quiet) {
     if (!quiet) return camellia_create(key);
-    XcoutFunc saved = xcout;
-    xcout = xcoutNull;
+    XcoutFunc saved = sys().trace;
+    sys().trace = xcoutNull;
     CamelliaCtx* ctx = camellia_create(key);
-    xcout = saved;
+    sys().trace = saved;
     return ctx;
 }
 
-void createPassContext(const uint8_t* key, bool quiet) { cipherCtx = makeContext(key, quiet); }
+void createPassContext(const uint8_t* key, bool quiet) { passes().cipherCtx = makeContext(key, quiet); }
 
 void releasePassContext() {
-    camellia_release(cipherCtx);
-    cipherCtx = nullptr;
+    camellia_release(passes().cipherCtx);
+    passes().cipherCtx = nullptr;
 }
 
 Layers makeLayers(const uint8_t* key, bool quiet) {
@@ -63,12 +67,12 @@ void appendDrawn(const char* name, const uint8_t* bytes, int32_t count) {
 void appendDigest(const char* name, Sha512Ctx* hash, const SealJob& seal) {
     uint8_t digest[64];
     memcpy(digest, sha512Final(hash), sizeof digest);
-    if (!recovering) printHex64("hash", digest);
+    if (!passes().recovering) printHex64("hash", digest);
     FILE* stream = fileOpen(name, "ab");
     fileWrite(stream, digest, sizeof digest);
     fileClose(stream);
     appendDrawn(name, seal.lastPart, BLOCK);
-    if (!recovering) camellia_trace_key(seal.key);
+    if (!passes().recovering) camellia_trace_key(seal.key);
 }
 
 // ---- encryption ----
@@ -98,11 +102,11 @@ void encryptPass(const char* name, const uint8_t* key, int64_t length, bool last
     memcpy(before, chainBlock(), BLOCK);
     fileSeek(reader, from);
     fileSeek(writer, from);
-    createPassContext(key, recovering || seal != nullptr);
+    createPassContext(key, passes().recovering || seal != nullptr);
     const bool journaled = journalKept();
     useRing(journaled);
     const int64_t rest = length - from;
-    startChain(cipherCtx, chainBlock(), rest);
+    startChain(passes().cipherCtx, chainBlock(), rest);
     Sha512Ctx* hash = seal != nullptr ? sha512New() : nullptr;
     bool digestAdded = false;
     const int64_t chunks = chunkCount(rest);
@@ -162,9 +166,9 @@ void decryptChunk(int32_t count, const uint8_t* chain) {
     uint8_t cipherText[DECRYPT_BATCH * BLOCK];
     for (int32_t first = 0; first < count; first += DECRYPT_BATCH) {
         int32_t blocks = count - first < DECRYPT_BATCH ? count - first : DECRYPT_BATCH;
-        uint8_t* batch = workBuffer + static_cast<int64_t>(first) * BLOCK;
+        uint8_t* batch = workBuffer() + static_cast<int64_t>(first) * BLOCK;
         memcpy(cipherText, batch, static_cast<size_t>(blocks) * BLOCK);
-        camellia_decrypt_blocks(cipherCtx, batch, blocks);
+        camellia_decrypt_blocks(passes().cipherCtx, batch, blocks);
         xorBlock(batch, previous);
         for (int32_t i = 1; i < blocks; ++i) xorBlock(batch + i * BLOCK, cipherText + (i - 1) * BLOCK);
         memcpy(previous, cipherText + (blocks - 1) * BLOCK, BLOCK);
@@ -199,7 +203,7 @@ int decryptPass(const char* name, const uint8_t* key, bool quiet, int64_t length
         int32_t chunk = end == length ? BLOCK : (end < CHUNK_SIZE ? static_cast<int32_t>(end) : CHUNK_SIZE);
         int64_t start = end - chunk;
         fileSeek(reader, start);
-        fileRead(reader, workBuffer, chunk);
+        fileRead(reader, workBuffer(), chunk);
         if (start > 0) {
             fileSeek(reader, start - BLOCK);
             fileRead(reader, chainBlock(), BLOCK);
@@ -208,9 +212,9 @@ int decryptPass(const char* name, const uint8_t* key, bool quiet, int64_t length
         }
         journalProtect(writer, name, start, chunk, lastPlain, nullptr);
         decryptChunk(chunk / BLOCK, chainBlock());
-        if (end == length) memcpy(lastPlain, workBuffer, BLOCK);
+        if (end == length) memcpy(lastPlain, workBuffer(), BLOCK);
         fileSeek(writer, start);
-        fileWrite(writer, workBuffer, chunk);
+        fileWrite(writer, workBuffer(), chunk);
         progressAdd(chunk);
         if (start == 0) break;
         end = start;
@@ -222,6 +226,6 @@ int decryptPass(const char* name, const uint8_t* key, bool quiet, int64_t length
     fileClose(writer);
     // The inner pass leaves the start of the plain file in the chunk area.
     platformWipe(lastPlain, sizeof lastPlain);
-    platformWipe(workBuffer, WORK_BUFFER_SIZE);
+    platformWipe(workBuffer(), WORK_BUFFER_SIZE);
     return 1;
 }

@@ -10,11 +10,16 @@
 struct CamelliaCtx;
 struct Sha512Ctx;
 
-// The Camellia context of the running pass; null between passes.
-extern CamelliaCtx* cipherCtx;
-// Set while a run is taken up again from its journal: the passes and sweeps
-// print no key lines then. Set by the recovery.
-extern bool recovering;
+// The state of the running call's passes.
+struct PassesState {
+    // The Camellia context of the running pass; null between passes.
+    CamelliaCtx* cipherCtx = nullptr;
+    // Set while a run is taken up again from its journal: the passes and
+    // sweeps print no key lines then. Set by the recovery.
+    bool recovering = false;
+    ~PassesState();
+};
+PassesState& passes();
 
 // Makes cipherCtx for a pass, and releases it. A quiet one (for a restore)
 // keeps the key line out of the trace; the trace is silenced for this call

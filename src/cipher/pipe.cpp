@@ -17,6 +17,7 @@
 #include "crypto/_Tools.h"
 #include "crypto/camellia.h"
 #include "platform/platform.h"
+#include "system/Call.h"
 #include "system/File.h"
 #include "system/FileStream.h"
 #include "system/MemAlloc.h"
@@ -25,18 +26,24 @@
 #include "system/System.h"
 
 // The spool of the running call and the bytes in it; made by openSpool.
-static FILE* spool = nullptr;
-static int64_t spooled = 0;
 // The last 64 bytes of a spooled container (zeros when it is shorter): the
 // /PE trailer that key derivation reads. Not secret.
-static uint8_t spooledTrailer[64];
+struct PipeState {
+    FILE* spool = nullptr;
+    int64_t spooled = 0;
+    uint8_t spooledTrailer[64] = {};
+    ~PipeState() {
+        if (spool != nullptr) fclose(spool);
+    }
+};
+static PipeState& pipeState() { return callState<PipeState>(SLOT_PIPE); }
 
 // The length an inner pass over a stream starts with: beyond any input.
 static const int64_t OPEN_LENGTH = INT64_C(1) << 60;
 
 void pipeRelease() {
-    if (spool != nullptr) fclose(spool);
-    spool = nullptr;
+    if (pipeState().spool != nullptr) fclose(pipeState().spool);
+    pipeState().spool = nullptr;
 }
 
 static void openSpool() {
@@ -45,22 +52,22 @@ static void openSpool() {
     pipeRelease();
     int error = 0;
     const char* folder = nullptr;
-    spool = platformSpoolOpen(&error, &folder);
+    pipeState().spool = platformSpoolOpen(&error, &folder);
     // A spool that got the number of a standard stream would take in what
     // is written to that stream (the trace, the reasons) or be read as it.
-    if (spool != nullptr && platformIsStandardDescriptor(spool)) {
-        fclose(spool);
-        spool = nullptr;
+    if (pipeState().spool != nullptr && platformIsStandardDescriptor(pipeState().spool)) {
+        fclose(pipeState().spool);
+        pipeState().spool = nullptr;
         error = EBADF;
     }
-    if (spool == nullptr) {
+    if (pipeState().spool == nullptr) {
         reasonFile(folder, nullptr, error);
         fatalError("pipe", 10, "openSpool");
     }
     char* name = strFormat("the spool in %s", folder);
-    reasonStreamOpened(spool, name);
+    reasonStreamOpened(pipeState().spool, name);
     free(name);
-    spooled = 0;
+    pipeState().spooled = 0;
 }
 
 // Up to count bytes of the stream; fewer only at its end.
@@ -92,12 +99,12 @@ static int64_t encryptInner(FILE* in, const uint8_t* key, uint8_t* innerLast) {
     // Its key line comes after the hash line, where a run on files prints it.
     createPassContext(key, true);
     useRing(false);
-    startChain(cipherCtx, lastPart, OPEN_LENGTH);
+    startChain(passes().cipherCtx, lastPart, OPEN_LENGTH);
     int64_t chunk = 0;
     int64_t written = 0;
     int64_t plainLength = 0;
     for (;;) {
-        if (chunk >= SLOTS) writeChunk(spool, written++, false);
+        if (chunk >= SLOTS) writeChunk(pipeState().spool, written++, false);
         uint8_t* slot = slotOf(chunk);
         const int32_t got = readSome(in, slot, SLOT_SIZE);
         sha512Update(hash, slot, static_cast<size_t>(got));
@@ -131,33 +138,33 @@ static int64_t encryptInner(FILE* in, const uint8_t* key, uint8_t* innerLast) {
     handChunk(chunk);
     if (first < tailLength) {
         ++chunk;
-        if (chunk >= SLOTS) writeChunk(spool, written++, false);
+        if (chunk >= SLOTS) writeChunk(pipeState().spool, written++, false);
         memcpy(slotOf(chunk), tail + first, static_cast<size_t>(tailLength - first));
         handChunk(chunk);
     }
-    while (written <= chunk) writeChunk(spool, written++, false);
+    while (written <= chunk) writeChunk(pipeState().spool, written++, false);
     memcpy(innerLast, slotOf(chunk) + chunkLength(length, chunk) - BLOCK, BLOCK);
     finishChain();
     releasePassContext();
     // The ring and the tail held plain text and padding.
-    platformWipe(workBuffer, WORK_BUFFER_SIZE);
+    platformWipe(workBuffer(), WORK_BUFFER_SIZE);
     platformWipe(tail, sizeof tail);
     return length;
 }
 
 // The outer pass from the spool to out.
 static void encryptOuter(FILE* out, const uint8_t* key, int64_t length, const uint8_t* innerLast) {
-    fileSeek(spool, 0);
+    fileSeek(pipeState().spool, 0);
     createPassContext(key, false);
     useRing(false);
-    startChain(cipherCtx, innerLast, length);
+    startChain(passes().cipherCtx, innerLast, length);
     const int64_t chunks = chunkCount(length);
     int64_t written = 0;
     progressBegin("encrypting", length);
     for (int64_t i = 0; i < chunks; ++i) {
         if (i >= SLOTS) writeChunk(out, written++, false);
         const int32_t size = chunkLength(length, i);
-        fileRead(spool, slotOf(i), size);
+        fileRead(pipeState().spool, slotOf(i), size);
         handChunk(i);
         progressAdd(size);
     }
@@ -171,19 +178,19 @@ static void encryptOuter(FILE* out, const uint8_t* key, int64_t length, const ui
 
 static void spoolContainer(FILE* in) {
     openSpool();
-    memset(spooledTrailer, 0, sizeof spooledTrailer);
+    memset(pipeState().spooledTrailer, 0, sizeof pipeState().spooledTrailer);
     for (;;) {
-        const int32_t got = readSome(in, workBuffer, CHUNK_SIZE);
-        fileWrite(spool, workBuffer, got);
-        spooled += got;
+        const int32_t got = readSome(in, workBuffer(), CHUNK_SIZE);
+        fileWrite(pipeState().spool, workBuffer(), got);
+        pipeState().spooled += got;
         checkInterrupt();
         if (got < CHUNK_SIZE) break;
     }
-    if (spooled >= 64) {
-        fileSeek(spool, spooled - 64);
-        fileRead(spool, spooledTrailer, 64);
+    if (pipeState().spooled >= 64) {
+        fileSeek(pipeState().spool, pipeState().spooled - 64);
+        fileRead(pipeState().spool, pipeState().spooledTrailer, 64);
     }
-    keptXExInfo = spooledTrailer;
+    keyState().keptXExInfo = pipeState().spooledTrailer;
 }
 
 // The output: standard output, or the hidden work file of outputName.
@@ -192,9 +199,9 @@ static FILE* openOutput(const char* outputName) {
     workUnderHiddenName(outputName);
     // A work file that a run killed before its end left, as a run on files
     // removes it.
-    fileDelete(run.workName);
+    fileDelete(currentRun().workName);
     // Nothing to take the access of: private, as a file of secrets should be.
-    return fileCreate(run.workName, nullptr);
+    return fileCreate(currentRun().workName, nullptr);
 }
 
 // Standard output is flushed and checked as a file is closed: a reader that
@@ -212,7 +219,7 @@ static void closeOutput(FILE* out) {
 }
 
 static int decryptSpooled(const char* outputName, const uint8_t* key) {
-    const int64_t length = spooled - (xExFlag ? xExInfoSize : 0);
+    const int64_t length = pipeState().spooled - (keyState().xExFlag ? keyState().xExInfoSize : 0);
     // A container shorter than its trailer is refused as one too short for a pass.
     if (length < 0) {
         cipherTrace("DecryptFileRCbc", 202);
@@ -224,7 +231,7 @@ static int decryptSpooled(const char* outputName, const uint8_t* key) {
     progressPlan(2, 2 * length);
     SweepResult swept;
     beginStep(0);
-    sweepStreams(spool, nullptr, length, 0, layers.outer, layers.inner, &swept);
+    sweepStreams(pipeState().spool, nullptr, length, 0, layers.outer, layers.inner, &swept);
     endStep();
     const int64_t final = checkedLength(length, swept);
     platformWipe(&swept, sizeof swept);
@@ -234,7 +241,7 @@ static int decryptSpooled(const char* outputName, const uint8_t* key) {
     }
     FILE* out = openOutput(outputName);
     beginStep(0);
-    sweepStreams(spool, out, length, final, layers.outer, layers.inner, nullptr);
+    sweepStreams(pipeState().spool, out, length, final, layers.outer, layers.inner, nullptr);
     endStep();
     releaseLayers(layers);
     closeOutput(out);
@@ -243,13 +250,13 @@ static int decryptSpooled(const char* outputName, const uint8_t* key) {
 
 // ---- the run ----
 
-bool pipeSpooledNothing() { return spool != nullptr && spooled == 0; }
+bool pipeSpooledNothing() { return pipeState().spool != nullptr && pipeState().spooled == 0; }
 
 void pipeBegin(FILE* in, int cphrMode) {
-    if (workBuffer == nullptr) workBuffer = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));
+    if (workBuffer() == nullptr) workBuffer() = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));
     reasonStreamOpened(stdout, "standard output");
     if (in == stdin) reasonStreamOpened(stdin, "standard input");
-    platformCatchInterrupts();
+    interruptsCatch();
     if (cphrMode != 1) spoolContainer(in);
 }
 
@@ -258,7 +265,7 @@ int pipeCipher(FILE* in, const char* outputName, int cphrMode, const uint8_t* ke
     // No input name: a file made from a stream takes no other file's
     // access, it is private.
     startRun(outputName != nullptr ? outputName : "-", nullptr, cphrMode, key);
-    recovering = false;
+    passes().recovering = false;
     if (cphrMode != 1) {
         traceCipher(271);
         const int result = decryptSpooled(outputName, key);
@@ -270,9 +277,9 @@ int pipeCipher(FILE* in, const char* outputName, int cphrMode, const uint8_t* ke
     const int64_t length = encryptInner(in, key, innerLast);
     FILE* out = openOutput(outputName);
     encryptOuter(out, key + 32, length, innerLast);
-    if (xExFlag) {
+    if (keyState().xExFlag) {
         traceCipher(284);
-        fileWrite(out, XExInfo, xExInfoSize);
+        fileWrite(out, keyState().XExInfo, keyState().xExInfoSize);
     }
     closeOutput(out);
     traceCipher(327);

@@ -43,23 +43,23 @@ static void rebuildDigest(const char* name, const uint8_t* key, int64_t encrypte
     memcpy(chain, lastPart, BLOCK);
     for (int64_t at = 0; at < hashedLength; at += CHUNK_SIZE) {
         const int32_t size = hashedLength - at < CHUNK_SIZE ? static_cast<int32_t>(hashedLength - at) : CHUNK_SIZE;
-        fileRead(reader, workBuffer, size);
+        fileRead(reader, workBuffer(), size);
         if (at < encrypted) {
             const int64_t end = at + size < encrypted ? at + size : encrypted;
             const int32_t blocks = static_cast<int32_t>((end - at) / BLOCK);
             uint8_t next[BLOCK];
-            memcpy(next, workBuffer + (blocks - 1) * BLOCK, BLOCK);
+            memcpy(next, workBuffer() + (blocks - 1) * BLOCK, BLOCK);
             decryptChunk(blocks, chain);
             memcpy(chain, next, BLOCK);
         }
-        sha512Update(hash, workBuffer, static_cast<size_t>(size));
+        sha512Update(hash, workBuffer(), static_cast<size_t>(size));
     }
     fileClose(reader);
     releasePassContext();
     SealJob seal = {hashedLength, lastPart, key};
     appendDigest(name, hash, seal);
     sha512Release(hash);
-    platformWipe(workBuffer, WORK_BUFFER_SIZE);
+    platformWipe(workBuffer(), WORK_BUFFER_SIZE);
 }
 
 // The most and the least that an encryption in place adds: the padding
@@ -183,19 +183,19 @@ static bool regionExplained(const char* name, const uint8_t* key, const JournalR
     memcpy(made, kept, static_cast<size_t>(n));
     if (r.step == JOURNAL_PASS) {
         createPassContext(key + (r.pass - 1) * 32, true);
-        camellia_encrypt_cbc(cipherCtx, chain[0], made, n / BLOCK);
+        camellia_encrypt_cbc(passes().cipherCtx, chain[0], made, n / BLOCK);
         releasePassContext();
     } else if (r.step == JOURNAL_UNPASS) {
         // A region of the undo is one chunk of the work buffer at most.
         createPassContext(key + (r.pass - 1) * 32, true);
         for (int64_t at = 0; at < n; at += CHUNK_SIZE) {
             const int32_t size = n - at < CHUNK_SIZE ? static_cast<int32_t>(n - at) : int32_t{CHUNK_SIZE};
-            memcpy(workBuffer, made + at, static_cast<size_t>(size));
+            memcpy(workBuffer(), made + at, static_cast<size_t>(size));
             uint8_t next[BLOCK];
             memcpy(next, made + at + size - BLOCK, BLOCK);
             decryptChunk(size / BLOCK, chain[0]);
             memcpy(chain[0], next, BLOCK);
-            memcpy(made + at, workBuffer, static_cast<size_t>(size));
+            memcpy(made + at, workBuffer(), static_cast<size_t>(size));
         }
         releasePassContext();
     } else {
@@ -210,7 +210,7 @@ static bool regionExplained(const char* name, const uint8_t* key, const JournalR
     }
     platformWipe(now, static_cast<size_t>(n));
     platformWipe(made, static_cast<size_t>(n));
-    platformWipe(workBuffer, WORK_BUFFER_SIZE);
+    platformWipe(workBuffer(), WORK_BUFFER_SIZE);
     platformWipe(chain, sizeof chain);
     free(now);
     free(made);
@@ -232,18 +232,18 @@ static bool fileIsJournaled(const char* outputName, const char* inputName, const
 
 int RecoverRun(const char* outputName, const char* inputName, int cphrMode, const uint8_t* key,
                const JournalHeader& header, const JournalRecord& record) {
-    if (workBuffer == nullptr) workBuffer = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));
+    if (workBuffer() == nullptr) workBuffer() = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));
     if (!recordFitsRun(header, record) || !inRecordedState(outputName, inputName, header, record) ||
         !fileIsJournaled(outputName, inputName, key, header, record)) {
         // Kept for the report, which ends the process.
         reasonFile(outputName, journalNameFor(outputName), 0);
         fatalError("journal", 304, "RecoverRun");
     }
-    platformCatchInterrupts();
+    interruptsCatch();
     startRun(outputName, inputName, cphrMode, key);
-    run.workName = outputName;
-    run.plainLength = header.plainLength;
-    recovering = true;
+    currentRun().workName = outputName;
+    currentRun().plainLength = header.plainLength;
+    passes().recovering = true;
     journalResume();
     const bool movedThere = platformEntryKind(outputName) == ENTRY_FILE;
     if (record.step == JOURNAL_MOVE || !movedThere) {
@@ -251,24 +251,24 @@ int RecoverRun(const char* outputName, const char* inputName, int cphrMode, cons
         if (movedThere && platformEntryKind(inputName) == ENTRY_NONE) fileMove(outputName, inputName);
         syncDirectoryOf(inputName);
         journalRemove();
-        recovering = false;
+        passes().recovering = false;
         return 0;
     }
     FileIdentity identity;
     if (platformEntryIdentity(outputName, &identity) != 0) fatalError("File", 48, "fileMove");
     guardFile(outputName, identity);
-    run.moved = 1;
-    cleanupHook = cleanupRun;
+    currentRun().moved = 1;
+    sys().cleanupHook = cleanupRun;
     // Until it is done the work is left to the journal if anything fails.
-    run.inPass = 1;
-    interruptDeferred = 1;
+    currentRun().inPass = 1;
+    sys().interruptDeferred = 1;
     int result = 0;
     switch (record.step) {
     case JOURNAL_APPEND:
         undoPasses(0, -1, nullptr);
         break;
     case JOURNAL_PASS:
-        run.paddedLength = record.total;
+        currentRun().paddedLength = record.total;
         journalPutBack(outputName);
         // The first pass appends the digest once it has read up to it.
         if (record.pass == 1 && record.start <= record.final) {
@@ -277,18 +277,18 @@ int RecoverRun(const char* outputName, const char* inputName, int cphrMode, cons
         result = sealInPlace(record.pass, record.start, record.chain[0], nullptr, record.chain[1]);
         break;
     case JOURNAL_SEALED:
-        run.paddedLength = record.total;
+        currentRun().paddedLength = record.total;
         result = sealInPlace(3, 0, nullptr, nullptr, nullptr);
         break;
     case JOURNAL_UNPASS:
-        run.paddedLength = record.total;
+        currentRun().paddedLength = record.total;
         journalPutBack(outputName);
         undoPasses(record.pass, record.start + record.length, record.chain[0]);
         break;
     case JOURNAL_SWEEP: {
         // An undo of this run encrypts again from the values the check found.
-        memcpy(run.plainLast, record.origin[0], BLOCK);
-        memcpy(run.innerLast, record.origin[1], BLOCK);
+        memcpy(currentRun().plainLast, record.origin[0], BLOCK);
+        memcpy(currentRun().innerLast, record.origin[1], BLOCK);
         const SweepFrom from = sweepFrom(record);
         const Layers layers = makeLayers(key, true);
         const bool putBack = sweepPutBack(outputName, record.start, record.length, layers.outer, layers.inner, from);
@@ -310,9 +310,9 @@ int RecoverRun(const char* outputName, const char* inputName, int cphrMode, cons
         break;
     case JOURNAL_RESTORE: {
         journalPutBack(outputName);
-        run.decrypted = record.total;
-        memcpy(run.plainLast, record.origin[0], BLOCK);
-        memcpy(run.innerLast, record.origin[1], BLOCK);
+        currentRun().decrypted = record.total;
+        memcpy(currentRun().plainLast, record.origin[0], BLOCK);
+        memcpy(currentRun().innerLast, record.origin[1], BLOCK);
         // The record's chain values are where the put back goes on, at 0 too.
         const SweepFrom from = sweepFrom(record);
         restoreContainer(&from);
@@ -322,8 +322,8 @@ int RecoverRun(const char* outputName, const char* inputName, int cphrMode, cons
         fatalError("journal", 300, "RecoverRun");
     }
     unguardFile();
-    recovering = false;
-    run.inPass = 0;
+    passes().recovering = false;
+    currentRun().inPass = 0;
     finishRun(result);
     return result;
 }

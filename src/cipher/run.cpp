@@ -2,12 +2,14 @@
 #include "cipher/run.h"
 
 #include "platform/platform.h"
+#include "system/Call.h"
 #include "system/Progress.h"
 #include "system/System.h"
 
-CipherRun run;
+CipherRun& currentRun() { return callState<CipherRun>(SLOT_RUN); }
 
 void startRun(const char* outputName, const char* inputName, int cphrMode, const uint8_t* key) {
+    CipherRun& run = currentRun();
     run = {};
     run.outputName = outputName;
     run.inputName = inputName;
@@ -21,20 +23,20 @@ void startRun(const char* outputName, const char* inputName, int cphrMode, const
 void traceCipher(int line) { cipherTrace("Cipher", line); }
 
 void beginStep(int pass) {
-    run.inPass = pass;
-    interruptDeferred = run.moved;
+    currentRun().inPass = pass;
+    sys().interruptDeferred = currentRun().moved;
 }
 
 void endStep() {
-    run.inPass = 0;
-    interruptDeferred = 0;
+    currentRun().inPass = 0;
+    sys().interruptDeferred = 0;
     checkInterrupt();
 }
 
 int finishRun(int result) {
     progressPlanEnd();
-    cleanupHook = nullptr;
-    interruptDeferred = 0;
-    platformDefaultInterrupts();
+    sys().cleanupHook = nullptr;
+    sys().interruptDeferred = 0;
+    interruptsDefault();
     return result;
 }

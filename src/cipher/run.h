@@ -29,7 +29,8 @@ struct CipherRun {
                                // what starts the inner chain again
     int inPass;            // a pass is running: the file is part transformed
 };
-extern CipherRun run;
+// The running call's run.
+CipherRun& currentRun();
 
 // A new run on these names: everything else unset.
 void startRun(const char* outputName, const char* inputName, int cphrMode, const uint8_t* key);

@@ -10,6 +10,7 @@
 #include "crypto/Sha512.h"
 #include "crypto/camellia.h"
 #include "platform/platform.h"
+#include "system/Call.h"
 #include "system/FileStream.h"
 #include "system/MemAlloc.h"
 #include "system/Progress.h"
@@ -28,7 +29,9 @@ static_assert(JOURNAL_REGION % SLOT_SIZE == 0, "regions hold whole chunks");
 // the first-level cache.
 enum { BATCH_BLOCKS = 256 };
 
-static uint8_t* slotOf(int64_t chunk) { return workBuffer + (chunk % SLOTS) * SLOT_SIZE; }
+static uint8_t* slotIn(uint8_t* ring, int64_t chunk) { return ring + (chunk % SLOTS) * SLOT_SIZE; }
+
+static uint8_t* slotOf(int64_t chunk) { return slotIn(workBuffer(), chunk); }
 
 static int32_t chunkLength(int64_t length, int64_t chunk) {
     int64_t rest = length - chunk * SLOT_SIZE;
@@ -56,34 +59,50 @@ struct HashJob {
     Sha512Ctx* ctx;
     int64_t length;  // bytes to hash, from offset 0
     int64_t chunks;  // chunks of the sweep
+    uint8_t* ring;   // the chunk area the slots are in
 };
-// The running sweep's hash job, set by startHash; its worker, made by the
-// first sweep that hashes.
-static HashJob hashJob;
-static Worker* hashWorker = nullptr;
+struct SyncJob {
+    FILE* stream;
+    int result;
+    int error;
+};
+// The running call's sweep: the hash job, set by startHash, and the sync job,
+// with their workers, made by the call's first sweep that needs each; and a
+// region of the file, read, decrypted and written whole in place.
+struct SweepState {
+    HashJob hashJob = {};
+    Worker* hashWorker = nullptr;
+    SyncJob syncJob = {};
+    Worker* syncWorker = nullptr;
+    uint8_t* regionBuffer = nullptr;
+    ~SweepState() {
+        // The workers first: they may still be at the ring or the file.
+        workerDrop(hashWorker);
+        workerDrop(syncWorker);
+        if (hashJob.ctx != nullptr) sha512Release(hashJob.ctx);
+        if (regionBuffer != nullptr) platformWipe(regionBuffer, JOURNAL_REGION);
+        free(regionBuffer);
+    }
+};
+static SweepState& sweep() { return callState<SweepState>(SLOT_SWEEP); }
 
 static void hashChunk(void* argument, int64_t chunk) {
     HashJob* job = static_cast<HashJob*>(argument);
     const int64_t start = chunk * SLOT_SIZE;
     if (start >= job->length) return;
     const int64_t rest = job->length - start;
-    sha512Update(job->ctx, slotOf(chunk), static_cast<size_t>(rest < SLOT_SIZE ? rest : int64_t{SLOT_SIZE}));
+    sha512Update(job->ctx, slotIn(job->ring, chunk),
+                 static_cast<size_t>(rest < SLOT_SIZE ? rest : int64_t{SLOT_SIZE}));
 }
 
-static void startHash(int64_t length, int64_t chunks) {
-    hashJob.ctx = sha512New();
-    hashJob.length = length;
-    hashJob.chunks = chunks;
-    if (hashWorker == nullptr) hashWorker = workerNew();
-    workerStart(hashWorker, hashChunk, &hashJob, chunks);
-}
+static void startHash(int64_t length, int64_t chunks);
 
 // Waits for the last chunk, ends the worker and gives the digest.
 static void finishHash(uint8_t* digest) {
-    workerFinish(hashWorker);
-    memcpy(digest, sha512Final(hashJob.ctx), 64);
-    sha512Release(hashJob.ctx);
-    hashJob.ctx = nullptr;
+    workerFinish(sweep().hashWorker);
+    memcpy(digest, sha512Final(sweep().hashJob.ctx), 64);
+    sha512Release(sweep().hashJob.ctx);
+    sweep().hashJob.ctx = nullptr;
 }
 
 // ---- decryption ----
@@ -210,7 +229,7 @@ static void sweepLoop(FILE* reader, FILE* writer, int64_t length, int64_t writeL
     progressBegin("decrypting", length - first);
     for (int64_t i = first / SLOT_SIZE; i < chunks; ++i) {
         // The slot is free once the worker has hashed what it held before.
-        if (result != nullptr && i >= SLOTS) workerWait(hashWorker, i - SLOTS + 1);
+        if (result != nullptr && i >= SLOTS) workerWait(sweep().hashWorker, i - SLOTS + 1);
         uint8_t* slot = slotOf(i);
         const int64_t start = i * SLOT_SIZE;
         const int32_t size = chunkLength(length, i);
@@ -219,7 +238,7 @@ static void sweepLoop(FILE* reader, FILE* writer, int64_t length, int64_t writeL
         if (result != nullptr) {
             if (digestAt >= 0) keepRange(slot, start, size, digestAt, digestAt + 64, result->storedDigest);
             keepRange(slot, start, size, length - static_cast<int64_t>(sizeof result->tail), length, result->tail);
-            workerHand(hashWorker, i);
+            workerHand(sweep().hashWorker, i);
         }
         // Written while the worker hashes it: both only read the slot. The
         // chunk before, all out of the stream's buffer by now, goes on its
@@ -238,7 +257,7 @@ static void sweepLoop(FILE* reader, FILE* writer, int64_t length, int64_t writeL
     camellia_bulk_wipe(innerBulk);
     // The chunk area and the inner layer's batch held plain text and keys'
     // work; the chain values are the last blocks of both.
-    platformWipe(workBuffer, WORK_BUFFER_SIZE);
+    platformWipe(workBuffer(), WORK_BUFFER_SIZE);
     platformWipe(middle, sizeof middle);
     platformWipe(outerChain, BLOCK);
     platformWipe(innerChain, BLOCK);
@@ -252,13 +271,18 @@ static void sweepLoop(FILE* reader, FILE* writer, int64_t length, int64_t writeL
 // reads the next region, takes its checksums and decrypts it in memory; the
 // next record and the next writes wait for it. Without a second thread the
 // sync runs here (the same bytes, one after the other).
-struct SyncJob {
-    FILE* stream;
-    int result;
-    int error;
-};
-static SyncJob syncJob;
-static Worker* syncWorker = nullptr;
+
+
+static void startHash(int64_t length, int64_t chunks) {
+    SweepState& state = sweep();
+    HashJob& job = state.hashJob;
+    job.ctx = sha512New();
+    job.length = length;
+    job.chunks = chunks;
+    job.ring = workBuffer();
+    if (state.hashWorker == nullptr) state.hashWorker = workerNew();
+    workerStart(state.hashWorker, hashChunk, &job, chunks);
+}
 
 static void syncData(void* argument, int64_t) {
     SyncJob* job = static_cast<SyncJob*>(argument);
@@ -269,23 +293,21 @@ static void syncData(void* argument, int64_t) {
 // The stream's buffer is flushed here, on the calling thread.
 static void startSync(FILE* stream, const char* name) {
     if (fflush(stream) != 0) journalDataSyncFailed(name, errno);
-    syncJob = {stream, 0, 0};
-    if (syncWorker == nullptr) syncWorker = workerNew();
-    workerStart(syncWorker, syncData, &syncJob, 1);
-    workerHand(syncWorker, 0);
+    sweep().syncJob = {stream, 0, 0};
+    if (sweep().syncWorker == nullptr) sweep().syncWorker = workerNew();
+    workerStart(sweep().syncWorker, syncData, &sweep().syncJob, 1);
+    workerHand(sweep().syncWorker, 0);
 }
 
 static void finishSync(const char* name) {
-    workerFinish(syncWorker);
-    if (syncJob.result != 0) journalDataSyncFailed(name, syncJob.error);
+    workerFinish(sweep().syncWorker);
+    if (sweep().syncJob.result != 0) journalDataSyncFailed(name, sweep().syncJob.error);
 }
 
-// A region of the file, read, decrypted and written whole.
-static uint8_t* regionBuffer = nullptr;
 
 static void sweepInPlace(const char* name, int64_t length, const CamelliaBulk* outer, const CamelliaBulk* inner,
                          uint8_t* outerChain, uint8_t* innerChain, int64_t first) {
-    if (regionBuffer == nullptr) regionBuffer = static_cast<uint8_t*>(memAlloc(JOURNAL_REGION));
+    if (sweep().regionBuffer == nullptr) sweep().regionBuffer = static_cast<uint8_t*>(memAlloc(JOURNAL_REGION));
     FILE* reader = fileOpen(name, "rb");
     FILE* writer = fileOpen(name, "r+b");
     fileSeek(reader, first);
@@ -298,19 +320,19 @@ static void sweepInPlace(const char* name, int64_t length, const CamelliaBulk* o
     progressBegin("decrypting", length - first);
     for (int64_t start = first; start < length; start += JOURNAL_REGION) {
         const int64_t size = length - start < JOURNAL_REGION ? length - start : int64_t{JOURNAL_REGION};
-        fileRead(reader, regionBuffer, static_cast<int32_t>(size));
+        fileRead(reader, sweep().regionBuffer, static_cast<int32_t>(size));
         uint8_t chain[2][BLOCK];
         memcpy(chain[0], outerChain, BLOCK);
         memcpy(chain[1], innerChain, BLOCK);
-        journalSumRegion(regionBuffer, size);
-        undoLayers(outer, inner, regionBuffer, size / BLOCK, outerChain, innerChain, middle);
+        journalSumRegion(sweep().regionBuffer, size);
+        undoLayers(outer, inner, sweep().regionBuffer, size / BLOCK, outerChain, innerChain, middle);
         if (journaled) {
             finishSync(name);
             journalRecordSums(start, size, chain[0], chain[1]);
         }
         for (int64_t at = 0; at < size; at += SLOT_SIZE) {
             const int32_t piece = size - at < SLOT_SIZE ? static_cast<int32_t>(size - at) : SLOT_SIZE;
-            fileWrite(writer, regionBuffer + at, piece);
+            fileWrite(writer, sweep().regionBuffer + at, piece);
             // The piece before, all out of the stream's buffer by now, goes
             // on its way to the disk, so that the sync after it is short.
             if (start + at > 0) platformStartWriteback(writer, start + at - SLOT_SIZE, SLOT_SIZE);
@@ -324,7 +346,7 @@ static void sweepInPlace(const char* name, int64_t length, const CamelliaBulk* o
     progressEnd();
     fileClose(reader);
     fileClose(writer);
-    platformWipe(regionBuffer, JOURNAL_REGION);
+    platformWipe(sweep().regionBuffer, JOURNAL_REGION);
     platformWipe(middle, sizeof middle);
 }
 
@@ -351,11 +373,11 @@ void sweepEncrypt(const char* name, int64_t length, const CamelliaCtx* inner, co
     progressBegin("restoring", length - first);
     for (int64_t start = first; start < length; start += SLOT_SIZE) {
         const int32_t size = length - start < SLOT_SIZE ? static_cast<int32_t>(length - start) : SLOT_SIZE;
-        fileRead(reader, workBuffer, size);
+        fileRead(reader, workBuffer(), size);
         if (start % JOURNAL_REGION == 0) journalProtect(writer, name, start, length - start, innerChain, outerChain);
-        camellia_encrypt_cbc(inner, innerChain, workBuffer, size / BLOCK);
-        camellia_encrypt_cbc(outer, outerChain, workBuffer, size / BLOCK);
-        fileWrite(writer, workBuffer, size);
+        camellia_encrypt_cbc(inner, innerChain, workBuffer(), size / BLOCK);
+        camellia_encrypt_cbc(outer, outerChain, workBuffer(), size / BLOCK);
+        fileWrite(writer, workBuffer(), size);
         progressAdd(size);
     }
     progressEnd();

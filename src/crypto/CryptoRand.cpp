@@ -4,28 +4,17 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "system/Call.h"
 #include "system/System.h"
 
-uint8_t randomPool[RANDOM_POOL_SIZE];
-int32_t randomPoolPos = RANDOM_POOL_SIZE;
-// Whether wipePool is registered to run at exit; set by the first refill.
-static bool poolWipeAtExit = false;
+RandomState& randomState() { return callState<RandomState>(SLOT_RANDOM); }
 
-// Passwords and keys are made from pool bytes; clear them when the process ends.
-static void wipePool() { platformWipe(randomPool, sizeof randomPool); }
-
-// A refill that failed and waits for reportRandomFailure: the platform's
-// result (0: none) and the errno. Set by tryNextRandomByte.
-static int pendingResult = 0;
-static int pendingError = 0;
+RandomState::~RandomState() { platformWipe(randomState().randomPool, sizeof randomState().randomPool); }
 
 // The platform's result: 0, or 1 when there is no generator, 2 when it failed.
 static int refillPool(int* error) {
-    if (!poolWipeAtExit) {
-        poolWipeAtExit = true;
-        atexit(wipePool);
-    }
-    return platformRandomFill(randomPool, sizeof randomPool, error);
+    RandomState& state = randomState();
+    return platformRandomFill(state.randomPool, sizeof state.randomPool, error);
 }
 
 [[noreturn]] static void reportRefill(int result, int error) {
@@ -43,21 +32,26 @@ void getCryptoBlock_MS() {
 }
 
 int nextRandomByte() {
-    if (randomPoolPos == RANDOM_POOL_SIZE) {
+    RandomState& state = randomState();
+    if (state.randomPoolPos == RANDOM_POOL_SIZE) {
         getCryptoBlock_MS();
-        randomPoolPos = 0;
+        state.randomPoolPos = 0;
     }
-    return randomPool[randomPoolPos++];
+    return state.randomPool[state.randomPoolPos++];
 }
 
 int tryNextRandomByte() {
-    if (pendingResult != 0) return -1;
-    if (randomPoolPos == RANDOM_POOL_SIZE) {
-        pendingResult = refillPool(&pendingError);
-        if (pendingResult != 0) return -1;
-        randomPoolPos = 0;
+    RandomState& state = randomState();
+    if (state.pendingResult != 0) return -1;
+    if (state.randomPoolPos == RANDOM_POOL_SIZE) {
+        state.pendingResult = refillPool(&state.pendingError);
+        if (state.pendingResult != 0) return -1;
+        state.randomPoolPos = 0;
     }
-    return randomPool[randomPoolPos++];
+    return state.randomPool[state.randomPoolPos++];
 }
 
-void reportRandomFailure() { reportRefill(pendingResult, pendingError); }
+void reportRandomFailure() {
+    RandomState& state = randomState();
+    reportRefill(state.pendingResult, state.pendingError);
+}

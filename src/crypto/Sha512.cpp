@@ -1,16 +1,23 @@
-// The backend-neutral part of the SHA-512 layer: the shared digest block and
+// The backend-neutral part of the SHA-512 layer: the call's digest block and
 // the hash of a file's first bytes.
 #include "crypto/Sha512.h"
 
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "system/Call.h"
 #include "system/FileStream.h"
 #include "system/MemAlloc.h"
 #include "system/Progress.h"
 #include "system/System.h"
 
-uint8_t sha512Digest[64];
+// The running call's digest block, wiped when the call ends.
+struct DigestState {
+    uint8_t digest[64] = {};
+    ~DigestState() { platformWipe(digest, sizeof digest); }
+};
+
+uint8_t* sha512Digest() { return callState<DigestState>(SLOT_DIGEST).digest; }
 
 enum { FILE_CHUNK = 1000000 };
 

@@ -12,7 +12,7 @@ struct Sha512Ctx;
 Sha512Ctx* sha512New();
 // Feeds length bytes; a length of 0 changes nothing.
 void sha512Update(Sha512Ctx* ctx, const void* bytes, size_t length);
-// The digest of everything fed so far, in sha512Digest. The context is left
+// The digest of everything fed so far, in sha512Digest(). The context is left
 // as it was, so it can be fed on or finished again.
 const uint8_t* sha512Final(const Sha512Ctx* ctx);
 // Feeds the first size bytes of the named file, in 1,000,000-byte chunks;
@@ -26,5 +26,6 @@ void sha512Wipe(Sha512Ctx* ctx);
 // a CNG hash must be destroyed, so every context ends here.
 void sha512Release(Sha512Ctx* ctx);
 
-// The digest of the latest sha512Final; overwritten by the next one.
-extern uint8_t sha512Digest[64];
+// The digest of the running call's latest sha512Final; overwritten by the
+// next one, wiped when the call ends.
+uint8_t* sha512Digest();

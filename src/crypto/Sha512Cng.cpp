@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 
 #include "crypto/Sha512.h"
 #include "platform/platform.h"
@@ -20,14 +21,14 @@ struct Sha512Ctx {
 };
 
 // The SHA-512 provider and the size of one hash object; set by the first
-// sha512New and kept until the process ends.
+// sha512New, on whichever thread, and kept until the process ends (a CNG
+// provider may serve every thread at once).
 static BCRYPT_ALG_HANDLE provider = nullptr;
 static ULONG objectLength = 0;
-// The object of the duplicate that sha512Final finishes; allocated with the
-// provider, wiped after every use.
-static uint8_t* workObject = nullptr;
+static std::mutex providerLock;
 
 static void openProvider() {
+    std::lock_guard<std::mutex> hold(providerLock);
     if (provider != nullptr) return;
     if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&provider, BCRYPT_SHA512_ALGORITHM, nullptr, 0))) {
         provider = nullptr;
@@ -38,9 +39,9 @@ static void openProvider() {
                                           reinterpret_cast<PUCHAR>(&objectLength),
                                           sizeof objectLength, &got, 0)) ||
         got != sizeof objectLength || objectLength == 0 || objectLength > INT32_MAX) {
+        provider = nullptr;
         fatalError("Sha512", 21, "sha512New");
     }
-    workObject = static_cast<uint8_t*>(memAlloc(static_cast<int32_t>(objectLength)));
 }
 
 Sha512Ctx* sha512New() {
@@ -69,17 +70,22 @@ void sha512Update(Sha512Ctx* ctx, const void* bytes, size_t length) {
 }
 
 const uint8_t* sha512Final(const Sha512Ctx* ctx) {
+    // The object of the duplicate that is finished, wiped after use.
+    uint8_t* workObject = static_cast<uint8_t*>(memAlloc(static_cast<int32_t>(objectLength)));
     BCRYPT_HASH_HANDLE copy = nullptr;
     if (!BCRYPT_SUCCESS(BCryptDuplicateHash(ctx->hash, &copy, workObject, objectLength, 0))) {
         platformWipe(workObject, objectLength);
+        free(workObject);
         fatalError("Sha512", 40, "sha512Final");
     }
-    NTSTATUS finished = BCryptFinishHash(copy, sha512Digest, sizeof sha512Digest, 0);
+    uint8_t* digest = sha512Digest();
+    NTSTATUS finished = BCryptFinishHash(copy, digest, 64, 0);
     BCryptDestroyHash(copy);
     // The finished copy still held the tail of the message.
     platformWipe(workObject, objectLength);
+    free(workObject);
     if (!BCRYPT_SUCCESS(finished)) fatalError("Sha512", 43, "sha512Final");
-    return sha512Digest;
+    return digest;
 }
 
 void sha512Wipe(Sha512Ctx* ctx) {

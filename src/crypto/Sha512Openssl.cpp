@@ -15,9 +15,6 @@ struct Sha512Ctx {
     SHA512_CTX state;
 };
 
-// The copy that sha512Final finishes; meaningless between calls.
-static Sha512Ctx sha512WorkCtx;
-
 Sha512Ctx* sha512New() {
     Sha512Ctx* ctx = static_cast<Sha512Ctx*>(memAlloc(sizeof(Sha512Ctx)));
     SHA512_Init(&ctx->state);
@@ -29,11 +26,13 @@ void sha512Update(Sha512Ctx* ctx, const void* bytes, size_t length) {
 }
 
 const uint8_t* sha512Final(const Sha512Ctx* ctx) {
-    sha512WorkCtx = *ctx;
-    SHA512_Final(sha512Digest, &sha512WorkCtx.state);
+    // A copy is finished, so the context can be fed on.
+    Sha512Ctx copy = *ctx;
+    uint8_t* digest = sha512Digest();
+    SHA512_Final(digest, &copy.state);
     // The finished copy still holds the tail of the message.
-    OPENSSL_cleanse(&sha512WorkCtx, sizeof sha512WorkCtx);
-    return sha512Digest;
+    OPENSSL_cleanse(&copy, sizeof copy);
+    return digest;
 }
 
 void sha512Wipe(Sha512Ctx* ctx) { OPENSSL_cleanse(ctx, sizeof *ctx); }

@@ -8,20 +8,19 @@
 #include "crypto/CryptoRand.h"
 #include "crypto/Sha512.h"
 #include "platform/platform.h"
+#include "system/Call.h"
 #include "system/FileStream.h"
 #include "system/MemAlloc.h"
 #include "system/Progress.h"
 #include "system/System.h"
 
-int xExFlag = 0;
-int32_t xChr = 0;
-int32_t xExp = 0;
-uint8_t cipherKey[64];
-uint8_t* XExInfo = nullptr;
-int32_t xExInfoSize = 0;
-const uint8_t* keptXExInfo = nullptr;
-// Stars of the stretching progress line printed so far.
-static int32_t progressCount = 0;
+KeyState& keyState() { return callState<KeyState>(SLOT_KEY); }
+
+KeyState::~KeyState() {
+    platformWipe(cipherKey, sizeof cipherKey);
+    if (XExInfo != nullptr) platformWipe(XExInfo, 64);
+    free(XExInfo);
+}
 
 enum { STRETCH_BLOCK = 1024, PROGRESS_STARS = 79, SHA512_BLOCK = 128 };
 
@@ -62,7 +61,7 @@ static void readTrailer(const char* inputName) {
     }
     FILE* stream = fileOpen(inputName, "rb");
     fileSeek(stream, size - 64);
-    fileRead(stream, XExInfo, 64);
+    fileRead(stream, keyState().XExInfo, 64);
     fileClose(stream);
 }
 
@@ -70,7 +69,7 @@ static void readTrailer(const char* inputName) {
 // formatting into a new block, so the loop never allocates.
 static void printStar() {
     xcout("%s", "*");
-    ++progressCount;
+    ++keyState().progressCount;
 }
 
 // Hashes 2^(xExp-10) blocks of 1,024 filler bytes under the star line into
@@ -83,26 +82,26 @@ static void printStar() {
 // through the context's own block (which costs some 3% otherwise).
 static void stretch(Sha512Ctx* ctx, int64_t fed) {
     uint8_t* stretchBuffer = static_cast<uint8_t*>(memAlloc(STRETCH_BLOCK));
-    memset(stretchBuffer, xChr & 0xFF, STRETCH_BLOCK);
+    memset(stretchBuffer, keyState().xChr & 0xFF, STRETCH_BLOCK);
     int32_t count = 1;
-    for (int32_t i = 0; i < xExp - 10; ++i) count *= 2;
+    for (int32_t i = 0; i < keyState().xExp - 10; ++i) count *= 2;
     size_t lead = static_cast<size_t>((SHA512_BLOCK - fed % SHA512_BLOCK) % SHA512_BLOCK);
 
     xcout("passphrase expanding...\n");
-    progressCount = 0;
+    keyState().progressCount = 0;
     uint32_t start = platformTickCount();
     // Block 0 never has a star before it.
     sha512Update(ctx, stretchBuffer, lead);
     progressBegin("stretching", int64_t{count} * STRETCH_BLOCK);
     for (int32_t i = 0; i < count; ++i) {
         int32_t target = static_cast<int32_t>(static_cast<double>(i) / count * 79.0 + 0.5);
-        while (progressCount < target) printStar();
+        while (keyState().progressCount < target) printStar();
         sha512Update(ctx, stretchBuffer, i + 1 < count ? size_t{STRETCH_BLOCK} : STRETCH_BLOCK - lead);
         progressAdd(STRETCH_BLOCK);
     }
     progressEnd();
     uint32_t end = platformTickCount();
-    while (progressCount < PROGRESS_STARS) printStar();
+    while (keyState().progressCount < PROGRESS_STARS) printStar();
     xcout("\n");
     xcout("time: %u\n", end - start);
     xcout("passphrase expanded!\n");
@@ -112,52 +111,52 @@ static void stretch(Sha512Ctx* ctx, int64_t fed) {
 uint8_t* GetRawKey(const char* passphrase, int mode, const char* inputName) {
     if (passphrase == nullptr) fatalError("_Tools", 60, "GetRawKey");
     if (inputName == nullptr || inputName[0] == '\0') fatalError("_Tools", 62, "GetRawKey");
-    platformLockSecret(cipherKey, sizeof cipherKey);
-    free(XExInfo);
-    XExInfo = nullptr;
-    xExInfoSize = 0;
+    platformLockSecret(keyState().cipherKey, sizeof keyState().cipherKey);
+    free(keyState().XExInfo);
+    keyState().XExInfo = nullptr;
+    keyState().xExInfoSize = 0;
 
-    xcout("pwd: %s\n", hideSecrets ? hiddenSecret : passphrase);
+    xcout("pwd: %s\n", sys().hideSecrets ? hiddenSecret : passphrase);
     if (isRawKeyHex(passphrase)) {
         for (int i = 0; i < 64; ++i) {
-            cipherKey[i] = static_cast<uint8_t>(16 * hexDigitValue(static_cast<unsigned char>(passphrase[2 * i])) +
+            keyState().cipherKey[i] = static_cast<uint8_t>(16 * hexDigitValue(static_cast<unsigned char>(passphrase[2 * i])) +
                                                 hexDigitValue(static_cast<unsigned char>(passphrase[2 * i + 1])));
         }
-        if (xExFlag) xcout("IGNORE X-CHR X-EXT OPTION!\n");
+        if (keyState().xExFlag) xcout("IGNORE X-CHR X-EXT OPTION!\n");
     } else {
         Sha512Ctx* ctx = sha512New();
         size_t length = strlen(passphrase);
         sha512Update(ctx, passphrase, length);
-        if (xExFlag) {
-            xExInfoSize = 64;
-            XExInfo = static_cast<uint8_t*>(memAlloc(64));
-            memset(XExInfo, 0, 64);
-            if (keptXExInfo != nullptr) {
-                memcpy(XExInfo, keptXExInfo, 64);
+        if (keyState().xExFlag) {
+            keyState().xExInfoSize = 64;
+            keyState().XExInfo = static_cast<uint8_t*>(memAlloc(64));
+            memset(keyState().XExInfo, 0, 64);
+            if (keyState().keptXExInfo != nullptr) {
+                memcpy(keyState().XExInfo, keyState().keptXExInfo, 64);
             } else if (mode == 1) {
-                for (int i = 0; i < 64; ++i) XExInfo[i] = static_cast<uint8_t>(nextRandomByte());
+                for (int i = 0; i < 64; ++i) keyState().XExInfo[i] = static_cast<uint8_t>(nextRandomByte());
             } else {
                 readTrailer(inputName);
             }
-            printHex64("XExInfo", XExInfo);
-            sha512Update(ctx, XExInfo, 64);
-            if (static_cast<uint32_t>(xChr) > 0xFF) {
+            printHex64("XExInfo", keyState().XExInfo);
+            sha512Update(ctx, keyState().XExInfo, 64);
+            if (static_cast<uint32_t>(keyState().xChr) > 0xFF) {
                 fatalErrorMsg("_Tools", 122, "GetRawKey", "パスフレーズの拡張に問題があります。(X-CHR=0x00～0xff)");
             }
-            if (static_cast<uint32_t>(xExp) - 10u > 30u) {
+            if (static_cast<uint32_t>(keyState().xExp) - 10u > 30u) {
                 fatalErrorMsg("_Tools", 123, "GetRawKey", "パスフレーズの拡張に問題があります。(X-EXT=10～40)");
             }
-            xcout("XChr: 0x%02x\n", static_cast<unsigned>(xChr));
-            xcout("XExp: %d\n", xExp);
+            xcout("XChr: 0x%02x\n", static_cast<unsigned>(keyState().xChr));
+            xcout("XExp: %d\n", keyState().xExp);
             stretch(ctx, static_cast<int64_t>(length) + 64);
         }
-        memcpy(cipherKey, sha512Final(ctx), 64);
+        memcpy(keyState().cipherKey, sha512Final(ctx), 64);
         sha512Release(ctx);
     }
-    if (hideSecrets) {
+    if (sys().hideSecrets) {
         xcout("%s: %s\n", "CIPHER-KEY", hiddenSecret);
     } else {
-        printHex64("CIPHER-KEY", cipherKey);
+        printHex64("CIPHER-KEY", keyState().cipherKey);
     }
-    return cipherKey;
+    return keyState().cipherKey;
 }

@@ -3,21 +3,30 @@
 #pragma once
 #include <cstdint>
 
-// The /PE settings, made by the driver: stretching requested, the filler
-// byte (valid 0x00..0xff) and the exponent (valid 10..40).
-extern int xExFlag;
-extern int32_t xChr;
-extern int32_t xExp;
+// The running call's key and its settings; the key and the trailer are
+// wiped when the call ends.
+struct KeyState {
+    // The /PE settings, made by the driver: stretching requested, the filler
+    // byte (valid 0x00..0xff) and the exponent (valid 10..40).
+    int xExFlag = 0;
+    int32_t xChr = 0;
+    int32_t xExp = 0;
 
-// The 64-byte key; bytes 0..31 and 32..63 are the two Camellia keys.
-extern uint8_t cipherKey[64];
-// The stretching block that travels as the container's trailer, or null;
-// xExInfoSize is 64 when it exists, else 0.
-extern uint8_t* XExInfo;
-extern int32_t xExInfoSize;
-// The trailer of an interrupted run that is being taken up, set by the
-// driver: GetRawKey uses it instead of drawing or reading one.
-extern const uint8_t* keptXExInfo;
+    // The 64-byte key; bytes 0..31 and 32..63 are the two Camellia keys.
+    uint8_t cipherKey[64] = {};
+    // The stretching block that travels as the container's trailer, or null;
+    // xExInfoSize is 64 when it exists, else 0.
+    uint8_t* XExInfo = nullptr;
+    int32_t xExInfoSize = 0;
+    // The trailer of an interrupted run that is being taken up, set by the
+    // driver: GetRawKey uses it instead of drawing or reading one.
+    const uint8_t* keptXExInfo = nullptr;
+    // Stars of the stretching progress line printed so far.
+    int32_t progressCount = 0;
+
+    ~KeyState();
+};
+KeyState& keyState();
 
 // 128 hexadecimal digits exactly.
 bool isRawKeyHex(const char* text);

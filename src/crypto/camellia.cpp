@@ -366,7 +366,7 @@ void expandKey(const uint8_t* key, uint32_t* keyTable) {
 }  // namespace
 
 void camellia_trace_key(const uint8_t* key) {
-    if (hideSecrets) {
+    if (sys().hideSecrets) {
         xcout("rawKey: %s\n", hiddenSecret);
         return;
     }

@@ -1,5 +1,6 @@
 // Whole-file operations and path names.
 #include "system/File.h"
+#include "system/Call.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,8 +14,11 @@
 #include "system/Reasons.h"
 #include "system/System.h"
 
-// The directory saved by addCwd for its unaddCwd, or null; one level only.
-static char* savedCwd = nullptr;
+struct FilesState {
+    // The directory saved by addCwd for its unaddCwd, or null; one level only.
+    char* savedCwd = nullptr;
+};
+static FilesState& files() { return callState<FilesState>(SLOT_FILES); }
 
 enum { COPY_CHUNK = 1000000 };
 
@@ -38,21 +42,21 @@ char* getCwd() {
 }
 
 void addCwd(const char* directory) {
-    if (savedCwd != nullptr) fatalError("File", 35, "addCwd");
-    savedCwd = getCwd();
+    if (files().savedCwd != nullptr) fatalError("File", 35, "addCwd");
+    files().savedCwd = getCwd();
     setCwd(directory);
 }
 
 void unaddCwd() {
-    if (savedCwd == nullptr) fatalError("File", 41, "unaddCwd");
-    setCwd(savedCwd);
-    free(savedCwd);
-    savedCwd = nullptr;
+    if (files().savedCwd == nullptr) fatalError("File", 41, "unaddCwd");
+    setCwd(files().savedCwd);
+    free(files().savedCwd);
+    files().savedCwd = nullptr;
 }
 
 void forgetSavedCwd() {
-    free(savedCwd);
-    savedCwd = nullptr;
+    free(files().savedCwd);
+    files().savedCwd = nullptr;
 }
 
 // After a rename the guard, if the source had it, goes with the file.

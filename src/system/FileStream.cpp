@@ -1,5 +1,6 @@
 // The checked stream operations and the guard on a file's identity.
 #include "system/FileStream.h"
+#include "system/Call.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,12 +10,15 @@
 #include "system/Reasons.h"
 #include "system/System.h"
 
-// The guarded name and the file it must lead to; set by guardFile (the
-// pipeline, through fileCreate and the moves), cleared by unguardFile.
-static char* guardedName = nullptr;
-static FileIdentity guardedFile = {0, 0};
-// How the last openRetry ended (OPEN_DONE, OPEN_FAILED...), for fileOpen.
-static int lastOpenStatus = OPEN_DONE;
+struct StreamsState {
+    // The guarded name and the file it must lead to; set by guardFile (the
+    // pipeline, through fileCreate and the moves), cleared by unguardFile.
+    char* guardedName = nullptr;
+    FileIdentity guardedFile = {0, 0};
+    // How the last openRetry ended (OPEN_DONE, OPEN_FAILED...), for fileOpen.
+    int lastOpenStatus = OPEN_DONE;
+};
+static StreamsState& streams() { return callState<StreamsState>(SLOT_STREAMS); }
 
 void fileSync(const char* name) {
     FILE* stream = fileOpen(name, "rb");
@@ -40,19 +44,19 @@ void fileFinish(const char* name, const char* like) {
 
 void guardFile(const char* name, const FileIdentity& identity) {
     char* copy = strDup(name);
-    free(guardedName);
-    guardedName = copy;
-    guardedFile = identity;
+    free(streams().guardedName);
+    streams().guardedName = copy;
+    streams().guardedFile = identity;
 }
 
 void unguardFile() {
-    free(guardedName);
-    guardedName = nullptr;
+    free(streams().guardedName);
+    streams().guardedName = nullptr;
 }
 
 const FileIdentity* guardedIdentity(const char* name) {
-    if (guardedName == nullptr || name == nullptr || strcmp(name, guardedName) != 0) return nullptr;
-    return &guardedFile;
+    if (streams().guardedName == nullptr || name == nullptr || strcmp(name, streams().guardedName) != 0) return nullptr;
+    return &streams().guardedFile;
 }
 
 // A failed operation on the stream: its file and the system's reason go to
@@ -64,13 +68,13 @@ const FileIdentity* guardedIdentity(const char* name) {
 
 FILE* openRetry(const char* name, const char* mode) {
     const FileIdentity* expected = guardedIdentity(name);
-    FILE* stream = platformOpenFile(name, mode, expected, &lastOpenStatus);
+    FILE* stream = platformOpenFile(name, mode, expected, &streams().lastOpenStatus);
     if (stream != nullptr) return stream;
     // Only a failure that may go away is tried again.
-    for (unsigned retry = 1; retry <= 20 && lastOpenStatus == OPEN_FAILED; ++retry) {
+    for (unsigned retry = 1; retry <= 20 && streams().lastOpenStatus == OPEN_FAILED; ++retry) {
         platformSleepMs(100);
         checkInterrupt();
-        stream = platformOpenFile(name, mode, expected, &lastOpenStatus);
+        stream = platformOpenFile(name, mode, expected, &streams().lastOpenStatus);
         if (stream != nullptr) {
             xcout("File opened at %u-th retrial.\n", retry);
             return stream;
@@ -85,8 +89,8 @@ FILE* openRetry(const char* name, const char* mode) {
 FILE* fileOpen(const char* name, const char* mode) {
     FILE* stream = openRetry(name, mode);
     if (stream == nullptr) {
-        reasonFile(name, nullptr, lastOpenStatus == OPEN_REPLACED ? 0 : errno);
-        if (lastOpenStatus == OPEN_REPLACED) fatalError("FileStream", 31, "fileOpen");
+        reasonFile(name, nullptr, streams().lastOpenStatus == OPEN_REPLACED ? 0 : errno);
+        if (streams().lastOpenStatus == OPEN_REPLACED) fatalError("FileStream", 31, "fileOpen");
         fatalError("FileStream", 30, "fileOpen");
     }
     reasonStreamOpened(stream, name);

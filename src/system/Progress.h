@@ -28,17 +28,6 @@ void progressClear();
 // line left open (the stretching stars) is drawn after, not over.
 void progressBeforeTrace(const char* text);
 
-// The state that progressAdd tests inline: set by progressBegin/progressEnd
-// and by progressTick, which does the rest of the work.
-extern int progressActive;
-extern int64_t progressDone;
-extern int64_t progressNextCheck;
-void progressTick();
-
 // Counts bytes done in the running phase. The clock is read once per MiB at
 // most, and the line is redrawn at most four times a second.
-inline void progressAdd(int64_t bytes) {
-    if (!progressActive) return;
-    progressDone += bytes;
-    if (progressDone >= progressNextCheck) progressTick();
-}
+void progressAdd(int64_t bytes);

@@ -7,50 +7,23 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "system/Call.h"
 #include "system/Line.h"
 #include "system/Progress.h"
 #include "system/System.h"
-
-int reasonsShown = 0;
-int notesShown = 0;
-const char* reasonSwitch = nullptr;
 
 // The fatal report and an interrupt say their line through these; set once,
 // as the program starts.
 [[maybe_unused]] static const bool reasonsHooked =
     (fatalReason = reasonFatal, interruptReason = reasonInterrupted, true);
 
-// The run's names, absolute and as written; set by reasonNames. The shown
-// output is the written one, or the input's directory as written followed by
-// the output's own name when the driver made it.
-static const char* absoluteInput = nullptr;
-static const char* absoluteOutput = nullptr;
-static const char* shownInput = nullptr;
-static char* shownOutput = nullptr;
-// The output's hidden working name, or null; set by reasonWorkName.
-static const char* workingOutput = nullptr;
+ReasonsState& reasons() { return callState<ReasonsState>(SLOT_REASONS); }
 
-// What the failing operation worked on; set by reasonFile and reasonStream,
-// used and cleared by the fatal report's line.
-static const char* failedName = nullptr;
-static const char* failedOther = nullptr;
-static int failedError = 0;
-// Set by reasonJournalUnreadable for the refusal that follows it.
-static bool unreadableJournal = false;
-static const char* unreadableInput = nullptr;
-
-// Set by reasonManyFoundOthers for the refusal that follows it: the mode of
-// an /M run that found nothing to do, and the files of the other kind it met.
-static int othersMode = 0;
-static int othersFound = 0;
-
-// The names of the open streams. A handful are open at a time; a full
-// table only costs the name in a later line.
-enum { STREAM_SLOTS = 16 };
-static struct {
-    FILE* stream;
-    char* name;
-} openStreams[STREAM_SLOTS];
+ReasonsState::~ReasonsState() {
+    free(shownOutput);
+    free(closedName);
+    for (auto& slot : openStreams) free(slot.name);
+}
 
 // The last separator of a name ('/', and '\\' on Windows), or null.
 static const char* lastSeparator(const char* name) {
@@ -61,57 +34,57 @@ static const char* lastSeparator(const char* name) {
 
 void reasonNames(const char* inputName, const char* givenInput, const char* outputName,
                  const char* givenOutput) {
-    absoluteInput = inputName;
-    absoluteOutput = outputName;
-    workingOutput = nullptr;
-    shownInput = givenInput;
-    free(shownOutput);
-    shownOutput = nullptr;
+    reasons().absoluteInput = inputName;
+    reasons().absoluteOutput = outputName;
+    reasons().workingOutput = nullptr;
+    reasons().shownInput = givenInput;
+    free(reasons().shownOutput);
+    reasons().shownOutput = nullptr;
     if (givenOutput != nullptr) {
-        shownOutput = strDup(givenOutput);
+        reasons().shownOutput = strDup(givenOutput);
     } else if (givenInput != nullptr && outputName != nullptr) {
         const char* slash = lastSeparator(givenInput);
         const char* own = lastSeparator(outputName);
         int directory = slash == nullptr ? 0 : static_cast<int>(slash - givenInput + 1);
-        shownOutput = strFormat("%.*s%s", directory, givenInput, own == nullptr ? outputName : own + 1);
+        reasons().shownOutput = strFormat("%.*s%s", directory, givenInput, own == nullptr ? outputName : own + 1);
     }
 }
 
 // The name as the user wrote it, when it is one of the run's names.
 static const char* shown(const char* name) {
     if (name == nullptr) return "";
-    if (absoluteInput != nullptr && shownInput != nullptr && strcmp(name, absoluteInput) == 0) return shownInput;
-    if (absoluteOutput != nullptr && shownOutput != nullptr && strcmp(name, absoluteOutput) == 0) return shownOutput;
-    if (workingOutput != nullptr && shownOutput != nullptr && strcmp(name, workingOutput) == 0) return shownOutput;
+    if (reasons().absoluteInput != nullptr && reasons().shownInput != nullptr && strcmp(name, reasons().absoluteInput) == 0) return reasons().shownInput;
+    if (reasons().absoluteOutput != nullptr && reasons().shownOutput != nullptr && strcmp(name, reasons().absoluteOutput) == 0) return reasons().shownOutput;
+    if (reasons().workingOutput != nullptr && reasons().shownOutput != nullptr && strcmp(name, reasons().workingOutput) == 0) return reasons().shownOutput;
     return name;
 }
 
-void reasonWorkName(const char* workName) { workingOutput = workName; }
+void reasonWorkName(const char* workName) { reasons().workingOutput = workName; }
 
 void reasonFile(const char* name, const char* other, int error) {
-    failedName = name;
-    failedOther = other;
-    failedError = error;
+    reasons().failedName = name;
+    reasons().failedOther = other;
+    reasons().failedError = error;
 }
 
 void reasonStream(FILE* stream, int error) {
-    failedName = nullptr;
-    for (auto& slot : openStreams) {
-        if (slot.stream == stream && stream != nullptr) failedName = slot.name;
+    reasons().failedName = nullptr;
+    for (auto& slot : reasons().openStreams) {
+        if (slot.stream == stream && stream != nullptr) reasons().failedName = slot.name;
     }
-    failedOther = nullptr;
-    failedError = error;
+    reasons().failedOther = nullptr;
+    reasons().failedError = error;
 }
 
 void reasonStreamOpened(FILE* stream, const char* name) {
-    for (auto& slot : openStreams) {
+    for (auto& slot : reasons().openStreams) {
         if (slot.stream == stream) {
             free(slot.name);
             slot.stream = nullptr;
             slot.name = nullptr;
         }
     }
-    for (auto& slot : openStreams) {
+    for (auto& slot : reasons().openStreams) {
         if (slot.stream == nullptr) {
             slot.stream = stream;
             slot.name = strDup(name);
@@ -121,33 +94,38 @@ void reasonStreamOpened(FILE* stream, const char* name) {
 }
 
 const char* reasonStreamClosed(FILE* stream) {
-    // The name of the stream closed last; kept until the next close.
-    static char* closedName = nullptr;
-    free(closedName);
-    closedName = nullptr;
-    for (auto& slot : openStreams) {
+    free(reasons().closedName);
+    reasons().closedName = nullptr;
+    for (auto& slot : reasons().openStreams) {
         if (slot.stream == stream && stream != nullptr) {
             slot.stream = nullptr;
-            closedName = slot.name;
+            reasons().closedName = slot.name;
             slot.name = nullptr;
         }
     }
-    return closedName;
+    return reasons().closedName;
 }
 
 static void vsay(const char* format, va_list args) {
     // Formatted into a fixed block: the line of an exhausted heap must not
     // need the heap. Longer lines are cut.
-    static char line[12288];
+    static thread_local char line[12288];
     int used = snprintf(line, sizeof line, "cipher: ");
     vsnprintf(line + used, sizeof line - static_cast<size_t>(used) - 1, format, args);
+    SystemState& state = sys();
+    if (state.keepSaid) {
+        // A library call keeps the line for its caller, without the name in
+        // front.
+        snprintf(state.said, sizeof state.said, "%s", line + used);
+        return;
+    }
     strcat(line, "\n");
     progressClear();
     platformWriteText(2, line, strlen(line));
 }
 
 void reasonSay(const char* format, ...) {
-    if (!reasonsShown) return;
+    if (!reasons().reasonsShown) return;
     va_list args;
     va_start(args, format);
     vsay(format, args);
@@ -155,7 +133,7 @@ void reasonSay(const char* format, ...) {
 }
 
 void reasonNote(const char* format, ...) {
-    if (!reasonsShown || !notesShown) return;
+    if (!reasons().reasonsShown || !reasons().notesShown) return;
     va_list args;
     va_start(args, format);
     vsay(format, args);
@@ -163,11 +141,11 @@ void reasonNote(const char* format, ...) {
 }
 
 const char* reasonInputShown() {
-    if (shownInput == nullptr || strcmp(shownInput, "-") == 0) return nullptr;
-    return shownInput;
+    if (reasons().shownInput == nullptr || strcmp(reasons().shownInput, "-") == 0) return nullptr;
+    return reasons().shownInput;
 }
 
-const char* reasonOutputShown() { return shownOutput; }
+const char* reasonOutputShown() { return reasons().shownOutput; }
 
 static bool is(const char* source, int line, const char* wantedSource, int wantedLine) {
     return line == wantedLine && strcmp(source, wantedSource) == 0;
@@ -195,11 +173,11 @@ static bool looksLikeSwitch(const char* name) {
 
 // The line of _Main's check of the input.
 static void sayInputRefused() {
-    if (failedName == nullptr) {
+    if (reasons().failedName == nullptr) {
         reasonSay("no input file given (see cipher --help)");
         return;
     }
-    const char* name = failedName;
+    const char* name = reasons().failedName;
     int error = 0;
     // On Windows a name with wildcards that matches no file stays as given.
     char** matches = nullptr;
@@ -224,7 +202,7 @@ static void sayInputRefused() {
         case FILE_KIND_PIPE: reasonSay("cannot read '%s': it is a pipe, not a file", name); break;
         case FILE_KIND_DEVICE: reasonSay("cannot read '%s': it is a device, not a file", name); break;
         case FILE_KIND_SOCKET: reasonSay("cannot read '%s': it is a socket, not a file", name); break;
-        case FILE_KIND_REGULAR: reasonSay("cannot open '%s'%s", shown(name), because(failedError)); break;
+        case FILE_KIND_REGULAR: reasonSay("cannot open '%s'%s", shown(name), because(reasons().failedError)); break;
         default: reasonSay("cannot read '%s': it is not a regular file", name); break;
     }
 }
@@ -232,9 +210,9 @@ static void sayInputRefused() {
 // The line of _Main's check of the output name: something there that is no
 // file is never replaced.
 static void sayOutputRefused() {
-    const char* name = shown(absoluteOutput);
+    const char* name = shown(reasons().absoluteOutput);
     int error = 0;
-    switch (platformFileKind(absoluteOutput != nullptr ? absoluteOutput : "", &error)) {
+    switch (platformFileKind(reasons().absoluteOutput != nullptr ? reasons().absoluteOutput : "", &error)) {
         case FILE_KIND_DIRECTORY: reasonSay("cannot write '%s': it is a directory, not a file", name); break;
         case FILE_KIND_PIPE: reasonSay("cannot write '%s': it is a pipe, not a file", name); break;
         case FILE_KIND_DEVICE: reasonSay("cannot write '%s': it is a device, not a file", name); break;
@@ -250,16 +228,13 @@ static void sayOutputRefused() {
     }
 }
 
-// The name a report's box shows; kept here, since the cleanup that comes
-// between the line and the box may free the name it was taken from.
-static char boxSubject[4096];
 
 // The file a fatal report is about, as the user wrote it, or null.
 static const char* subjectOf(const char* source, int line) {
     const bool driver = strcmp(source, "_Main") == 0;
     if (driver && (line == 86 || line == 87 || line == 88)) return reasonInputShown();
     if (driver && (line == 116 || line == 117 || line == 120 || line == 122)) return reasonOutputShown();
-    if (failedName != nullptr) return shown(failedName);
+    if (reasons().failedName != nullptr) return shown(reasons().failedName);
     if (is(source, line, "FileStream", 54) || is(source, line, "_Cipher", 45)) return reasonInputShown();
     if (is(source, line, "_Cipher", 264)) return reasonOutputShown();
     return nullptr;
@@ -268,16 +243,16 @@ static const char* subjectOf(const char* source, int line) {
 const char* reasonFatal(const char* source, int line, const char* function, int error) {
     const char* subject = subjectOf(source, line);
     if (subject != nullptr && subject[0] != '\0') {
-        snprintf(boxSubject, sizeof boxSubject, "%s", subject);
-        subject = boxSubject;
+        snprintf(reasons().boxSubject, sizeof reasons().boxSubject, "%s", subject);
+        subject = reasons().boxSubject;
     } else {
         subject = nullptr;
     }
-    if (!reasonsShown) return subject;
-    const char* name = shown(failedName);
+    if (!reasons().reasonsShown) return subject;
+    const char* name = shown(reasons().failedName);
     // A name noted with the failure carries its own reason; errno as the
     // report began may be older than the failure.
-    const int reason = failedName != nullptr ? failedError : 0;
+    const int reason = reasons().failedName != nullptr ? reasons().failedError : 0;
     if (is(source, line, "_Main", 81)) {
         reasonSay("too many arguments: '%s' is left over (the switches come first, then the input file and at most "
                   "one output file)",
@@ -291,19 +266,19 @@ const char* reasonFatal(const char* source, int line, const char* function, int 
     } else if (is(source, line, "_Main", 85)) {
         sayInputRefused();
     } else if (is(source, line, "_Main", 86)) {
-        reasonSay("/R: '%s' is a symbolic link; name the file it leads to", shown(absoluteInput));
+        reasonSay("/R: '%s' is a symbolic link; name the file it leads to", shown(reasons().absoluteInput));
     } else if (is(source, line, "_Main", 87)) {
         reasonSay("/R: '%s' or its folder, or the output's folder, cannot be written: the file could not be put "
                   "back after a failure",
-                  shown(absoluteInput));
+                  shown(reasons().absoluteInput));
     } else if (is(source, line, "_Main", 88)) {
-        reasonSay("/R: '%s' is in use by another run of cipher", shown(absoluteInput));
+        reasonSay("/R: '%s' is in use by another run of cipher", shown(reasons().absoluteInput));
     } else if (is(source, line, "_Main", 117)) {
         sayOutputRefused();
     } else if (is(source, line, "_Main", 116)) {
         // As written: the two absolute names may well be the same.
-        reasonSay("'%s' and '%s' are the same file", shownInput != nullptr ? shownInput : "",
-                  shownOutput != nullptr ? shownOutput : "");
+        reasonSay("'%s' and '%s' are the same file", reasons().shownInput != nullptr ? reasons().shownInput : "",
+                  reasons().shownOutput != nullptr ? reasons().shownOutput : "");
     } else if (is(source, line, "_Main", 118)) {
         reasonSay("'%s' was not left by this command (it is the journal of a run on other names or in the other "
                   "direction); nothing was changed: if a run of yours was cut short, run that "
@@ -312,19 +287,19 @@ const char* reasonFatal(const char* source, int line, const char* function, int 
     } else if (is(source, line, "_Main", 120)) {
         reasonSay("'%s' looks like a switch, not an output file; switches come first: cipher %s /P ... file (write "
                   "'./%s' for a file of that name here); nothing was written",
-                  shownOutput != nullptr ? shownOutput : "", shownOutput != nullptr ? shownOutput : "",
-                  shownOutput != nullptr ? shownOutput + 1 : "");
-    } else if (is(source, line, "_Main", 121) && unreadableJournal) {
+                  reasons().shownOutput != nullptr ? reasons().shownOutput : "", reasons().shownOutput != nullptr ? reasons().shownOutput : "",
+                  reasons().shownOutput != nullptr ? reasons().shownOutput + 1 : "");
+    } else if (is(source, line, "_Main", 121) && reasons().unreadableJournal) {
         reasonSay("'%s' is the journal of an /R run that was cut short, and it cannot be read (damaged or truncated): "
                   "the run can be neither finished nor undone from it, and the file it worked on may be half done "
                   "under '%s' (or '%s'); nothing was changed: keep that file and the journal, and remove the journal "
                   "only once you have the file back whole (from a backup, or if it decrypts without /R)",
-                  name, shown(failedOther), shown(unreadableInput));
+                  name, shown(reasons().failedOther), shown(reasons().unreadableInput));
     } else if (is(source, line, "_Main", 122)) {
         reasonSay("'%s' looks like another program's switch, not an output file: switches of cipher begin with / and "
                   "come before the file names, and the output is simply the second name (cipher /P ... in out); "
                   "write './%s' or put -- before the names for a file of that name; nothing was written",
-                  shownOutput != nullptr ? shownOutput : "", shownOutput != nullptr ? shownOutput : "");
+                  reasons().shownOutput != nullptr ? reasons().shownOutput : "", reasons().shownOutput != nullptr ? reasons().shownOutput : "");
     } else if (is(source, line, "_Main", 121)) {
         reasonSay("'%s' cannot be trusted as the journal of an interrupted run: it is not a plain file with one name, "
                   "owned by you and writable by no one else, or it does not prove itself with this passphrase or key; "
@@ -335,14 +310,14 @@ const char* reasonFatal(const char* source, int line, const char* function, int 
     } else if (is(source, line, "Many", 20)) {
         reasonSay("/M: the names mix containers (.cphr) and other files: give /E to encrypt them all or /D to decrypt "
                   "them all; nothing was touched");
-    } else if (is(source, line, "Many", 30) && othersMode == 1) {
+    } else if (is(source, line, "Many", 30) && reasons().othersMode == 1) {
         reasonSay("/M: nothing to encrypt: the names hold only containers (.cphr), %d found, and the containers in a "
                   "folder are not encrypted again; give /D to decrypt them; nothing was touched",
-                  othersFound);
+                  reasons().othersFound);
     } else if (is(source, line, "Many", 30)) {
         reasonSay("/M /D: nothing to decrypt: the names hold no container (.cphr), only %d other file%s; give /E to "
                   "encrypt them; nothing was touched",
-                  othersFound, othersFound == 1 ? "" : "s");
+                  reasons().othersFound, reasons().othersFound == 1 ? "" : "s");
     } else if (is(source, line, "Many", 40)) {
         reasonSay("/M with /PE: each file's run gets the passphrase as one line, so it cannot be empty, hold a line "
                   "break, end in a carriage return or be longer than 65536 bytes; give it with /PF or /PT");
@@ -385,7 +360,7 @@ const char* reasonFatal(const char* source, int line, const char* function, int 
     } else if (is(source, line, "journal", 304)) {
         reasonSay("'%s' is not in the state its journal describes (another file put at its name, or changed since "
                   "the run was cut short); nothing was changed: check the file, then remove its journal '%s'",
-                  name, shown(failedOther));
+                  name, shown(reasons().failedOther));
     } else if (is(source, line, "journal", 131)) {
         reasonSay("the journal '%s' was replaced by something else after it was read; nothing was changed: check "
                   "it, then run the same command again",
@@ -403,29 +378,29 @@ const char* reasonFatal(const char* source, int line, const char* function, int 
     } else if (is(source, line, "_Tools", 123)) {
         reasonSay("/PE: the exponent must be 10 to 40");
     } else if (is(source, line, "System", 158)) {
-        reasonSay("%s needs a value", reasonSwitch != nullptr ? reasonSwitch : "the last switch");
+        reasonSay("%s needs a value", reasons().reasonSwitch != nullptr ? reasons().reasonSwitch : "the last switch");
     } else if (is(source, line, "System", 114)) {
         reasonSay("cannot write the trace to standard output%s", because(error));
     } else if (is(source, line, "File", 79)) {
         reasonSay("an empty file name was given");
-    } else if (is(source, line, "File", 48) && failedName == nullptr) {
-        reasonSay("cannot move '%s' to '%s': it is gone", shown(absoluteInput), shown(absoluteOutput));
+    } else if (is(source, line, "File", 48) && reasons().failedName == nullptr) {
+        reasonSay("cannot move '%s' to '%s': it is gone", shown(reasons().absoluteInput), shown(reasons().absoluteOutput));
     } else if (is(source, line, "File", 48)) {
-        reasonSay("cannot move '%s' to '%s'%s", name, shown(failedOther), because(reason));
+        reasonSay("cannot move '%s' to '%s'%s", name, shown(reasons().failedOther), because(reason));
     } else if (is(source, line, "File", 52)) {
-        reasonSay("cannot put the finished file in place of '%s'%s", shown(failedOther), because(reason));
+        reasonSay("cannot put the finished file in place of '%s'%s", shown(reasons().failedOther), because(reason));
     } else if (is(source, line, "File", 60)) {
         reasonSay("cannot write the folder of '%s' to disk%s", name, because(reason));
     } else if (strcmp(source, "File") == 0 && line != 80) {
         reasonSay("cannot use the current directory%s", because(error));
     } else if (is(source, line, "FileStream", 31)) {
         reasonSay("'%s' was replaced by something else while the run worked on it; stopped", name);
-    } else if (is(source, line, "FileStream", 32) && reason == EEXIST && failedName != nullptr &&
-               workingOutput != nullptr && strcmp(failedName, workingOutput) == 0) {
+    } else if (is(source, line, "FileStream", 32) && reason == EEXIST && reasons().failedName != nullptr &&
+               reasons().workingOutput != nullptr && strcmp(reasons().failedName, reasons().workingOutput) == 0) {
         // The hidden name was taken by something no run removes: say which.
         reasonSay("cannot create '%s', the hidden file in which '%s' is made: something that is no plain file (a "
                   "folder or a pipe, say) is in its way%s",
-                  failedName, shown(absoluteOutput), because(reason));
+                  reasons().failedName, shown(reasons().absoluteOutput), because(reason));
     } else if (is(source, line, "FileStream", 32)) {
         reasonSay("cannot create '%s'%s", name, because(reason));
     } else if (is(source, line, "FileStream", 97) || is(source, line, "FileStream", 103)) {
@@ -437,7 +412,7 @@ const char* reasonFatal(const char* source, int line, const char* function, int 
     } else if (is(source, line, "FileStream", 54)) {
         reasonSay("cannot decrypt '%s': it is shorter than its /PE trailer (a damaged or truncated file); nothing was "
                   "written",
-                  shown(absoluteInput));
+                  shown(reasons().absoluteInput));
     } else if (is(source, line, "FileStream", 84) && reason == 0) {
         reasonSay("cannot read '%s': it ended early (did it change during the run?)", name);
     } else if (is(source, line, "FileStream", 68) || is(source, line, "FileStream", 84) ||
@@ -457,14 +432,14 @@ const char* reasonFatal(const char* source, int line, const char* function, int 
     } else if (is(source, line, "_Cipher", 264)) {
         reasonSay("'%s' changed after the overwrite question, or appeared during the run: it was not replaced, and "
                   "nothing was written",
-                  shown(absoluteOutput));
+                  shown(reasons().absoluteOutput));
     } else if (is(source, line, "output", 60)) {
         reasonSay("/R: '%s' is no longer the file that was locked for the run: another file was put at its name (a "
                   "hard link to another file, or the file renamed and a new one made); nothing was moved or "
                   "written: check the folder, then run again",
-                  shown(absoluteInput));
+                  shown(reasons().absoluteInput));
     } else if (is(source, line, "_Cipher", 45)) {
-        reasonSay("cannot decrypt '%s': its padding is damaged; nothing was written", shown(absoluteInput));
+        reasonSay("cannot decrypt '%s': its padding is damaged; nothing was written", shown(reasons().absoluteInput));
     } else if (is(source, line, "Secret", 31)) {
         reasonSay("cannot read the passphrase file '%s'%s", name, because(reason));
     } else if (is(source, line, "Secret", 39)) {
@@ -489,22 +464,22 @@ const char* reasonFatal(const char* source, int line, const char* function, int 
     } else {
         reasonSay("internal error (%s %d %s)", source, line, function);
     }
-    failedName = nullptr;
-    failedOther = nullptr;
-    failedError = 0;
-    unreadableJournal = false;
+    reasons().failedName = nullptr;
+    reasons().failedOther = nullptr;
+    reasons().failedError = 0;
+    reasons().unreadableJournal = false;
     return subject;
 }
 
 void reasonJournalUnreadable(const char* journalName, const char* inputName, const char* outputName) {
-    unreadableJournal = true;
-    unreadableInput = inputName;
+    reasons().unreadableJournal = true;
+    reasons().unreadableInput = inputName;
     reasonFile(journalName, outputName, 0);
 }
 
 void reasonManyFoundOthers(int mode, int count) {
-    othersMode = mode;
-    othersFound = count;
+    reasons().othersMode = mode;
+    reasons().othersFound = count;
 }
 
 void reasonRefusedEmpty() {
@@ -512,18 +487,18 @@ void reasonRefusedEmpty() {
 }
 
 void reasonRefused() {
-    if (absoluteInput != nullptr && strcmp(absoluteInput, "-") == 0) {
+    if (reasons().absoluteInput != nullptr && strcmp(reasons().absoluteInput, "-") == 0) {
         reasonSay("cannot decrypt standard input: wrong passphrase or key, different /PE values, or a damaged or "
                   "truncated container; nothing was written");
         return;
     }
     reasonSay("cannot decrypt '%s': wrong passphrase or key, different /PE values, or a damaged or truncated file; "
               "nothing was written and '%s' is unchanged",
-              shown(absoluteInput), shown(absoluteInput));
+              shown(reasons().absoluteInput), shown(reasons().absoluteInput));
 }
 
 void reasonNotOverwritten(int how) {
-    const char* output = shown(absoluteOutput);
+    const char* output = shown(reasons().absoluteOutput);
     if (how == NEVER_OVERWRITE) {
         reasonSay("'%s' exists and /N never overwrites: nothing was written", output);
     } else if (how == ANSWERED_NO) {

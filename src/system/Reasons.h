@@ -6,15 +6,59 @@
 
 #include "system/System.h"
 
-// Whether the lines are written. The driver sets it when a run starts; off
-// otherwise, so that code used outside a run prints none.
-extern int reasonsShown;
-// Whether the warnings and notes are written too (reasonNote): set with
-// reasonsShown, cleared by /S, which leaves only the line of a failure.
-extern int notesShown;
-// The switch the driver's loop is taking, for the line of a switch whose
-// value is missing; set by that loop.
-extern const char* reasonSwitch;
+// What the lines of the running call know.
+struct ReasonsState {
+    // Whether the lines are written. The driver sets it when a run starts;
+    // off otherwise, so that code used outside a run prints none.
+    int reasonsShown = 0;
+    // Whether the warnings and notes are written too (reasonNote): set with
+    // reasonsShown, cleared by /S, which leaves only the line of a failure.
+    int notesShown = 0;
+    // The switch the driver's loop is taking, for the line of a switch whose
+    // value is missing; set by that loop.
+    const char* reasonSwitch = nullptr;
+
+    // The run's names, absolute and as written; set by reasonNames. The
+    // shown output is the written one, or the input's directory as written
+    // followed by the output's own name when the driver made it.
+    const char* absoluteInput = nullptr;
+    const char* absoluteOutput = nullptr;
+    const char* shownInput = nullptr;
+    char* shownOutput = nullptr;
+    // The output's hidden working name, or null; set by reasonWorkName.
+    const char* workingOutput = nullptr;
+
+    // What the failing operation worked on; set by reasonFile and
+    // reasonStream, used and cleared by the fatal report's line.
+    const char* failedName = nullptr;
+    const char* failedOther = nullptr;
+    int failedError = 0;
+    // Set by reasonJournalUnreadable for the refusal that follows it.
+    bool unreadableJournal = false;
+    const char* unreadableInput = nullptr;
+
+    // Set by reasonManyFoundOthers for the refusal that follows it: the mode
+    // of an /M run that found nothing to do, and the files of the other kind
+    // it met.
+    int othersMode = 0;
+    int othersFound = 0;
+
+    // The names of the open streams. A handful are open at a time; a full
+    // table only costs the name in a later line.
+    enum { STREAM_SLOTS = 16 };
+    struct {
+        FILE* stream;
+        char* name;
+    } openStreams[STREAM_SLOTS] = {};
+    // The name of the stream closed last; kept until the next close.
+    char* closedName = nullptr;
+    // The name a report's box shows; kept here, since the cleanup that comes
+    // between the line and the box may free the name it was taken from.
+    char boxSubject[4096] = {};
+
+    ~ReasonsState();
+};
+ReasonsState& reasons();
 
 // The run's absolute names and the names as the user wrote them (the given
 // output may be null when the driver made it); lines show the written form.

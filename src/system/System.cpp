@@ -7,41 +7,83 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "system/Call.h"
 #include "system/MemAlloc.h"
 #include "system/Messages.h"
 #include "system/Progress.h"
 
-XcoutFunc xcout = xcoutConsole;
-int batchMode = 0;
-int errorExiting = 0;
 int argCount = 0;
 char** argValues = nullptr;
 int argIndex = 1;
-ExitFunc processExit = exit;
-CleanupFunc cleanupHook = nullptr;
-int interruptDeferred = 0;
-int hideSecrets = 0;
 FatalReasonFunc fatalReason = nullptr;
 InterruptReasonFunc interruptReason = nullptr;
 
+SystemState& sys() { return callState<SystemState>(SLOT_SYSTEM); }
+
 // Runs the cleanup at most once: a failure inside it must not run it again.
 static void runCleanup() {
-    CleanupFunc cleanup = cleanupHook;
-    cleanupHook = nullptr;
+    CleanupFunc cleanup = sys().cleanupHook;
+    sys().cleanupHook = nullptr;
     if (cleanup != nullptr) cleanup();
 }
 
+void interruptsCatch() {
+    if (sys().ownsSignals) platformCatchInterrupts();
+}
+
+void interruptsDefault() {
+    if (sys().ownsSignals) platformDefaultInterrupts();
+}
+
 void checkInterrupt() {
-    if (interruptDeferred) return;
-    int signal = platformPendingInterrupt();
+    SystemState& state = sys();
+    if (state.interruptDeferred) return;
+    int signal = 0;
+    if (state.ownsSignals) {
+        signal = platformPendingInterrupt();
+    } else if (state.cancel != nullptr && state.cancel(state.user) != 0) {
+        // A cancel traces as the interrupt by Ctrl-C would.
+        signal = 2;
+    }
     if (signal == 0) return;
-    // From here on the process is ending: a failure while cleaning up ends
-    // it at once with code 2.
-    errorExiting = 1;
+    // From here on the call is ending: a failure while cleaning up ends it
+    // at once with code 2.
+    state.errorExiting = 1;
     xcout("interrupted by signal %d\n", signal);
     if (interruptReason != nullptr) interruptReason(signal);
     runCleanup();
-    platformDieBySignal(signal);
+    snprintf(state.report, sizeof state.report, "%s", "cancelled");
+    throw CallEnd{1, signal};
+}
+
+void xcout(const char* format, ...) {
+    XcoutFunc trace = sys().trace;
+    if (trace == xcoutNull) return;
+    va_list args;
+    va_start(args, format);
+    // The plain forms go on as they are (the writers print them without
+    // formatting, however long the text).
+    if (strcmp(format, "%s") == 0 || strcmp(format, "%s\n") == 0) {
+        const char* text = va_arg(args, const char*);
+        va_end(args);
+        trace(format, text);
+        return;
+    }
+    char* text = vxcout(format, args);
+    va_end(args);
+    trace("%s", text);
+    free(text);
+}
+
+void xcoutCallback(const char* format, ...) {
+    SystemState& state = sys();
+    if (state.traceLine == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    char* text = vxcout(format, args);
+    va_end(args);
+    state.traceLine(state.user, text);
+    free(text);
 }
 
 void xcoutConsole(const char* format, ...) {
@@ -78,7 +120,7 @@ void xcoutError(const char* format, ...) {
 }
 
 void xcerr(const char* format, ...) {
-    if (xcout == xcoutNull) return;
+    if (sys().trace == xcoutNull) return;
     va_list args;
     va_start(args, format);
     char* text = vxcout(format, args);
@@ -136,15 +178,9 @@ void coutLongText(const char* text) {
     }
 }
 
-// A hook that returned would break [[noreturn]]: abort rather than go on.
-[[noreturn]] static void endProcess(int code) {
-    processExit(code);
-    abort();
-}
-
 void exitWithCode(int code) {
     xcout("exitcode: %d\n", code);
-    endProcess(code);
+    throw CallEnd{code, 0};
 }
 
 void fatalError(const char* source, int line, const char* function) {
@@ -152,21 +188,24 @@ void fatalError(const char* source, int line, const char* function) {
 }
 
 void fatalErrorMsg(const char* source, int line, const char* function, const char* message) {
-    if (errorExiting) {
+    SystemState& state = sys();
+    if (state.errorExiting) {
         // A failure while reporting (the trace cannot be written, say) still
         // repairs what it can on disk before ending.
         runCleanup();
-        endProcess(2);
+        throw CallEnd{2, 0};
     }
     // Set before any output: a failure while reporting ends in the branch above.
-    errorExiting = 1;
+    state.errorExiting = 1;
+    snprintf(state.report, sizeof state.report, "%s %d %s", source, line, function);
+    state.said[0] = '\0';
     // The reason goes out first: a trace that cannot be written ends the
     // report before its end.
     const char* subject = fatalReason != nullptr ? fatalReason(source, line, function, errno) : nullptr;
     xcout("ERROR %s %d %s\n", source, line, function);
     if (message != nullptr) xcout("message: %s\n", message);
     runCleanup();
-    if (!batchMode) {
+    if (!state.batchMode) {
         if (message != nullptr) {
             messageBox(message, "Cipher Error", MB_TOPMOST | MB_ICONERROR | MB_OK, subject);
         } else {

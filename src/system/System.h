@@ -5,15 +5,21 @@
 
 #define CIPHER_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 
-// The print hook of the diagnostic trace. xcoutConsole by default; /S (and
-// the /MP and /MK paths just before they exit) switch it to xcoutNull.
+// A writer of the diagnostic trace. The running call's is xcoutConsole by
+// default; /S (and the /MP and /MK paths just before they exit) switch it to
+// xcoutNull, a library call to xcoutCallback.
 typedef void (*XcoutFunc)(const char* format, ...);
-extern XcoutFunc xcout;
+
+// A line of the trace, through the running call's writer.
+void xcout(const char* format, ...) CIPHER_PRINTF(1, 2);
 
 void xcoutConsole(const char* format, ...) CIPHER_PRINTF(1, 2);
 void xcoutNull(const char* format, ...) CIPHER_PRINTF(1, 2);
 // The trace on standard error, for a run whose standard output carries data.
 void xcoutError(const char* format, ...) CIPHER_PRINTF(1, 2);
+
+// The trace to the running call's trace callback (or nowhere without one).
+void xcoutCallback(const char* format, ...) CIPHER_PRINTF(1, 2);
 
 // Formats into a new block of exactly the text's length plus one. The caller
 // frees it. Ends the process when the text outgrows 128 MiB.
@@ -28,17 +34,21 @@ void xcerr(const char* format, ...) CIPHER_PRINTF(1, 2);
 // split a double-byte character.
 void coutLongText(const char* text);
 
-// Traces "exitcode: %d" and ends the process.
-[[noreturn]] void exitWithCode(int code);
+// How a call ends early: thrown once its end has been reported and what it
+// changed on disk repaired, and caught where the call began (the program's
+// main, a library call). code is the exit code, or signal is the interrupt
+// that ended it.
+struct CallEnd {
+    int code;
+    int signal;
+};
 
-// How every end of the process goes out: the standard exit. Only the fuzz
-// harness replaces it, with a hook that never returns either (it unwinds).
-typedef void (*ExitFunc)(int code);
-extern ExitFunc processExit;
+// Traces "exitcode: %d" and ends the call with the code.
+[[noreturn]] void exitWithCode(int code);
 
 // The one road of every unrecoverable failure: the report line, the message
 // line when there is a message, an error box unless batchMode, exit code 1.
-// A failure while a report is being made ends the process with code 2.
+// A failure while a report is being made ends the call with code 2.
 [[noreturn]] void fatalError(const char* source, int line, const char* function);
 [[noreturn]] void fatalErrorMsg(const char* source, int line, const char* function,
                                 const char* message);
@@ -57,24 +67,52 @@ extern InterruptReasonFunc interruptReason;
 // run ends early; set by the pipeline while it works on files, null
 // otherwise. Run once, by the fatal-error report or by an interrupt.
 typedef void (*CleanupFunc)();
-extern CleanupFunc cleanupHook;
-// Nonzero while the pipeline runs a step that must finish before an
-// interrupt is acted on; set and cleared by the pipeline.
-extern int interruptDeferred;
-// At a safe point: when an interrupt or termination signal has arrived (and
-// is not deferred), traces it, runs cleanupHook and ends the process by that
-// signal.
+
+// What the running call says and how it may be stopped: its trace, its
+// settings, its cleanup, and what its caller handed it.
+struct SystemState {
+    // The trace's writer.
+    XcoutFunc trace = xcoutConsole;
+    // Set by the driver (/H, or a secret that came from /PF or /PT): the
+    // trace shows hiddenSecret in place of the passphrase and the keys.
+    int hideSecrets = 0;
+    // Set to 1 by /B, and for every library call: no message box is shown.
+    int batchMode = 0;
+    // Set to 1 by the first fatal-error report; never cleared.
+    int errorExiting = 0;
+    // What the running pipeline must repair or remove on disk if the call
+    // ends early; see above.
+    CleanupFunc cleanupHook = nullptr;
+    // Nonzero while the pipeline runs a step that must finish before an
+    // interrupt is acted on; set and cleared by the pipeline.
+    int interruptDeferred = 0;
+    // The program's run: interrupts are the process's signals, caught while
+    // the pipeline works on files. A library call leaves signals alone and
+    // is stopped by its cancel callback only.
+    bool ownsSignals = false;
+    // A library call's callbacks, with the pointer handed to each.
+    void* user = nullptr;
+    void (*traceLine)(void* user, const char* line) = nullptr;
+    int (*cancel)(void* user) = nullptr;
+    // The lines said to the user (warnings, notes, reasons) go to standard
+    // error unless a library call keeps the last one here instead.
+    bool keepSaid = false;
+    char said[512] = {};
+    // The report of the failure that ended the call ("_Main 85 main").
+    char report[128] = {};
+};
+SystemState& sys();
+
+// At a safe point: when an interrupt has arrived (a signal of the program's
+// run, or a library call's cancel) and is not deferred, traces it, runs the
+// cleanup and ends the call by that signal (0 for a cancel).
 void checkInterrupt();
+// The interrupts of the program's run, caught or let to end the process; a
+// library call's are its cancel callback's alone.
+void interruptsCatch();
+void interruptsDefault();
 
-// Set by the driver (/H, or a secret that came from /PF or /PT): the trace
-// shows hiddenSecret in place of the passphrase and the keys.
-extern int hideSecrets;
 constexpr const char hiddenSecret[] = "(hidden)";
-
-// Set to 1 by /B: no message box is ever shown.
-extern int batchMode;
-// Set to 1 by the first fatal-error report; never cleared.
-extern int errorExiting;
 
 // The argument cursor. argCount and argValues are main's argc and argv,
 // stored once at start; argIndex is the next argument to take.

@@ -3,6 +3,7 @@
 #include "system/Worker.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 
@@ -40,6 +41,20 @@ static void workerLoop(void* argument) {
 }
 
 Worker* workerNew() { return new (memAlloc(static_cast<int32_t>(sizeof(Worker)))) Worker(); }
+
+void workerDrop(Worker* worker) {
+    if (worker == nullptr) return;
+    if (worker->threaded) {
+        {
+            std::lock_guard<std::mutex> hold(worker->lock);
+            worker->pieces = worker->handed;
+        }
+        worker->changed.notify_all();
+        platformJoinThread(worker->thread);
+    }
+    worker->~Worker();
+    free(worker);
+}
 
 void workerStart(Worker* worker, WorkFunc work, void* job, int64_t pieces) {
     worker->work = work;

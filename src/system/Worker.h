@@ -15,9 +15,12 @@ struct Worker;
 // Does piece number piece of job.
 typedef void (*WorkFunc)(void* job, int64_t piece);
 
-// A new idle worker. It is never destroyed: after a fatal error its thread
-// may still wait on it, and nothing at exit may wait for that thread.
+// A new idle worker; workerDrop ends it.
 Worker* workerNew();
+// Ends the worker, whatever its job's state (a call that ended early): the
+// pieces handed over are finished, no other is started, its thread is
+// joined and the worker freed. Null is allowed.
+void workerDrop(Worker* worker);
 
 // Starts a thread for pieces 0 .. pieces-1 of job; none is handed over yet.
 // The worker must be idle (new, or finished).

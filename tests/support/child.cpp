@@ -24,8 +24,8 @@ void ChildOutput::redirect() const {
 
 void ChildOutput::redirectBatch() const {
     redirect();
-    batchMode = 1;
-    xcout = xcoutConsole;
+    sys().batchMode = 1;
+    sys().trace = xcoutConsole;
 }
 
 void StdoutRedirect::start(int fd) {

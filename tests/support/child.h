@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/run.h"
+#include "support/callexit.h"
 
 // Where a dying child's standard output and error go, for the test to read
 // after the child has ended (death tests fork, so the paths carry over).
@@ -61,7 +62,7 @@ private:
 #define EXPECT_FATAL_OUTPUT(statement, expectedOut)         \
     do {                                                    \
         ChildOutput child_;                                 \
-        EXPECT_EXIT(                                        \
+        EXPECT_CALL_EXIT(                                   \
             {                                               \
                 child_.redirectBatch();                     \
                 statement;                                  \

@@ -22,10 +22,10 @@ void captureXcout(const char* format, ...) {
 }
 
 XcoutFunc captureLayers() {
-    if (workBuffer == nullptr) workBuffer = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));
-    XcoutFunc saved = xcout;
-    xcout = captureXcout;
-    batchMode = 1;
+    if (workBuffer() == nullptr) workBuffer() = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));
+    XcoutFunc saved = sys().trace;
+    sys().trace = captureXcout;
+    sys().batchMode = 1;
     captured.clear();
     return saved;
 }

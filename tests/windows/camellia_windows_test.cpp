@@ -26,10 +26,10 @@ namespace {
 const CamelliaVector& RFC = CAMELLIA_256_VECTOR;
 
 CamelliaCtx* quietCreate(const uint8_t* key) {
-    XcoutFunc saved = xcout;
-    xcout = xcoutNull;
+    XcoutFunc saved = sys().trace;
+    sys().trace = xcoutNull;
     CamelliaCtx* ctx = camellia_create(key);
-    xcout = saved;
+    sys().trace = saved;
     return ctx;
 }
 

@@ -22,6 +22,7 @@
 #include "system/FileStream.h"
 #include "system/Line.h"
 #include "system/System.h"
+#include "support/callexit.h"
 #include "windows/support.h"
 
 namespace {
@@ -848,20 +849,20 @@ int WINAPI logBox(HWND owner, LPCWSTR text, LPCWSTR title, UINT style) {
 TEST(WindowsBoxesDeathTest, FatalErrorShowsTheErrorBox) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     boxLog = childLog("box");
-    EXPECT_EXIT(
+    EXPECT_CALL_EXIT(
         {
             windowsMessageBox = logBox;
-            xcout = xcoutNull;
+            sys().trace = xcoutNull;
             fatalError("File", 48, "fileMove");
         },
         testing::ExitedWithCode(1), "");
     EXPECT_EQ(readFile(boxLog), "owner=0000000000000000 style=00040010 title=Cipher Error "
                                 "text=An error occurred @ File 48 fileMove");
     boxLog = childLog("box");
-    EXPECT_EXIT(
+    EXPECT_CALL_EXIT(
         {
             windowsMessageBox = logBox;
-            xcout = xcoutNull;
+            sys().trace = xcoutNull;
             fatalErrorMsg("_Main", 85, "main", "入力");
         },
         testing::ExitedWithCode(1), "");
@@ -928,10 +929,10 @@ void xcoutToLog(const char* format, ...) {
 TEST(WindowsRandomDeathTest, FailuresEndWithTheirReports) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     traceLog = childLog("trace");
-    EXPECT_EXIT(
+    EXPECT_CALL_EXIT(
         {
-            batchMode = 1;
-            xcout = xcoutToLog;
+            sys().batchMode = 1;
+            sys().trace = xcoutToLog;
             windowsAcquireContext = watchAcquire;
             refuseWith = 0x80090016;  // NTE_BAD_KEYSET
             nextRandomByte();
@@ -940,10 +941,10 @@ TEST(WindowsRandomDeathTest, FailuresEndWithTheirReports) {
     EXPECT_EQ(readFile(traceLog), "Failed to open CSP. Last error: 80090016\n"
                                   "ERROR CryptoRand 25 getCryptoBlock_MS\nexitcode: 1\n");
     traceLog = childLog("trace");
-    EXPECT_EXIT(
+    EXPECT_CALL_EXIT(
         {
-            batchMode = 1;
-            xcout = xcoutToLog;
+            sys().batchMode = 1;
+            sys().trace = xcoutToLog;
             windowsGenRandom = failGenerate;
             nextRandomByte();
         },
@@ -959,9 +960,9 @@ TEST(WindowsRandomDeathTest, FailuresEndWithTheirReports) {
 TEST(WindowsInterruptsDeathTest, CtrlCIsActedOnAtTheSafePoint) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     traceLog = childLog("trace");
-    EXPECT_EXIT(
+    EXPECT_CALL_EXIT(
         {
-            xcout = xcoutToLog;
+            sys().trace = xcoutToLog;
             platformCatchInterrupts();
             if (platformPendingInterrupt() != 0) _exit(10);
             if (windowsConsoleEvent(CTRL_C_EVENT) != TRUE) _exit(11);
@@ -973,9 +974,9 @@ TEST(WindowsInterruptsDeathTest, CtrlCIsActedOnAtTheSafePoint) {
         testing::ExitedWithCode(static_cast<int>(0xC000013A)), "");
     EXPECT_EQ(readFile(traceLog), "interrupted by signal 2\n");
     traceLog = childLog("trace");
-    EXPECT_EXIT(
+    EXPECT_CALL_EXIT(
         {
-            xcout = xcoutToLog;
+            sys().trace = xcoutToLog;
             windowsConsoleEvent(CTRL_BREAK_EVENT);
             checkInterrupt();
             _exit(14);

@@ -83,14 +83,14 @@ TEST(Sha512Cng, FinalLeavesTheContextToGoOn) {
     Sha512Ctx* ctx = sha512New();
     sha512Update(ctx, message.data(), 100);
     const uint8_t* digest = sha512Final(ctx);
-    EXPECT_EQ(digest, sha512Digest);
+    EXPECT_EQ(digest, sha512Digest());
     std::string once = toHex(digest, 64);
     EXPECT_EQ(toHex(sha512Final(ctx), 64), once);
     EXPECT_EQ(once, digestOf(message.substr(0, 100)));
 
     Sha512Ctx* other = sha512New();
     EXPECT_EQ(toHex(sha512Final(other), 64), SHA512_VECTORS[0].digest);
-    EXPECT_EQ(toHex(sha512Digest, 64), SHA512_VECTORS[0].digest);
+    EXPECT_EQ(toHex(sha512Digest(), 64), SHA512_VECTORS[0].digest);
     sha512Release(other);
 
     sha512Update(ctx, message.data() + 100, 29);
@@ -126,7 +126,7 @@ TEST(Sha512Cng, FileFirstBytesInChunks) {
                   digestOf("lead-in" + content.substr(0, size < 0 ? 0 : static_cast<size_t>(size))));
         sha512Release(ctx);
     }
-    EXPECT_EQ(toHex(sha512Digest, 64).size(), 128u);
+    EXPECT_EQ(toHex(sha512Digest(), 64).size(), 128u);
 }
 
 }  // namespace

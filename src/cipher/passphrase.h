@@ -1,0 +1,19 @@
+// The bytes a passphrase gives the key: its form for this build and its other
+// forms, in blocks kept out of swap and wiped when dropped.
+#pragma once
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// The longest secret that /PF and /PT take, in bytes.
+enum { SECRET_MAX = 65536 };
+
+// The bytes that give the key, as a new block (release it with dropSecret):
+// the passphrase in the form this build hashes it (platformPassphraseForms;
+// text says it is text, as typed, rather than a file's bytes). With others,
+// its other forms go there, for a decryption to try after a refusal (release
+// them with platformDropPassphraseForms).
+char* passphraseKeyBytes(const char* passphrase, bool text, PassphraseForms* others);
+// Wipes and releases a block from passphraseKeyBytes (or of a secret read
+// into a block of SECRET_MAX + 1 bytes).
+void dropSecret(char* secret);
