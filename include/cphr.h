@@ -51,9 +51,12 @@ typedef struct cphr_secret {
  * for the same failure: 1 an error (nothing changed, or everything put
  * back), 2 an existing output that was not replaced, 3 a wrong key or a
  * damaged container. report is the trace's report line without "ERROR "
- * (for example "_Main 85 main"), or "cancelled" for a call that its cancel
- * callback stopped. message is the command's English line on standard error
- * for that failure, without the "cipher: " in front. */
+ * (for example "_Main 85 main"); "_Main 139 main" for a container that did
+ * not open, "cancelled" for a call that its cancel callback stopped, and
+ * empty for an output not replaced (the trace has no report then). message
+ * is the command's English line on standard error for that failure, without
+ * the "cipher: " in front. A call that succeeds leaves exit_code 0 and both
+ * texts empty. */
 typedef struct cphr_error {
     int exit_code;
     char report[128];
@@ -78,7 +81,8 @@ typedef struct cphr_callbacks {
     void *user;                                   /* handed to every callback */
     /* Each line of the trace, as the cipher command prints it (with its '\n'). */
     void (*trace)(void *user, const char *line);
-    /* Bytes processed so far, of total (both layers counted once). */
+    /* Work done so far, of total, in bytes of the passes over the data
+     * (about once per MiB). */
     void (*progress)(void *user, long long done, long long total);
     /* The output exists: return nonzero to replace it (never asked under
      * CPHR_NEVER_OVERWRITE, nor under CPHR_REPLACE). */

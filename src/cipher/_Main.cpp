@@ -14,6 +14,7 @@
 #include "cipher/journal.h"
 #include "cipher/output.h"
 #include "cipher/passphrase.h"
+#include "cipher/pipe.h"
 #include "cipher/recover.h"
 #include "crypto/_Tools.h"
 #include "platform/platform.h"
@@ -171,6 +172,8 @@ static void lockJournaledFile(const char* inputName, const char* outputName) {
 // that bore the output name before the run is left as it was. An empty
 // input is said to be one: no passphrase could have opened it.
 void refusedEnd(int cphrMode, bool emptyInput) {
+    // For a library call: the trace's line of the refusal is its report.
+    snprintf(sys().report, sizeof sys().report, "%s", "_Main 139 main");
     xcout("%s (%d) %s\n", "_Main", 139, "main");
     if (cphrMode == 1) fatalError("_Main", 140, "main");
     if (emptyInput) {
@@ -423,3 +426,24 @@ static bool openWithOtherForms(const char* outputName, const char* inputName, in
 }
 
 void dropOtherForms() { platformDropPassphraseForms(&driver().otherForms, 0); }
+
+bool checkWithOtherForms(FILE* container, const char* inputName) {
+    DriverState& state = driver();
+    bool opened = false;
+    for (int i = 0; i < state.otherForms.count && !opened; ++i) {
+        const unsigned page = state.otherForms.codePage[i];
+        char form[32];
+        snprintf(form, sizeof form, page == 65001 ? "UTF-8" : "code page %u", page);
+        xcout("retry: passphrase as %s bytes\n", form);
+        const bool hide = sys().trace != xcoutNull;
+        if (hide) {
+            state.retryTrace = sys().trace;
+            sys().trace = xcoutRetrying;
+        }
+        const uint8_t* key = GetRawKey(state.otherForms.bytes[i], 2, inputName);
+        opened = pipeCipher(container, nullptr, 2, key) != 0;
+        if (hide) sys().trace = state.retryTrace;
+    }
+    platformDropPassphraseForms(&state.otherForms, 0);
+    return opened;
+}

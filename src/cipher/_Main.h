@@ -2,6 +2,7 @@
 // and the exit code, shared by the program and the library's file calls.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/platform.h"
 
@@ -47,3 +48,6 @@ const uint8_t* deriveKey(const FileRun& request, int cphrMode, const char* input
 [[noreturn]] void refuseOutputSwitch(int report);
 // Drops the passphrase's other forms that deriveKey kept.
 void dropOtherForms();
+// A check of a container (pipeCheckContainer) that the key refused, tried
+// again with each other form of the passphrase: true when one opened it.
+bool checkWithOtherForms(FILE* container, const char* inputName);

@@ -28,10 +28,14 @@
 // The spool of the running call and the bytes in it; made by openSpool.
 // The last 64 bytes of a spooled container (zeros when it is shorter): the
 // /PE trailer that key derivation reads. Not secret.
+// The output of a run onto a stream: standard output unless the caller gave
+// another. A decryption that only checks writes nothing.
 struct PipeState {
     FILE* spool = nullptr;
     int64_t spooled = 0;
     uint8_t spooledTrailer[64] = {};
+    FILE* out = stdout;
+    bool checkOnly = false;
     ~PipeState() {
         if (spool != nullptr) fclose(spool);
     }
@@ -195,7 +199,7 @@ static void spoolContainer(FILE* in) {
 
 // The output: standard output, or the hidden work file of outputName.
 static FILE* openOutput(const char* outputName) {
-    if (outputName == nullptr) return stdout;
+    if (outputName == nullptr) return pipeState().out;
     workUnderHiddenName(outputName);
     // A work file that a run killed before its end left, as a run on files
     // removes it.
@@ -207,9 +211,9 @@ static FILE* openOutput(const char* outputName) {
 // Standard output is flushed and checked as a file is closed: a reader that
 // went away (a closed pipe) ends the run as a failed write.
 static void closeOutput(FILE* out) {
-    if (out == stdout) {
-        if (fflush(stdout) != 0) {
-            reasonStream(stdout, errno);
+    if (out == pipeState().out) {
+        if (fflush(out) != 0) {
+            reasonStream(out, errno);
             fatalError("pipe", 30, "closeOutput");
         }
         return;
@@ -239,6 +243,10 @@ static int decryptSpooled(const char* outputName, const uint8_t* key) {
         releaseLayers(layers);
         return refuse(static_cast<int>(-final));
     }
+    if (pipeState().checkOnly) {
+        releaseLayers(layers);
+        return 1;
+    }
     FILE* out = openOutput(outputName);
     beginStep(0);
     sweepStreams(pipeState().spool, out, length, final, layers.outer, layers.inner, nullptr);
@@ -250,11 +258,27 @@ static int decryptSpooled(const char* outputName, const uint8_t* key) {
 
 // ---- the run ----
 
+void pipeUseOutput(FILE* out) { pipeState().out = out; }
+
+void pipeCheckContainer(FILE* container, int64_t length) {
+    if (workBuffer() == nullptr) workBuffer() = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));
+    PipeState& state = pipeState();
+    state.checkOnly = true;
+    state.spool = container;
+    state.spooled = length;
+    memset(state.spooledTrailer, 0, sizeof state.spooledTrailer);
+    if (length >= 64) {
+        fileSeek(container, length - 64);
+        fileRead(container, state.spooledTrailer, 64);
+    }
+    keyState().keptXExInfo = state.spooledTrailer;
+}
+
 bool pipeSpooledNothing() { return pipeState().spool != nullptr && pipeState().spooled == 0; }
 
 void pipeBegin(FILE* in, int cphrMode) {
     if (workBuffer() == nullptr) workBuffer() = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));
-    reasonStreamOpened(stdout, "standard output");
+    if (pipeState().out == stdout) reasonStreamOpened(stdout, "standard output");
     if (in == stdin) reasonStreamOpened(stdin, "standard input");
     interruptsCatch();
     if (cphrMode != 1) spoolContainer(in);

@@ -24,6 +24,13 @@
 // needs it.
 void pipeRelease();
 void pipeBegin(FILE* in, int cphrMode);
+// The stream that a run with a null outputName writes (standard output by
+// default), named for the lines by the caller (reasonStreamOpened).
+void pipeUseOutput(FILE* out);
+// Ready for a check of the container open as container, length bytes long,
+// in place of pipeBegin: it is swept as the spool would be (it becomes the
+// spool, closed with the call), and pipeCipher then writes nothing.
+void pipeCheckContainer(FILE* container, int64_t length);
 // Whether a decryption's spool took in nothing: the container was empty.
 bool pipeSpooledNothing();
 

@@ -404,3 +404,14 @@ bool platformStreamIsTerminal(int stream);
 // of it is left after the process ends, however it ends. Null on failure,
 // with *error the system's error code and *folder the folder tried.
 FILE* platformSpoolOpen(int* error, const char** folder);
+
+// A stream over a caller's functions, for a library call on streams: what is
+// read from it comes from read (bytes given, 0 at the end, -1 on an error,
+// which the stream shows as a read error), what is written to it goes to
+// write (0, or -1 on an error, shown as a write error). Closed with fclose,
+// which for a writer first hands on what is buffered. Null when the system
+// cannot make one (errno says why).
+typedef long long (*StreamReadFunc)(void* reader, void* buffer, size_t size);
+typedef int (*StreamWriteFunc)(void* writer, const void* data, size_t size);
+FILE* platformReaderStream(StreamReadFunc read, void* reader);
+FILE* platformWriterStream(StreamWriteFunc write, void* writer);

@@ -1404,3 +1404,56 @@ FILE* platformSpoolOpen(int* error, const char** folder) {
     }
     return stream;
 }
+
+// ---- streams over a caller's functions ----
+
+namespace {
+
+struct CallerStream {
+    StreamReadFunc read;
+    StreamWriteFunc write;
+    void* user;
+};
+
+ssize_t readCaller(void* cookie, char* buffer, size_t size) {
+    CallerStream* stream = static_cast<CallerStream*>(cookie);
+    const long long got = stream->read(stream->user, buffer, size);
+    if (got < 0 || static_cast<unsigned long long>(got) > size) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<ssize_t>(got);
+}
+
+ssize_t writeCaller(void* cookie, const char* data, size_t size) {
+    CallerStream* stream = static_cast<CallerStream*>(cookie);
+    if (stream->write(stream->user, data, size) != 0) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+int closeCaller(void* cookie) {
+    free(cookie);
+    return 0;
+}
+
+FILE* callerStream(StreamReadFunc read, StreamWriteFunc write, void* user) {
+    CallerStream* stream = static_cast<CallerStream*>(malloc(sizeof(CallerStream)));
+    if (stream == nullptr) return nullptr;
+    *stream = {read, write, user};
+    cookie_io_functions_t functions = {};
+    functions.read = read != nullptr ? readCaller : nullptr;
+    functions.write = write != nullptr ? writeCaller : nullptr;
+    functions.close = closeCaller;
+    FILE* file = fopencookie(stream, read != nullptr ? "rb" : "wb", functions);
+    if (file == nullptr) free(stream);
+    return file;
+}
+
+}  // namespace
+
+FILE* platformReaderStream(StreamReadFunc read, void* reader) { return callerStream(read, nullptr, reader); }
+
+FILE* platformWriterStream(StreamWriteFunc write, void* writer) { return callerStream(nullptr, write, writer); }

@@ -1806,3 +1806,15 @@ FILE* platformSpoolOpen(int* error, const char** folder) {
     *error = EEXIST;
     return nullptr;
 }
+
+// ---- streams over a caller's functions ----
+
+FILE* platformReaderStream(StreamReadFunc, void*) {
+    errno = ENOSYS;
+    return nullptr;
+}
+
+FILE* platformWriterStream(StreamWriteFunc, void*) {
+    errno = ENOSYS;
+    return nullptr;
+}

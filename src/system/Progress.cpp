@@ -44,6 +44,10 @@ struct ProgressState {
     int planPercent = 0;
     // The running step's label within a plan, as drawn.
     char stepLabel[64];
+    // Told of the progress instead of (or besides) a line; set by
+    // progressToCallback.
+    ProgressFunc callback = nullptr;
+    void* callbackUser = nullptr;
 };
 static ProgressState& progress() { return callState<ProgressState>(SLOT_PROGRESS); }
 
@@ -68,7 +72,7 @@ void progressPlanEnd() { progress().planSteps = 0; }
 
 void progressBegin(const char* label, int64_t total) {
     progressEnd();
-    if (!progress().progressEnabled) return;
+    if (!progress().progressEnabled && progress().callback == nullptr) return;
     if (progress().planSteps > 0) {
         if (progress().planStep > 0) progress().planBefore += progress().phaseTotal;
         ++progress().planStep;
@@ -184,8 +188,20 @@ static void draw(uint32_t now) {
     progress().lastDraw = now;
 }
 
+void progressToCallback(ProgressFunc callback, void* user) {
+    progress().callback = callback;
+    progress().callbackUser = user;
+}
+
 void progressTick() {
-    progress().progressNextCheck = progress().progressDone + CHECK_BYTES;
+    ProgressState& state = progress();
+    state.progressNextCheck = state.progressDone + CHECK_BYTES;
+    if (state.callback != nullptr) {
+        const bool planned = state.planSteps > 0;
+        state.callback(state.callbackUser, (planned ? state.planBefore : 0) + state.progressDone,
+                       planned ? state.planTotal : state.phaseTotal);
+    }
+    if (!state.progressEnabled) return;
     uint32_t now = platformTickCount();
     if (progress().lineOverwritten || static_cast<uint32_t>(now - progress().lastDraw) >= REDRAW_MS) draw(now);
 }

@@ -28,6 +28,12 @@ void progressClear();
 // line left open (the stretching stars) is drawn after, not over.
 void progressBeforeTrace(const char* text);
 
+// Tells callback of the progress of each phase from now on, with user: the
+// bytes of work done and of the whole (a plan's, or the phase's), about once
+// per MiB; for a library call, which draws no line.
+typedef void (*ProgressFunc)(void* user, long long done, long long total);
+void progressToCallback(ProgressFunc callback, void* user);
+
 // Counts bytes done in the running phase. The clock is read once per MiB at
 // most, and the line is redrawn at most four times a second.
 void progressAdd(int64_t bytes);

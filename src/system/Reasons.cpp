@@ -483,13 +483,15 @@ void reasonManyFoundOthers(int mode, int count) {
 }
 
 void reasonRefusedEmpty() {
-    reasonSay("cannot decrypt standard input: it is empty, and an empty input is no container; nothing was written");
+    reasonSay("cannot decrypt %s: it is empty, and an empty input is no container; nothing was written",
+              reasons().streamInput);
 }
 
 void reasonRefused() {
     if (reasons().absoluteInput != nullptr && strcmp(reasons().absoluteInput, "-") == 0) {
-        reasonSay("cannot decrypt standard input: wrong passphrase or key, different /PE values, or a damaged or "
-                  "truncated container; nothing was written");
+        reasonSay("cannot decrypt %s: wrong passphrase or key, different /PE values, or a damaged or truncated "
+                  "container; nothing was written",
+                  reasons().streamInput);
         return;
     }
     reasonSay("cannot decrypt '%s': wrong passphrase or key, different /PE values, or a damaged or truncated file; "

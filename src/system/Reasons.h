@@ -17,6 +17,8 @@ struct ReasonsState {
     // The switch the driver's loop is taking, for the line of a switch whose
     // value is missing; set by that loop.
     const char* reasonSwitch = nullptr;
+    // What the lines call the input of a run on a stream ("-").
+    const char* streamInput = "standard input";
 
     // The run's names, absolute and as written; set by reasonNames. The
     // shown output is the written one, or the input's directory as written

@@ -120,7 +120,8 @@ void xcoutError(const char* format, ...) {
 }
 
 void xcerr(const char* format, ...) {
-    if (sys().trace == xcoutNull) return;
+    // Nothing under /S, and nothing of a library call, which prints nothing.
+    if (sys().trace == xcoutNull || sys().keepSaid) return;
     va_list args;
     va_start(args, format);
     char* text = vxcout(format, args);
