@@ -678,10 +678,7 @@ void cipherMain(int argc, char** argv) {
 #ifndef CIPHER_NO_MAIN
 // A run under /B never waits for Enter, even alone on its console (a
 // scheduled task, a program that gave it a console of its own).
-[[noreturn]] static void exitAfterPause(int code) {
-    if (batchMode) exit(code);
-    platformExitAfterPause(code);
-}
+[[noreturn]] static void exitAfterPause(int code) { platformExitAfterPause(code, batchMode); }
 
 int main(int argc, char** argv) {
     // Before anything is opened: a closed standard descriptor would be taken
