@@ -218,6 +218,25 @@ TEST(WindowsText, RedirectedTraceIsCodePage932) {
     EXPECT_FALSE(windowsIsConsole(INVALID_HANDLE_VALUE));
 }
 
+// Standard error to a file or pipe is UTF-8: every name kept, whatever the
+// code page; bytes that are no UTF-8 are the ANSI code page's text (932
+// under the tests' wine) and become its UTF-8.
+TEST(WindowsText, RedirectedErrorIsUtf8) {
+    struct Case {
+        std::string text, bytes;
+    };
+    const Case cases[] = {
+        {"cipher: 'C:\\a.txt'\n", "cipher: 'C:\\a.txt'\n"},
+        {"한국어.txt 表\\ソ café \xf0\x9f\x94\x91", "한국어.txt 表\\ソ café \xf0\x9f\x94\x91"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(windowsErrorBytes(c.text.data(), c.text.size()), c.bytes) << c.text;
+    if (GetACP() == 932) {
+        const std::string given = "pwd: \x83\x70\x83\x58";
+        EXPECT_EQ(windowsErrorBytes(given.data(), given.size()), "pwd: パス");
+    }
+}
+
 // The forms of one passphrase, for each ANSI code page it may meet: the
 // key's first (the code page's bytes where they hold the text exactly, else
 // its UTF-8), then each other form that differs. Never a '?' or a best-fit
