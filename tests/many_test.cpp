@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ManyNames.h"
 #include "support/messages.h"
 #include "support/run.h"
 
@@ -525,6 +526,41 @@ TEST_F(ManyTest, SecondNamesOfAFileAreSaid) {
         }
         EXPECT_FALSE(pathExists(path(c.exitCode == 0 ? "b_hl.cphr" : "b.cphr")));
         for (const std::string& name : c.older) EXPECT_EQ(readFile(path(name)), "older");
+    }
+}
+
+// Whether two names of the set are one file, done once, or two files whose
+// names differ only in case, the later passed over as a failure. Only
+// Windows reads names without regard to case, and only there can a folder
+// that tells case apart hold both b.txt and B.TXT; the decision is checked
+// here with a table, as that folder cannot be made on this system.
+TEST(ManyNames, NamesAlikeButForCaseAreOneFileOrPassedOver) {
+    const struct {
+        const char *first, *second;
+        bool ignoreCase, identified, oneFile;
+        int meet;
+    } cases[] = {
+        {"C:\\d\\b.txt", "C:\\d\\b.txt", true, true, true, NAMES_ONE_FILE},
+        // A folder that tells case apart: two files the checks would take for one.
+        {"C:\\d\\b.txt", "C:\\d\\B.TXT", true, true, false, NAMES_ONLY_CASE_APART},
+        {"b.txt", "B.txt", true, true, false, NAMES_ONLY_CASE_APART},
+        // An ordinary folder: one entry by either name.
+        {"C:\\d\\b.txt", "C:\\D\\B.TXT", true, true, true, NAMES_ONE_FILE},
+        // Not looked at: taken for one, the safe way.
+        {"C:\\d\\b.txt", "C:\\d\\B.TXT", true, false, false, NAMES_ONE_FILE},
+        // Names read byte for byte (Linux): two names.
+        {"/d/b.txt", "/d/B.TXT", false, true, false, NAMES_APART},
+        {"/d/b.txt", "/d/B.TXT", false, false, false, NAMES_APART},
+        // A second hard link, or a folder reached through a link.
+        {"/d/b", "/d/b_hl", false, true, true, NAMES_ONE_FILE},
+        {"/d/b.txt", "/d/b.txt", false, true, true, NAMES_ONE_FILE},
+        {"C:\\d\\a.txt", "C:\\d\\b.txt", true, true, false, NAMES_APART},
+        {"日本.txt", "日本.TXT", true, true, false, NAMES_ONLY_CASE_APART},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(manyNamesMeet(c.first, c.second, c.ignoreCase, c.identified, c.oneFile), c.meet)
+            << c.first << " " << c.second << " ignoreCase " << c.ignoreCase << " identified " << c.identified
+            << " oneFile " << c.oneFile;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/ManyNames.h"
 #include "app/Secret.h"
 #include "cipher/_Main.h"
 #include "cipher/journal.h"
@@ -185,9 +186,12 @@ Place placeOf(const char* name) {
     return place;
 }
 
+bool sameFolder(const Place& first, const Place& second) {
+    return first.known && second.known && sameIdentity(first.folder, second.folder);
+}
+
 bool samePlace(const Place& first, const Place& second) {
-    return first.known && second.known && sameIdentity(first.folder, second.folder) &&
-           sameName(first.base, second.base);
+    return sameFolder(first, second) && sameName(first.base, second.base);
 }
 
 // Whether two absolute names are one name: alike as the file system reads
@@ -204,10 +208,25 @@ void dropFile(ManyFile& file) {
     free(file.note);
 }
 
+// How a file of the set meets one kept before it: by its absolute name, or
+// by its last part in one folder reached by two paths (manyNamesMeet). A
+// journal's run has no identity of its own.
+int meeting(const ManyFile& kept, const ManyFile& file) {
+    bool identified = !kept.journal && kept.identified && file.identified;
+    bool oneFile = identified && sameIdentity(kept.identity, file.identity);
+    bool ignoreCase = platformNamesIgnoreCase();
+    int meet = manyNamesMeet(kept.inputName, file.inputName, ignoreCase, identified, oneFile);
+    if (meet == NAMES_APART && sameFolder(kept.inputPlace, file.inputPlace)) {
+        meet = manyNamesMeet(kept.inputPlace.base, file.inputPlace.base, ignoreCase, identified, oneFile);
+    }
+    return meet;
+}
+
 // Two runs must never meet on one name: a file named twice is done once,
 // and its other names said when it is shown; one whose output is another's
 // input or output is not started. A file whose own journal is taken up is
-// done by that journal's run.
+// done by that journal's run. Another file whose name differs only in case
+// (a folder that tells case apart) is passed over as a failure of its own.
 void checkClashes() {
     int kept = 0;
     for (int i = 0; i < fileCount; ++i) {
@@ -215,15 +234,18 @@ void checkClashes() {
         // The same file by two paths (a folder named twice, through a link
         // to it, or a second hard link) counts as named twice.
         int first = -1;
+        int meet = NAMES_APART;
         for (int j = 0; j < kept && first < 0; ++j) {
             if (files[j].journal && files[j].note != nullptr) continue;
-            if (oneName(files[j].inputName, files[j].inputPlace, file.inputName, file.inputPlace) ||
-                (!files[j].journal && files[j].identified && file.identified &&
-                 sameIdentity(files[j].identity, file.identity))) {
-                first = j;
-            }
+            meet = meeting(files[j], file);
+            if (meet != NAMES_APART) first = j;
         }
-        if (first >= 0) {
+        if (meet == NAMES_ONLY_CASE_APART) {
+            file.note = strFormat("'%s' was not started: it is another file than '%s', whose name differs only in "
+                                  "case, and this program takes the two names for one (rename one of them)",
+                                  file.name, files[first].name);
+            file.exitCode = 1;
+        } else if (first >= 0) {
             ManyFile& done = files[first];
             if (!done.journal && strcmp(done.name, file.name) != 0) {
                 done.otherNames = static_cast<char**>(
@@ -473,10 +495,10 @@ void show(ManyFile& file) {
         if (length > 0 && manyTraces) xcout("%s", out);
         const char* err = platformChildOutput(file.child, 2, &length);
         if (length > 0) {
+            // As this process's own lines: a console gets them whole, a
+            // file or pipe in UTF-8, as each run wrote them to its pipe.
             progressClear();
-            fflush(stdout);
-            fwrite(err, 1, length, stderr);
-            fflush(stderr);
+            platformWriteText(2, err, length);
         }
         platformReleaseChild(file.child);
         file.child = nullptr;

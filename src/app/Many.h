@@ -8,7 +8,9 @@
 // files never. Under /R every journal a folder holds is taken up first, by a
 // run on the names it gives, before any new work starts. A file named twice
 // is done once and its other names said; two files whose names would meet
-// (even through a link to a folder) are found before any run starts.
+// (even through a link to a folder) are found before any run starts; a file
+// whose name differs from another's only in case (a Windows folder that
+// tells case apart) is named and counted as a failure (ManyNames.h).
 // cphrMode 0 takes the mode from the names. Asks before any
 // existing output is replaced (unless /B or neverOverwrite, /N), reads the
 // passphrase once, derives the key once where it does not depend on the

@@ -368,8 +368,7 @@ int main(int argc, char** argv) {
         const bool batch = sys().batchMode != 0;
         callLeave(&run, nullptr);
         if (end.signal != 0) platformDieBySignal(end.signal);
-        if (batch) exit(end.code);
-        platformExitAfterPause(end.code);
+        platformExitAfterPause(end.code, batch);
     }
     // cipherMain always ends by a CallEnd.
     abort();

@@ -70,10 +70,12 @@ bool platformArguments(int* argc, char*** argv);
 int platformExpandWildcards(const char* name, char*** matches);
 // Writes a piece of text to standard output (stream 1: the trace) or
 // standard error (stream 2: the reasons) and flushes it; 0 on success. On
-// Windows a console is given the text through the wide call,
-// and a file or pipe gets code page 932 (a character it cannot show becomes
-// '?'); bytes that are no UTF-8 (a passphrase in the code page) go out as
-// they are. A character split between two calls is joined.
+// Windows a console is given the text through the wide call. A file or
+// pipe gets the trace in code page 932 (a character it cannot show becomes
+// '?'; bytes that are no UTF-8, a passphrase in the code page, go out as
+// they are) and standard error in UTF-8 (such bytes read as the ANSI code
+// page's text), which keeps every name. A character split between two calls
+// is joined.
 int platformWriteText(int stream, const char* text, size_t length);
 // The message of the C runtime's error number, with the clearer words of
 // the system's own errors where the runtime has none (a name Windows does
@@ -118,8 +120,10 @@ bool platformIsDeviceName(const char* path);
 // Ends the process with the code, as exit does; on Windows, when this was
 // the only program on its console (Explorer opened the window for it, on a
 // double-click or a file dropped on it), first waits for Enter, so that the
-// trace can be read before the window closes.
-[[noreturn]] void platformExitAfterPause(int code);
+// trace can be read before the window closes. Never waits under batch (/B),
+// even alone on its console: a scheduled task or a program that gives it a
+// console of its own has nobody to press Enter.
+[[noreturn]] void platformExitAfterPause(int code, bool batch);
 
 // Message boxes. Styles and answers use the values of the Windows API so that
 // callers can pass the documented constants.

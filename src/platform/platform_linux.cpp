@@ -112,7 +112,7 @@ int platformExpandWildcards(const char*, char*** matches) {
     return -1;
 }
 
-void platformExitAfterPause(int code) { exit(code); }
+void platformExitAfterPause(int code, bool) { exit(code); }
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing past U+10FFFF).

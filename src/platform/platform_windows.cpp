@@ -212,6 +212,11 @@ std::string windowsTraceBytes(const char* text, size_t length) {
     return inCodePage(932, fromCodePage(CP_UTF8, text, length));
 }
 
+std::string windowsErrorBytes(const char* text, size_t length) {
+    if (isUtf8(text, length)) return std::string(text, length);
+    return inCodePage(CP_UTF8, fromCodePage(CP_ACP, text, length));
+}
+
 int platformWriteText(int stream, const char* text, size_t length) {
     // The start of a character that the last call cut short, per stream.
     static std::string pending[2];
@@ -237,8 +242,11 @@ int platformWriteText(int stream, const char* text, size_t length) {
         }
         return 0;
     }
-    // A file or a pipe: the bytes that a Japanese system has always had there.
-    std::string bytes = windowsTraceBytes(whole.data(), whole.size());
+    // A file or a pipe. The trace keeps the bytes that a Japanese system has
+    // always had there; the reasons go out in UTF-8, which keeps every name
+    // and every text whatever the system's code page.
+    std::string bytes = stream == 2 ? windowsErrorBytes(whole.data(), whole.size())
+                                    : windowsTraceBytes(whole.data(), whole.size());
     if (fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) return -1;
     return fflush(out) == 0 ? 0 : -1;
 }
@@ -360,17 +368,19 @@ bool platformPassphraseForms(const char* given, bool text, PassphraseForms* form
     return windowsPassphraseForms(given, text, GetACP(), GetConsoleCP(), forms);
 }
 
-bool windowsPausesBeforeExit(DWORD processesOnConsole, bool inputIsConsole) {
+bool windowsPausesBeforeExit(bool batch, DWORD processesOnConsole, bool inputIsConsole) {
     // A program started from cmd or PowerShell shares the console with it;
-    // one that Explorer started is alone on the console made for it.
-    return processesOnConsole == 1 && inputIsConsole;
+    // one that Explorer started is alone on the console made for it. So is
+    // one that a scheduled task or another program started with a console
+    // of its own, which /B says: nobody is there to press Enter.
+    return !batch && processesOnConsole == 1 && inputIsConsole;
 }
 
-void platformExitAfterPause(int code) {
+void platformExitAfterPause(int code, bool batch) {
     DWORD processes[2];
     DWORD count = GetConsoleProcessList(processes, 2);
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    if (windowsPausesBeforeExit(count, windowsIsConsole(input))) {
+    if (windowsPausesBeforeExit(batch, count, windowsIsConsole(input))) {
         fflush(stdout);
         fflush(stderr);
         HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);

@@ -41,6 +41,9 @@ bool windowsArgumentsFromWide(int count, wchar_t** wide, char*** arguments);
 // What a file or pipe gets of the trace: UTF-8 text in code page 932, with
 // '?' for what it cannot show; other bytes as they are.
 std::string windowsTraceBytes(const char* text, size_t length);
+// What a file or pipe gets on standard error: UTF-8 as it is, and other
+// bytes (text of the ANSI code page) as UTF-8.
+std::string windowsErrorBytes(const char* text, size_t length);
 // The text in the code page, exactly: false (and no bytes) where a
 // character has no form of its own there, where only a look-alike (best
 // fit) or the default character ('?') would stand for it.
@@ -66,6 +69,6 @@ int32_t windowsReadSecretLine(HANDLE console, char* buffer, int32_t size);
 // Whether the last part of the path is longer than a file system allows
 // (255 UTF-16 units on NTFS, FAT and exFAT).
 bool windowsNameTooLong(const std::wstring& path);
-// Whether the end waits for Enter: the program is alone on its console
-// (Explorer started it) and reads from that console.
-bool windowsPausesBeforeExit(DWORD processesOnConsole, bool inputIsConsole);
+// Whether the end waits for Enter: not under batch (/B), and the program is
+// alone on its console (Explorer started it) and reads from that console.
+bool windowsPausesBeforeExit(bool batch, DWORD processesOnConsole, bool inputIsConsole);

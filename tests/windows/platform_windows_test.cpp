@@ -219,6 +219,25 @@ TEST(WindowsText, RedirectedTraceIsCodePage932) {
     EXPECT_FALSE(windowsIsConsole(INVALID_HANDLE_VALUE));
 }
 
+// Standard error to a file or pipe is UTF-8: every name kept, whatever the
+// code page; bytes that are no UTF-8 are the ANSI code page's text (932
+// under the tests' wine) and become its UTF-8.
+TEST(WindowsText, RedirectedErrorIsUtf8) {
+    struct Case {
+        std::string text, bytes;
+    };
+    const Case cases[] = {
+        {"cipher: 'C:\\a.txt'\n", "cipher: 'C:\\a.txt'\n"},
+        {"한국어.txt 表\\ソ café \xf0\x9f\x94\x91", "한국어.txt 表\\ソ café \xf0\x9f\x94\x91"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(windowsErrorBytes(c.text.data(), c.text.size()), c.bytes) << c.text;
+    if (GetACP() == 932) {
+        const std::string given = "pwd: \x83\x70\x83\x58";
+        EXPECT_EQ(windowsErrorBytes(given.data(), given.size()), "pwd: パス");
+    }
+}
+
 // The forms of one passphrase, for each ANSI code page it may meet: the
 // key's first (the code page's bytes where they hold the text exactly, else
 // its UTF-8), then each other form that differs. Never a '?' or a best-fit
@@ -344,10 +363,25 @@ TEST(WindowsText, BoxMeaningsAndThePauseOfAnExplorerWindow) {
               L"\u5fa9\u53f7\u5931\u6557 / Decryption failed");
     EXPECT_EQ(windowsBoxText("上書き", "Overwrite", false, false), L"\u4e0a\u66f8\u304d\n\nOverwrite");
     EXPECT_EQ(windowsBoxText("An error", nullptr, false, false), L"An error");
-    EXPECT_TRUE(windowsPausesBeforeExit(1, true));
-    EXPECT_FALSE(windowsPausesBeforeExit(2, true));   // cmd or PowerShell shares the console
-    EXPECT_FALSE(windowsPausesBeforeExit(0, false));  // no console at all
-    EXPECT_FALSE(windowsPausesBeforeExit(1, false));  // input from a file or pipe
+    struct Pause {
+        bool batch;
+        DWORD processes;
+        bool inputIsConsole;
+        bool waits;
+    };
+    const Pause pauses[] = {
+        {false, 1, true, true},    // alone on the console Explorer made
+        {true, 1, true, false},    // /B alone on its console: a scheduled task, `start`
+        {false, 2, true, false},   // cmd or PowerShell shares the console
+        {true, 2, true, false},
+        {false, 0, false, false},  // no console at all
+        {false, 1, false, false},  // input from a file or pipe
+        {true, 1, false, false},
+    };
+    for (const Pause& p : pauses) {
+        EXPECT_EQ(windowsPausesBeforeExit(p.batch, p.processes, p.inputIsConsole), p.waits)
+            << "batch " << p.batch << ", " << p.processes << " on the console, input a console " << p.inputIsConsole;
+    }
 }
 
 // A last part of 255 UTF-16 units is the longest a file system takes; the

@@ -1,6 +1,7 @@
 // End-to-end runs of cipher.exe under wine, driven from Linux: round trips,
 // refusals, the driver's checks with their exact trace (code page 932, CRLF
-// line ends), names that differ only in case, '\' paths and Japanese names,
+// line ends), standard error in UTF-8, names that differ only in case (and
+// a folder that tells them apart under /M), '\' paths and Japanese names,
 // containers that cross between this Linux build and the Windows build in
 // both directions, and the three message boxes, read and answered by
 // boxanswer.exe. Every run is bounded by scripts/wine-run.sh's time limit.
@@ -123,9 +124,12 @@ protected:
     // with nothing on either stream never reached the program: wine could
     // not start it (seen now and then while the server is busy with another
     // test's program). Such a run is started once more.
-    RunResult runUnderWine(const Args& all, const RunOptions& options) const {
-        RunResult run = runProgram(wineRun, all, options);
-        if (run.exitCode != 0 && run.out.empty() && run.err.empty()) run = runProgram(wineRun, all, options);
+    // program, when given, starts the run in place of scripts/wine-run.sh
+    // (a shell that redirects a stream first).
+    RunResult runUnderWine(const Args& all, const RunOptions& options, const std::string& program = "") const {
+        const std::string& starter = program.empty() ? wineRun : program;
+        RunResult run = runProgram(starter, all, options);
+        if (run.exitCode != 0 && run.out.empty() && run.err.empty()) run = runProgram(starter, all, options);
         return run;
     }
     RunResult runLinux(const Args& args) const {
@@ -778,6 +782,77 @@ TEST_F(WineTest, WildcardsStandForTheFilesTheyMatch) {
     EXPECT_EQ(none.exitCode, 1) << none.out << none.err;
     EXPECT_NE(none.err.find("cipher: no file matches '*.doc'"), std::string::npos) << none.err;
     EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt", "a.txt.cphr", "b.txt", "sub"}));
+}
+
+// ---- standard error: UTF-8 to a file or pipe ----
+
+// Standard error keeps every name, in UTF-8, whatever the code page: a
+// Korean name on a Japanese system, a Japanese one on a Western system. The
+// trace on standard output keeps code page 932, '?' where it has no form.
+// Standard error goes to a pipe, then to a file (through the shell, as
+// "2> log" makes it).
+TEST_F(WineTest, StandardErrorToAFileOrPipeIsUtf8) {
+    const struct {
+        const char* locale;
+        std::string name;
+    } cases[] = {
+        {"ja_JP.UTF-8", "한국어.txt"},
+        {"en_US.UTF-8", "日本語.txt"},
+        {"en_US.UTF-8", "한국어.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.name);
+        locale = c.locale;
+        writeFile(path(c.name), "text");
+        const Args args = {"/B", "/P", "pw", c.name, c.name};
+        const std::string said = "cipher: '" + c.name + "' and '" + c.name + "' are the same file\r\n";
+        const std::string trace = settings(0, 1, traceName(win(c.name)), traceName(win(c.name))) +
+                                  "ERROR _Main 116 main\r\nmessage: " + sjis(kSameFile) + "\r\nexitcode: 1\r\n";
+        RunResult piped = runExe(args);
+        EXPECT_EQ(piped.exitCode, 1);
+        EXPECT_EQ(piped.err, said);
+        EXPECT_EQ(piped.out, trace);
+
+        Args all = {"-c", "exec \"$@\" 2>\"$0\"", path("err.log"), wineRun, prefix, exe};
+        all.insert(all.end(), args.begin(), args.end());
+        RunOptions options;
+        options.cwd = home;
+        options.env = {"CIPHER_WINE_TIMEOUT=60", "CIPHER_WINE_LOCALE=" + locale};
+        RunResult logged = runUnderWine(all, options, "/bin/sh");
+        EXPECT_EQ(logged.exitCode, 1);
+        EXPECT_EQ(readFile(path("err.log")), said);
+        EXPECT_EQ(logged.out, trace);
+        ASSERT_EQ(unlink(path("err.log").c_str()), 0);
+        ASSERT_EQ(unlink(path(c.name).c_str()), 0);
+        EXPECT_TRUE(listDir(home).empty());
+    }
+}
+
+// ---- a folder that tells case apart ----
+
+// A folder where b.txt and B.TXT are two files (Windows' per-folder case
+// sensitivity; wine reads a Linux folder so): /M does the first of the two,
+// names the other as passed over and counts it as a failure, and does every
+// other file.
+TEST_F(WineTest, ManyPassesOverANameThatDiffersOnlyInCase) {
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
+    writeFile(path("sub/a.txt"), "alpha");
+    writeFile(path("sub/B.TXT"), "upper");
+    writeFile(path("sub/b.txt"), "lower");
+    writeFile(path("sub/c.txt"), "gamma");
+    RunResult many = runExe({"/B", "/M", "/P", "pw", "sub"});
+    EXPECT_EQ(many.exitCode, 1) << many.out << many.err;
+    EXPECT_NE(many.err.find("cipher: 'sub\\b.txt' was not started: it is another file than 'sub\\B.TXT', whose name "
+                            "differs only in case"),
+              std::string::npos)
+        << many.err;
+    EXPECT_NE(many.err.find("cipher: 3 of 4 files done, 1 failed"), std::string::npos) << many.err;
+    EXPECT_EQ(listDir(path("sub")),
+              (std::vector<std::string>{"B.TXT", "B.TXT.cphr", "a.txt", "a.txt.cphr", "b.txt", "c.txt", "c.txt.cphr"}));
+    EXPECT_EQ(readFile(path("sub/b.txt")), "lower");
+    RunResult back = runLinux({"/B", "/P", "pw", "sub/B.TXT.cphr", "back"});
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_EQ(readFile(path("back")), "upper");
 }
 
 // ---- devices, reasons, a second drive ----
