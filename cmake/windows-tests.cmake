@@ -23,8 +23,9 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_RUN} ${CIPHER_WINE_PREFIX})
 # The core once more without optimisation: the vector code spills its
 # registers to the stack most at -O0, where alignment faults would show.
 add_library(cipher_core_O0 STATIC ${CORE_SOURCES})
-target_include_directories(cipher_core_O0 PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(cipher_core_O0 PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(cipher_core_O0 PUBLIC ${CORE_SYSTEM_LIBRARIES})
+target_compile_definitions(cipher_core_O0 PUBLIC CPHR_STATIC PRIVATE ${CORE_DEFINITIONS})
 target_compile_options(cipher_core_O0 PRIVATE -O0 -U_FORTIFY_SOURCE)
 
 file(GLOB WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cpp)
