@@ -90,16 +90,19 @@ endif()
 # ---- cpack -G DEB (in the build directory): the packages, under /usr ----
 set(CPACK_PACKAGE_NAME cipher)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "encrypts a file into a .cphr container with Camellia-256")
 set(CPACK_PACKAGE_CONTACT "cipher maintainers <maintainers@users.noreply.cipher.example>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcphr1 says which package provides libcphr.so.1 (its shlibs) and runs
-# ldconfig when installed or removed (its triggers).
+# libcphr1 says which package provides libcphr.so.1 (its shlibs) and has
+# ldconfig run when it is installed or removed (its trigger).
+# (CPack also writes a postinst and a postrm that call ldconfig, which the
+# trigger makes redundant but does no harm.)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/libcphr1/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPHR_LIBRARY_PACKAGE libcphr${CPHR_SOVERSION})
 
