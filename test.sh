@@ -45,16 +45,24 @@ cmake --install build-run --prefix "$links/prefix" >/dev/null
 rm -rf "$links"
 echo "wrapper: runs through a link, prints nothing of its own when up to date, installs"
 
-# ---- the Debian package: built from the release build, lintian clean ----
-echo "== the Debian package"
-rm -f build/cipher_*.deb
+# ---- the Debian packages: built from the release build, lintian clean ----
+# cipher (the command), libcphr1 (the shared library), libcphr-dev (header,
+# static library, pkg-config file, CMake package), python3-cphr (the module).
+echo "== the Debian packages"
+debs=(cipher libcphr1 libcphr-dev python3-cphr)
+for deb in "${debs[@]}"; do rm -f build/"${deb}"_*.deb; done
 (cd build && cpack -G DEB >/dev/null)
-if ! findings="$(lintian --fail-on error build/cipher_*.deb 2>&1)"; then
+files=()
+for deb in "${debs[@]}"; do
+    compgen -G "build/${deb}_*.deb" >/dev/null || { echo "package: no ${deb}_*.deb made" >&2; exit 1; }
+    files+=(build/"${deb}"_*.deb)
+done
+if ! findings="$(lintian --fail-on error "${files[@]}" 2>&1)"; then
     printf '%s\n' "$findings" >&2
-    echo "lintian: errors in the package" >&2
+    echo "lintian: errors in the packages" >&2
     exit 1
 fi
-echo "package: $(basename build/cipher_*.deb) is lintian clean"
+echo "packages: $(basename -a "${files[@]}" | tr '\n' ' ')are lintian clean"
 
 # ---- fuzzing: each libFuzzer target briefly (clang, ASan+UBSan, leaks) ----
 echo "== fuzzing (20 s per target)"

@@ -24,8 +24,8 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_RUN} ${CIPHER_WINE_PREFIX})
 # registers to the stack most at -O0, where alignment faults would show.
 add_library(cipher_core_O0 STATIC ${CORE_SOURCES})
 target_include_directories(cipher_core_O0 PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include)
-target_compile_definitions(cipher_core_O0 PUBLIC CPHR_STATIC PRIVATE CIPHER_VERSION="${PROJECT_VERSION}")
 target_link_libraries(cipher_core_O0 PUBLIC ${CORE_SYSTEM_LIBRARIES})
+target_compile_definitions(cipher_core_O0 PUBLIC CPHR_STATIC PRIVATE ${CORE_DEFINITIONS})
 target_compile_options(cipher_core_O0 PRIVATE -O0 -U_FORTIFY_SOURCE)
 
 file(GLOB WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cpp)
@@ -55,3 +55,11 @@ if(CIPHER_HOST_BUILD)
   set_tests_properties(wine_e2e PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE ENVIRONMENT
     "CIPHER_EXE=$<TARGET_FILE:cipher>;CIPHER_BOXANSWER=$<TARGET_FILE:boxanswer>;CIPHER_WINE_RUN=${WINE_RUN};CIPHER_WINE_PREFIX=${CIPHER_WINE_PREFIX}")
 endif()
+
+# A C program outside the project linked with cphr.dll (the DLL found beside
+# it, as in the zip): the library loads under Windows and gives its version.
+add_executable(cphr_consumer ${CMAKE_SOURCE_DIR}/tests/installed/consumer.c)
+target_link_libraries(cphr_consumer PRIVATE cphr)
+add_test(NAME cphr_dll_test COMMAND cphr_consumer version)
+set_tests_properties(cphr_dll_test PROPERTIES TIMEOUT 300
+  PASS_REGULAR_EXPRESSION "^${PROJECT_VERSION}\r?\n$")

@@ -22,6 +22,10 @@
 extern "C" {
 #endif
 
+/* CPHR_API marks the calls the shared library exports (every other symbol
+ * of the library is hidden). On Windows a program that links the library
+ * statically, rather than cphr.dll, defines CPHR_STATIC before including
+ * this header; the DLL's own build defines CPHR_BUILDING_DLL. */
 #if defined(_WIN32) && defined(CPHR_BUILDING_DLL)
 #define CPHR_API __declspec(dllexport)
 #elif defined(_WIN32) && !defined(CPHR_STATIC)
