@@ -105,7 +105,6 @@ if ! (cd "$work/files" && setsid -w "$cipher" /B /P pw plain.txt <"$work/empty" 
     cat "$work/cipher.log" >&2
     fail "cipher /B /P pw plain.txt"
 fi
-skipped=0
 for consumer in "${consumers[@]}"; do
     out="$(run "$consumer" version 2>"$work/err")"
     [ "$out" = "$version" ] && [ ! -s "$work/err" ] ||
@@ -113,26 +112,20 @@ for consumer in "${consumers[@]}"; do
 
     # A container made by the cipher command opens with its passphrase,
     # and a wrong one is refused with exit code 3, the call returning to
-    # its caller with nothing written. Until the library's calls are joined
-    # to the pipeline they answer "library 1 notYet", and this is skipped.
+    # its caller with nothing written.
     rm -f "$work/files/out.txt"
     out="$(run "$consumer" decrypt plain.txt.cphr out.txt pw 2>"$work/err")"
-    if [ "$out" = "returned 1 1 library 1 notYet" ]; then
-        skipped=1
-        continue
-    fi
     [ "$out" = "returned 0" ] && [ ! -s "$work/err" ] ||
         fail "$consumer decrypt: '$out' / $(cat "$work/err") (expected only 'returned 0')"
     cmp -s "$work/files/plain.txt" "$work/files/out.txt" || fail "$consumer decrypt: out.txt is not plain.txt"
     rm -f "$work/files/out.txt"
-    before="$(ls -la --time-style=full-iso "$work/files")"
+    before="$(ls -lA --time-style=full-iso "$work/files")"
     out="$(run "$consumer" decrypt plain.txt.cphr out.txt wrong 2>"$work/err")"
     [ "${out#returned 3 3 }" != "$out" ] && [ ! -s "$work/err" ] ||
         fail "$consumer decrypt with a wrong passphrase: '$out' / $(cat "$work/err") (expected 'returned 3 3 ...')"
-    [ "$(ls -la --time-style=full-iso "$work/files")" = "$before" ] ||
+    [ "$(ls -lA --time-style=full-iso "$work/files")" = "$before" ] ||
         fail "$consumer decrypt with a wrong passphrase changed the folder"
 done
-[ "$skipped" = 1 ] && echo "SKIPPED: decrypting through the library (its calls answer 'library 1 notYet')"
 
 # The Python module imports from the prefix and names the library installed with it.
 packages="$prefix/lib/python3/dist-packages"
