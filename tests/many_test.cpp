@@ -380,6 +380,9 @@ TEST_F(ManyTest, PassphraseOnceStretchedPerContainer) {
     EXPECT_NE(refused.out.find("ERROR Many 40 runMany\n"), std::string::npos) << refused.out;
 }
 
+// The threads of a process.
+int threadsOf(pid_t pid) { return static_cast<int>(listDir("/proc/" + std::to_string(pid) + "/task").size()); }
+
 // An interrupt reaches every run under way: each ends with its work undone,
 // no new run starts, and the program ends by the signal once they have all
 // ended, with nothing left behind. The runs are caught while their keys are
@@ -393,10 +396,9 @@ TEST_F(ManyTest, InterruptEndsEveryRun) {
         args.push_back(path(names.back()));
     }
     BackgroundRun parent(args);
-    const std::string children = "/proc/" + std::to_string(parent.pid) + "/task/" + std::to_string(parent.pid) +
-                                 "/children";
-    for (int i = 0; i < 1000 && readFile(children).empty(); ++i) usleep(10000);
-    ASSERT_FALSE(readFile(children).empty()) << "no run started";
+    // The runs are threads of the process.
+    for (int i = 0; i < 1000 && threadsOf(parent.pid) < 2; ++i) usleep(10000);
+    ASSERT_GE(threadsOf(parent.pid), 2) << "no run started";
     usleep(300000);
     kill(parent.pid, SIGTERM);
     RunResult result = parent.finish();
@@ -674,26 +676,14 @@ char stateOf(pid_t pid) {
     return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
 
-// The runs that a /M run has started, once every one of them has stopped
-// (the fault library stops them before a chosen call) and no other has
-// started meanwhile; empty when that does not come about in time.
-std::vector<pid_t> stoppedRuns(pid_t parent) {
-    auto allStopped = [](const std::vector<pid_t>& runs) {
-        for (pid_t run : runs) {
-            if (stateOf(run) != 'T') return false;
-        }
-        return !runs.empty();
-    };
+// Whether a /M run has stopped itself (the fault library stops the process
+// before a chosen call of one of its runs) within some thirty seconds.
+bool stoppedInTime(pid_t pid) {
     for (int i = 0; i < 3000; ++i) {
-        std::vector<pid_t> runs = runsOf(parent);
-        if (allStopped(runs)) {
-            // Another run may start as one ends: the set must hold still.
-            usleep(300000);
-            if (runsOf(parent) == runs && allStopped(runs)) return runs;
-        }
+        if (stateOf(pid) == 'T') return true;
         usleep(10000);
     }
-    return {};
+    return false;
 }
 
 std::string faultLibrary() { return std::string("LD_PRELOAD=") + FAULTINJECT_LIB; }
@@ -731,34 +721,46 @@ TEST_F(ManyTest, KilledRunInPlaceIsTakenUpByTheSameCommand) {
             BackgroundRun cut(command, {faultLibrary(), "FAULT_STOP=1", "FAULT_OP=sync",
                                         "FAULT_PATH=" + (c.mode == 1 ? cutEncrypting : cutDecrypting),
                                         "FAULT_NTH=" + std::to_string(c.stopAt)});
-            ASSERT_FALSE(stoppedRuns(cut.pid).empty()) << "no run stopped";
+            ASSERT_TRUE(stoppedInTime(cut.pid)) << "no run stopped";
             kill(-cut.pid, SIGKILL);
             EXPECT_EQ(cut.finish().exitCode, 128 + SIGKILL);
         }
-        int journals = 0;
-        for (const std::string& name : listDir(path("run"))) journals += name.rfind(".cipher-journal.", 0) == 0;
+        Names left;
+        for (const std::string& name : listDir(path("run"))) {
+            if (name.rfind(".cipher-journal.", 0) == 0) left.push_back(name);
+        }
+        const int journals = static_cast<int>(left.size());
         ASSERT_GT(journals, 0);
 
         RunResult again = run(command);
         EXPECT_EQ(again.exitCode, 0) << again.err;
+        // The runs are threads of one process, which stopped as one of them
+        // came to the chosen call: another may have been cut short while it
+        // made its journal, before it changed anything, and that journal is
+        // removed.
+        const int removed = countOf(again.err, "the unfinished journal of a run that was cut short before it changed");
         EXPECT_EQ(countOf(again.err, "was finished from the journal of a run that was cut short") +
-                      countOf(again.err, "was put back as it was before a run that was cut short"),
+                      countOf(again.err, "was put back as it was before a run that was cut short") + removed,
                   journals)
             << again.err;
         EXPECT_EQ(splitLines(again.err).back(), "cipher: 3 files done") << again.err;
-        // The journals' runs come first.
+        // The journals' runs come first, each taking up one of them.
         Blocks blocks = splitBlocks(again.out);
         ASSERT_EQ(blocks.files.size(), 3u) << again.out;
+        Names taken;
         for (int i = 0; i < journals; ++i) {
-            EXPECT_NE(std::find(blocks.files[i].begin(), blocks.files[i].end(),
-                                "journal: " + path("run/.cipher-journal." + plain[i] + (c.mode == 1 ? ".cphr" : ""))),
-                      blocks.files[i].end())
-                << again.out;
+            for (const std::string& name : left) {
+                if (std::find(blocks.files[i].begin(), blocks.files[i].end(), "journal: " + path("run/" + name)) !=
+                    blocks.files[i].end()) {
+                    taken.push_back(name);
+                }
+            }
         }
-        Names left;
-        for (const std::string& name : plain) left.push_back(c.mode == 1 ? name + ".cphr" : name);
-        std::sort(left.begin(), left.end());
-        EXPECT_EQ(listDir(path("run")), left);
+        EXPECT_EQ(static_cast<int>(taken.size()) + removed, journals) << again.out;
+        Names made;
+        for (const std::string& name : plain) made.push_back(c.mode == 1 ? name + ".cphr" : name);
+        std::sort(made.begin(), made.end());
+        EXPECT_EQ(listDir(path("run")), made);
         for (size_t i = 0; i < plain.size(); ++i) {
             if (c.mode == 1) {
                 EXPECT_EQ(decryptAlone("run/" + plain[i] + ".cphr"), contents[i]) << plain[i];
@@ -868,10 +870,10 @@ TEST_F(ManyTest, UnreadableFileFailsAlone) {
     home = dir.realPath();
 }
 
-// The secret reaches each run on its standard input alone: neither the
-// runs' command lines nor their environments (nor the parent's, when the
-// secret came from a file) hold the passphrase or the key, read from /proc
-// while the runs stand stopped after taking it.
+// The key never leaves the process: the runs are threads of the /M run,
+// which starts no other process, and its own command line and environment
+// do not hold the secret when it came from a file (read from /proc while
+// the run stands stopped after its runs took the key).
 TEST_F(ManyTest, SecretIsOnNoCommandLineAndInNoEnvironment) {
     const std::string passphrase = "a passphrase to look for";
     write("secret", passphrase + "\n");
@@ -879,7 +881,7 @@ TEST_F(ManyTest, SecretIsOnNoCommandLineAndInNoEnvironment) {
     const struct {
         Args keyArgs;
         std::string secret;
-        bool parentToo;  // the parent's own command line does not hold it
+        bool parentToo;  // the run's own command line does not hold it
     } cases[] = {
         {{"/P", kKey}, kKey, false},
         {{"/PF", "key"}, kKey, true},
@@ -899,31 +901,21 @@ TEST_F(ManyTest, SecretIsOnNoCommandLineAndInNoEnvironment) {
         }
         BackgroundRun parent(args, {faultLibrary(), "FAULT_STOP=1", "FAULT_OP=sync", "FAULT_PATH=.cphr",
                                     "FAULT_NTH=1"});
-        std::vector<pid_t> runs = stoppedRuns(parent.pid);
-        ASSERT_FALSE(runs.empty()) << "no run stopped";
-        std::vector<pid_t> looked = runs;
-        if (c.parentToo) looked.push_back(parent.pid);
-        for (pid_t pid : looked) {
+        ASSERT_TRUE(stoppedInTime(parent.pid)) << "no run stopped";
+        EXPECT_EQ(runsOf(parent.pid), std::vector<pid_t>{});
+        if (c.parentToo) {
             for (const std::string part : {"cmdline", "environ"}) {
-                std::string text = readFile("/proc/" + std::to_string(pid) + "/" + part);
+                std::string text = readFile("/proc/" + std::to_string(parent.pid) + "/" + part);
                 ASSERT_FALSE(text.empty()) << part;
-                EXPECT_EQ(text.find(c.secret), std::string::npos) << pid << " " << part;
+                EXPECT_EQ(text.find(c.secret), std::string::npos) << part;
                 // The key's digits, in whatever case.
                 std::string lower = text;
                 for (char& ch : lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
-                EXPECT_EQ(lower.find(kKey), std::string::npos) << pid << " " << part;
+                EXPECT_EQ(lower.find(kKey), std::string::npos) << part;
             }
         }
-        // They are runs of the program that read the secret from standard input.
-        std::string command = readFile("/proc/" + std::to_string(runs[0]) + "/cmdline");
-        EXPECT_NE(command.find(std::string("/PF\0-\0", 6)), std::string::npos);
-        // Every run goes on, those that stop in their turn too.
-        for (int i = 0; i < 3000 && stateOf(parent.pid) != 'Z'; ++i) {
-            for (pid_t pid : runsOf(parent.pid)) {
-                if (stateOf(pid) == 'T') kill(pid, SIGCONT);
-            }
-            usleep(10000);
-        }
+        // The run goes on, and stops no more (the fault stops at one call).
+        kill(parent.pid, SIGCONT);
         RunResult result = parent.finish();
         EXPECT_EQ(result.exitCode, 0) << result.err;
     }

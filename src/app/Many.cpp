@@ -4,17 +4,23 @@
 // under /V).
 #include "app/Many.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "app/ManyNames.h"
 #include "app/Secret.h"
 #include "cipher/_Main.h"
 #include "cipher/journal.h"
+#include "cipher/passphrase.h"
 #include "crypto/_Tools.h"
 #include "platform/platform.h"
 #include "system/File.h"
+#include "system/Call.h"
 #include "system/Line.h"
 #include "system/MemAlloc.h"
 #include "system/Messages.h"
@@ -36,6 +42,28 @@ struct Place {
     const char* base;  // points into the name
 };
 
+// Text that a run writes, kept until its file is shown.
+struct Text {
+    char* bytes;
+    size_t length;
+    size_t capacity;
+};
+
+void append(Text& text, const char* more) {
+    const size_t length = strlen(more);
+    if (text.length + length + 1 > text.capacity) {
+        text.capacity = (text.length + length + 1) * 2;
+        text.bytes = static_cast<char*>(memRealloc(text.bytes, static_cast<int32_t>(text.capacity)));
+    }
+    memcpy(text.bytes + text.length, more, length + 1);
+    text.length += length;
+}
+
+void release(Text& text) {
+    free(text.bytes);
+    text = {};
+}
+
 // One file of the set.
 struct ManyFile {
     char* name;        // as the user wrote it, or as the walk made it (folder/name)
@@ -54,7 +82,10 @@ struct ManyFile {
     int exitCode;
     char* note;  // why it was not started (a line for standard error), or null
     bool replace;  // an existing output may be replaced (/B, or the user said yes)
-    PlatformChildHandle child;
+    // What its run wrote: its trace (kept under /V) and its lines to the
+    // user, shown when its turn comes.
+    Text trace;
+    Text said;
     // The other names of this same file in the set, done by its run.
     char** otherNames;
     int otherCount;
@@ -434,35 +465,6 @@ char* handedSecret(const char* passphrase) {
     return handed;
 }
 
-// The switches of the command line that each run repeats: all but the
-// file set's own (/M, /V), the secret (handed over on standard input instead),
-// the mode and the overwrite rule (given for each run).
-int copySwitches(int first, const char** arguments) {
-    int count = 0;
-    for (int i = 1; i < first; ++i) {
-        const char* argument = argValues[i];
-        int values = 0;
-        bool dropped = false;
-        if (mbs_stricmp(argument, "/P") == 0 || mbs_stricmp(argument, "/PF") == 0) {
-            values = 1;
-            dropped = true;
-        } else if (mbs_stricmp(argument, "/PE") == 0) {
-            values = 2;
-        } else {
-            dropped = mbs_stricmp(argument, "/M") == 0 || mbs_stricmp(argument, "/V") == 0 ||
-                      mbs_stricmp(argument, "/PT") == 0 ||
-                      mbs_stricmp(argument, "/N") == 0 || mbs_stricmp(argument, "/B") == 0 ||
-                      mbs_stricmp(argument, "/E") == 0 || mbs_stricmp(argument, "/D") == 0 ||
-                      strcmp(argument, "--") == 0;
-        }
-        for (int k = 0; k <= values && i + k < first; ++k) {
-            if (!dropped) arguments[count++] = argValues[i + k];
-        }
-        i += values;
-    }
-    return count;
-}
-
 // Whether /R is among the switches before first (a switch's values, a
 // passphrase "/R" say, are passed over).
 bool givenInPlace(int first) {
@@ -489,20 +491,15 @@ bool journalsUnderWay() {
 // a failure, a note on a journal), and one line: what was made from what,
 // or why it failed.
 void show(ManyFile& file) {
-    if (file.child != nullptr) {
-        size_t length = 0;
-        const char* out = platformChildOutput(file.child, 1, &length);
-        if (length > 0 && manyTraces) xcout("%s", out);
-        const char* err = platformChildOutput(file.child, 2, &length);
-        if (length > 0) {
-            // As this process's own lines: a console gets them whole, a
-            // file or pipe in UTF-8, as each run wrote them to its pipe.
-            progressClear();
-            platformWriteText(2, err, length);
-        }
-        platformReleaseChild(file.child);
-        file.child = nullptr;
+    if (file.trace.length > 0) xcout("%s", file.trace.bytes);
+    if (file.said.length > 0) {
+        // As this process's own lines: a console gets them whole, a file or
+        // pipe in UTF-8.
+        progressClear();
+        platformWriteText(2, file.said.bytes, file.said.length);
     }
+    release(file.trace);
+    release(file.said);
     if (file.note != nullptr) reasonSay("%s", file.note);
     if (file.exitCode == 0) {
         // Not a failure: /S keeps it off standard error. A journal's run
@@ -526,6 +523,104 @@ void show(ManyFile& file) {
         }
     }
     file.state = SHOWN;
+}
+
+// What the runs of a set share.
+struct Shared {
+    const char* secret;  // the passphrase, or the key as 128 hexadecimal digits
+    bool neverOverwrite;
+    bool traced;  // each run's trace is kept (/V)
+    bool quiet;   // /S: no trace, no notes
+    int notes;
+    int hideSecrets;
+    int xExFlag;
+    int32_t xChr, xExp;
+    std::atomic<int> stop;  // the signal that stops every run, or 0
+    // A run that ends says so here.
+    std::mutex lock;
+    std::condition_variable ended;
+    int endings;
+};
+
+// A run on a thread of its own.
+struct Worked {
+    ManyFile* file;
+    Shared* shared;
+    PlatformThreadHandle thread;
+    std::atomic<bool> ended;
+};
+
+void keepTrace(void* user, const char* line) { append(static_cast<Worked*>(user)->file->trace, line); }
+
+void keepSaid(void* user, const char* line) { append(static_cast<Worked*>(user)->file->said, line); }
+
+// The secret of the set, as a /PF file's bytes.
+char* takeSharedSecret(void* user, int, const char*, PassphraseForms* others) {
+    return passphraseKeyBytes(static_cast<Worked*>(user)->shared->secret, false, others);
+}
+
+// The question was asked before any run started.
+int answeredBefore(void*, const char*) { return IDOK; }
+
+// One file's run, as a single run of the program would make it with the set's
+// switches and /B, in a context of its own: its trace and its lines are kept
+// for the file's turn, and the set's stop ends it as the signal would end a
+// single run (which undoes its work).
+void runOne(void* argument) {
+    Worked* worked = static_cast<Worked*>(argument);
+    ManyFile& file = *worked->file;
+    const Shared& shared = *worked->shared;
+    CallContext context;
+    CallContext* previous = callEnter(&context);
+    SystemState& state = sys();
+    state.batchMode = 1;
+    state.user = worked;
+    state.trace = shared.traced ? xcoutCallback : xcoutNull;
+    state.traceLine = keepTrace;
+    state.sayLine = keepSaid;
+    state.stopSignal = &worked->shared->stop;
+    state.hideSecrets = 1;
+    reasons().reasonsShown = 1;
+    reasons().notesShown = shared.quiet ? 0 : shared.notes;
+    KeyState& key = keyState();
+    key.xExFlag = shared.xExFlag;
+    key.xChr = shared.xChr;
+    key.xExp = shared.xExp;
+    FileRun run = {};
+    run.cphrMode = manyMode;
+    run.inPlace = manyInPlace;
+    run.neverOverwrite = shared.neverOverwrite || !file.replace;
+    run.takeSecret = takeSharedSecret;
+    run.askReplace = answeredBefore;
+    run.user = worked;
+    if (file.journal) {
+        run.inputName = run.givenInput = file.inputName;
+        run.outputName = run.givenOutput = file.outputName;
+    } else {
+        run.inputName = file.inputName;
+        run.givenInput = file.name;
+    }
+    try {
+        runFile(run);
+    } catch (const CallEnd& end) {
+        // A run ended by the stop ends as a signal ends a program.
+        file.exitCode = end.signal != 0 ? 1 : end.code;
+    }
+    callLeave(&context, previous);
+    worked->ended.store(true);
+    Shared& told = *worked->shared;
+    {
+        std::lock_guard<std::mutex> hold(told.lock);
+        ++told.endings;
+    }
+    told.ended.notify_all();
+}
+
+// Waits until a run ends, or for timeout milliseconds.
+void waitForAnEnd(Shared& shared, unsigned timeout) {
+    std::unique_lock<std::mutex> hold(shared.lock);
+    if (shared.endings == 0) shared.ended.wait_for(hold, std::chrono::milliseconds(timeout));
+    shared.endings = 0;
 }
 
 // 3 over 2 over 1 over 0; an end by a signal or a code of no run counts as 1.
@@ -593,18 +688,12 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
         exitWithCode(worst);
     }
     char* secret = handedSecret(passphrase);
-    size_t secretLength = strlen(secret);
-
-    // The arguments of each run: the switches, then its own.
-    const char** arguments = static_cast<const char**>(memAlloc(sizeof(char*) * static_cast<size_t>(first + 8)));
-    int shared = copySwitches(first, arguments);
+    // Each run's secret: the handed line without its end.
+    secret[strlen(secret) - 1] = '\0';
 
     int slots = platformCpuCount();
     if (slots > 64) slots = 64;
     if (slots > fileCount) slots = fileCount;
-    PlatformChildHandle running[64] = {};
-    int runningFile[64];
-    int busy = 0;
 
     int64_t total = 0;
     for (int i = 0; i < fileCount; ++i) total += files[i].size;
@@ -613,7 +702,22 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
     progressBegin(label, total);
     platformCatchInterrupts();
 
+    // What every run shares: the secret, the settings of the command line,
+    // the signal that stops them all, and where they say they have ended.
+    Shared shared = {};
+    shared.secret = secret;
+    shared.neverOverwrite = neverOverwrite != 0;
+    shared.traced = manyTraces && sys().trace != xcoutNull;
+    shared.quiet = sys().trace == xcoutNull;
+    shared.notes = reasons().notesShown;
+    shared.hideSecrets = sys().hideSecrets;
+    shared.xExFlag = keyState().xExFlag;
+    shared.xChr = keyState().xChr;
+    shared.xExp = keyState().xExp;
+    Worked* worked = new Worked[slots]();
+
     int next = 0;
+    int busy = 0;
     int shownUpTo = 0;
     int interrupted = 0;
     while (shownUpTo < fileCount) {
@@ -625,33 +729,29 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
                 file.state = ENDED;
                 continue;
             }
-            int count = shared;
-            arguments[count++] = "/B";
-            if (neverOverwrite || !file.replace) arguments[count++] = "/N";
-            arguments[count++] = manyMode == 1 ? "/E" : "/D";
-            arguments[count++] = "/PF";
-            arguments[count++] = "-";
-            arguments[count++] = "--";
-            if (file.journal) {
-                arguments[count++] = file.inputName;
-                arguments[count++] = file.outputName;
-            } else {
-                arguments[count++] = file.name;
-            }
             int slot = 0;
-            while (running[slot] != nullptr) ++slot;
-            int error = platformStartChild(arguments, count, secret, secretLength, &running[slot]);
-            if (error != 0) {
-                running[slot] = nullptr;
-                file.note = strFormat("cannot start the run for '%s': %s", file.name, strerror(error));
-                file.exitCode = 1;
-                file.state = ENDED;
-                continue;
-            }
+            while (worked[slot].file != nullptr) ++slot;
+            worked[slot].file = &file;
+            worked[slot].shared = &shared;
             file.state = RUNNING;
-            file.child = running[slot];
-            runningFile[slot] = static_cast<int>(&file - files);
+            if (platformStartThread(runOne, &worked[slot], &worked[slot].thread) != 0) {
+                // No thread to spare: the run is made here, in line.
+                runOne(&worked[slot]);
+                worked[slot].thread = nullptr;
+            }
             ++busy;
+        }
+        // Take in the runs that have ended.
+        for (int k = 0; k < slots; ++k) {
+            if (worked[k].file == nullptr || !worked[k].ended.load()) continue;
+            if (worked[k].thread != nullptr) platformJoinThread(worked[k].thread);
+            ManyFile& file = *worked[k].file;
+            file.state = ENDED;
+            worked[k].file = nullptr;
+            worked[k].thread = nullptr;
+            worked[k].ended.store(false);
+            --busy;
+            progressAdd(file.size);
         }
         // Show, in order, what has ended.
         while (shownUpTo < fileCount && files[shownUpTo].state == ENDED) {
@@ -661,23 +761,12 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
             if (file.exitCode != 0) ++failed;
         }
         if (busy == 0 && (next == fileCount || interrupted)) break;
-        int exitCode = 0;
-        int slot = platformWaitChildren(running, slots, 250, &exitCode);
-        if (slot >= 0) {
-            ManyFile& file = files[runningFile[slot]];
-            file.exitCode = exitCode;
-            file.state = ENDED;
-            running[slot] = nullptr;
-            --busy;
-            progressAdd(file.size);
-        }
+        waitForAnEnd(shared, 250);
         int signal = platformPendingInterrupt();
         if (signal != 0 && !interrupted) {
             // The runs under way undo their work themselves; none starts now.
             interrupted = signal;
-            for (int k = 0; k < slots; ++k) {
-                if (running[k] != nullptr) platformSignalChild(running[k], signal);
-            }
+            shared.stop.store(signal);
         }
     }
     // After an interrupt, what ended behind a file never started.
@@ -685,9 +774,9 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
         if (files[i].state == ENDED) show(files[i]);
     }
     progressEnd();
+    delete[] worked;
     platformWipe(secret, SECRET_MAX + 2);
     free(secret);
-    free(arguments);
 
     int done = 0;
     for (int i = 0; i < fileCount; ++i) done += files[i].state == SHOWN && files[i].exitCode == 0 ? 1 : 0;

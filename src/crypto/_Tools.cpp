@@ -98,6 +98,16 @@ static void stretch(Sha512Ctx* ctx, int64_t fed) {
         while (keyState().progressCount < target) printStar();
         sha512Update(ctx, stretchBuffer, i + 1 < count ? size_t{STRETCH_BLOCK} : STRETCH_BLOCK - lead);
         progressAdd(STRETCH_BLOCK);
+        // A long stretch can be stopped (a library call's cancel, the stop of
+        // /M), once a MiB; what it holds goes first.
+        if ((i & 1023) == 1023) {
+            try {
+                checkInterrupt();
+            } catch (...) {
+                free(stretchBuffer);
+                throw;
+            }
+        }
     }
     progressEnd();
     uint32_t end = platformTickCount();
@@ -148,7 +158,13 @@ uint8_t* GetRawKey(const char* passphrase, int mode, const char* inputName) {
             }
             xcout("XChr: 0x%02x\n", static_cast<unsigned>(keyState().xChr));
             xcout("XExp: %d\n", keyState().xExp);
-            stretch(ctx, static_cast<int64_t>(length) + 64);
+            try {
+                stretch(ctx, static_cast<int64_t>(length) + 64);
+            } catch (...) {
+                // The context holds the passphrase's last bytes.
+                sha512Release(ctx);
+                throw;
+            }
         }
         memcpy(keyState().cipherKey, sha512Final(ctx), 64);
         sha512Release(ctx);

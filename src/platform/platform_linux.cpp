@@ -554,7 +554,7 @@ int platformSyncDirectory(const char* path) {
 // A descriptor of the file platformCreateFile made last, open until the next
 // creation or the end of the process: while it is open the inode cannot be
 // freed and given to another file, so the identity stays that file's alone.
-static int pinnedFd = -1;
+static thread_local int pinnedFd = -1;
 
 FILE* platformCreateFile(const char* path, const char* like, FileIdentity* created, int* status) {
     // Made for the owner alone; then the final bits, with the input's group
@@ -633,7 +633,7 @@ int platformEntryIdentity(const char* path, FileIdentity* identity) {
 }
 
 // The entry that platformHoldEntry holds, or -1.
-static int heldEntryFd = -1;
+static thread_local int heldEntryFd = -1;
 
 int platformHoldEntry(const char* path, FileIdentity* identity) {
     // One entry at a time, as with the lock. O_PATH with O_NOFOLLOW refers to
@@ -674,7 +674,7 @@ int64_t platformLinkCount(const char* path) {
 }
 
 // The descriptor that holds the run's lock; open until the process ends.
-static int lockFd = -1;
+static thread_local int lockFd = -1;
 
 int platformLockFile(const char* path, FileIdentity* identity) {
     // One lock at a time: a process that runs the pipeline again (the fuzz

@@ -856,7 +856,7 @@ FILE* platformOpenFile(const char* path, const char* mode, const FileIdentity* e
 // creation or the end of the process, so that its file index cannot pass to
 // another file meanwhile. It shares everything: the file can still be
 // renamed and deleted.
-static HANDLE pinnedFile = INVALID_HANDLE_VALUE;
+static thread_local HANDLE pinnedFile = INVALID_HANDLE_VALUE;
 
 // Whether the path's last name is one of the program's work files, which
 // the dot hides on Linux and the hidden attribute hides here.
@@ -1066,7 +1066,7 @@ int64_t platformLinkCount(const char* path) {
 }
 
 // The handle that holds the run's lock; open until the process ends.
-static HANDLE lockHandle = INVALID_HANDLE_VALUE;
+static thread_local HANDLE lockHandle = INVALID_HANDLE_VALUE;
 // Locks on Windows are mandatory: a locked byte cannot be read or written
 // through any other handle. The lock is taken on one byte far beyond any
 // file's end, where no read or write of the run ever goes; another run asks

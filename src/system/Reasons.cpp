@@ -113,6 +113,11 @@ static void vsay(const char* format, va_list args) {
     int used = snprintf(line, sizeof line, "cipher: ");
     vsnprintf(line + used, sizeof line - static_cast<size_t>(used) - 1, format, args);
     SystemState& state = sys();
+    if (state.sayLine != nullptr) {
+        strcat(line, "\n");
+        state.sayLine(state.user, line);
+        return;
+    }
     if (state.keepSaid) {
         // A library call keeps the line for its caller, without the name in
         // front.

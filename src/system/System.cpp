@@ -20,6 +20,8 @@ InterruptReasonFunc interruptReason = nullptr;
 
 SystemState& sys() { return callState<SystemState>(SLOT_SYSTEM); }
 
+SystemState::~SystemState() { platformReleaseHeldFiles(); }
+
 // Runs the cleanup at most once: a failure inside it must not run it again.
 static void runCleanup() {
     CleanupFunc cleanup = sys().cleanupHook;
@@ -41,6 +43,8 @@ void checkInterrupt() {
     int signal = 0;
     if (state.ownsSignals) {
         signal = platformPendingInterrupt();
+    } else if (state.stopSignal != nullptr) {
+        signal = state.stopSignal->load();
     } else if (state.cancel != nullptr && state.cancel(state.user) != 0) {
         // A cancel traces as the interrupt by Ctrl-C would.
         signal = 2;
@@ -121,11 +125,19 @@ void xcoutError(const char* format, ...) {
 
 void xcerr(const char* format, ...) {
     // Nothing under /S, and nothing of a library call, which prints nothing.
-    if (sys().trace == xcoutNull || sys().keepSaid) return;
+    SystemState& state = sys();
+    if (state.trace == xcoutNull || state.keepSaid) return;
     va_list args;
     va_start(args, format);
     char* text = vxcout(format, args);
     va_end(args);
+    if (state.sayLine != nullptr) {
+        char* line = strFormat("%s\n", text);
+        state.sayLine(state.user, line);
+        free(line);
+        free(text);
+        return;
+    }
     platformWriteError(text);
     free(text);
 }

@@ -1,6 +1,7 @@
 // Diagnostic trace, fatal errors, process exit and the argument cursor.
 #pragma once
 #include <cstdarg>
+#include <atomic>
 #include <cstdint>
 
 #define CIPHER_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -94,12 +95,19 @@ struct SystemState {
     void* user = nullptr;
     void (*traceLine)(void* user, const char* line) = nullptr;
     int (*cancel)(void* user) = nullptr;
+    // Set by whoever runs the call on a thread of its own (/M): nonzero, the
+    // signal that stops it.
+    const std::atomic<int>* stopSignal = nullptr;
     // The lines said to the user (warnings, notes, reasons) go to standard
-    // error unless a library call keeps the last one here instead.
+    // error, unless sayLine takes each (with user), or a library call keeps
+    // the last one here instead.
+    void (*sayLine)(void* user, const char* line) = nullptr;
     bool keepSaid = false;
     char said[512] = {};
     // The report of the failure that ended the call ("_Main 85 main").
     char report[128] = {};
+    // The files the call held open (its lock, its pins) are let go with it.
+    ~SystemState();
 };
 SystemState& sys();
 
