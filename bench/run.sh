@@ -9,9 +9,10 @@
 #              eight times the file size free (twenty with --big)
 #   --big      also encrypt and decrypt a 5 GiB file once, to show that peak
 #              memory does not grow with the file
-#   --many     also time many files at once: 16 files of 64 MiB with cipher /M,
-#              against a loop of single runs and against ccrypt on the same
-#              files (needs about 4 GiB more); --many-only times that alone
+#   --many     also time many files at once with cipher /M, against a loop of
+#              single runs and against ccrypt on the same files: 8 files of
+#              32 MiB, then 1000 files of 4 KiB (needs about 1 GiB more);
+#              --many-only times that alone
 #
 # Every round runs the commands one after another, alternating the tools, so
 # that a change in the machine's load hits all of them alike; compare only the
@@ -66,8 +67,9 @@ done
 
 build="$here/build"
 cipher="${CIPHER:-$build/cipher}"
-if [ ! -x "$cipher" ] || [ ! -x "$build/camellia_bench" ]; then
-    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The micro-benchmark is needed for the single file's figures alone.
+if [ ! -x "$cipher" ] || { [ "$many" != 2 ] && [ ! -x "$build/camellia_bench" ]; }; then
+    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCIPHER_BENCH=ON >/dev/null
     cmake --build "$build" -j2 --target cipher camellia_bench
 fi
 
@@ -264,50 +266,58 @@ printf '%-26s %10s\n' "openssl cbc MB/s" "$m_openssl_cbc"
 fi
 
 if [ "$many" != 0 ]; then
-    # Many files at once: each round times cipher /M on the folder, a loop of
-    # single runs and ccrypt (one process for all the files, in place), in
-    # turn, encrypting and then decrypting; every round trip is checked.
-    set_dir="$dir/many"
-    mkdir -p "$set_dir/plain" "$set_dir/c" "$set_dir/k"
-    echo "making 16 files of 64 MiB in $set_dir/plain"
-    for ((i = 0; i < 16; i++)); do openssl rand -out "$set_dir/plain/f$i.bin" $((64 * 1048576)); done
-    rm -f "$dir"/many_*.times "$dir"/loop_*.times "$dir"/ccrypt_many_*.times
-    many_load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-    for ((r = 1; r <= rounds; r++)); do
-        echo "many files: round $r of $rounds"
-        rm -f "$set_dir"/c/* "$set_dir"/k/*
-        cp "$set_dir"/plain/* "$set_dir/c/"
-        cp "$set_dir"/plain/* "$set_dir/k/"
-        time_cmd many_enc "$cipher" /M /B /S /P "$key" "$set_dir/c"
-        rm -f "$set_dir"/c/*.cphr
-        time_cmd loop_enc sh -c 'for f in "$2"/*.bin; do "$1" /B /S /P "$3" "$f" || exit 1; done' \
-            sh "$cipher" "$set_dir/c" "$key"
-        time_cmd ccrypt_many_enc ccrypt -e -f -K "$pass" "$set_dir"/k/*.bin
-        rm -f "$set_dir"/c/*.bin
-        time_cmd many_dec "$cipher" /M /D /B /S /P "$key" "$set_dir/c"
-        rm -f "$set_dir"/c/*.bin
-        time_cmd loop_dec sh -c 'for f in "$2"/*.cphr; do "$1" /B /S /P "$3" "$f" || exit 1; done' \
-            sh "$cipher" "$set_dir/c" "$key"
-        time_cmd ccrypt_many_dec ccrypt -d -f -K "$pass" "$set_dir"/k/*.cpt
-        for f in "$set_dir"/plain/*; do cmp "$f" "$set_dir/c/${f##*/}"; cmp "$f" "$set_dir/k/${f##*/}"; done
+    # Many files at once, in two sets: 8 files of 32 MiB, and 1000 files of
+    # 4 KiB, where starting a run costs more than its work. Each round times
+    # cipher /M on the folder, a loop of single runs and ccrypt (one process
+    # for all the files, in place), in turn, encrypting and then decrypting;
+    # every round trip is checked. /M runs its files on threads, as many at
+    # once as there are processors.
+    for set in big:8:33554432 small:1000:4096; do
+        IFS=: read -r set_name set_count set_size <<<"$set"
+        set_dir="$dir/many"
+        rm -rf "$set_dir"
+        mkdir -p "$set_dir/plain" "$set_dir/c" "$set_dir/k"
+        echo "making $set_count files of $set_size bytes in $set_dir/plain"
+        for ((i = 0; i < set_count; i++)); do openssl rand -out "$set_dir/plain/f$i.bin" "$set_size"; done
+        rm -f "$dir"/many_*.times "$dir"/loop_*.times "$dir"/ccrypt_many_*.times
+        many_load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+        for ((r = 1; r <= rounds; r++)); do
+            echo "many files ($set_name): round $r of $rounds"
+            rm -f "$set_dir"/c/* "$set_dir"/k/*
+            cp "$set_dir"/plain/* "$set_dir/c/"
+            cp "$set_dir"/plain/* "$set_dir/k/"
+            time_cmd many_enc "$cipher" /M /B /S /P "$key" "$set_dir/c"
+            rm -f "$set_dir"/c/*.cphr
+            time_cmd loop_enc sh -c 'for f in "$2"/*.bin; do "$1" /B /S /P "$3" "$f" || exit 1; done' \
+                sh "$cipher" "$set_dir/c" "$key"
+            time_cmd ccrypt_many_enc ccrypt -e -f -K "$pass" "$set_dir"/k/*.bin
+            rm -f "$set_dir"/c/*.bin
+            time_cmd many_dec "$cipher" /M /D /B /S /P "$key" "$set_dir/c"
+            rm -f "$set_dir"/c/*.bin
+            time_cmd loop_dec sh -c 'for f in "$2"/*.cphr; do "$1" /B /S /P "$3" "$f" || exit 1; done' \
+                sh "$cipher" "$set_dir/c" "$key"
+            time_cmd ccrypt_many_dec ccrypt -d -f -K "$pass" "$set_dir"/k/*.cpt
+            for f in "$set_dir"/plain/*; do cmp "$f" "$set_dir/c/${f##*/}"; cmp "$f" "$set_dir/k/${f##*/}"; done
+        done
+        many_load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+        for t in many_enc loop_enc ccrypt_many_enc many_dec loop_dec ccrypt_many_dec; do
+            eval "m_$t=$(median "$dir/$t.times" 1)"
+        done
+        echo
+        echo "many files: $set_count x $set_size bytes random, $(nproc) cores; $rounds rounds;" \
+             "load average before $many_load_before, after $many_load_after"
+        printf '%-48s %8s %8s\n' "ratio" "value" "target"
+        printf '%-48s %8s %8s\n' "cipher /M encrypt / loop of single runs" "$(ratio "$m_many_enc" "$m_loop_enc")" "<= 0.56"
+        printf '%-48s %8s %8s\n' "cipher /M decrypt / loop of single runs" "$(ratio "$m_many_dec" "$m_loop_dec")" "<= 0.56"
+        printf '%-48s %8s\n' "cipher /M encrypt / ccrypt -e" "$(ratio "$m_many_enc" "$m_ccrypt_many_enc")"
+        printf '%-48s %8s\n' "cipher /M decrypt / ccrypt -d" "$(ratio "$m_many_dec" "$m_ccrypt_many_dec")"
+        printf '%-26s %10s %14s\n' "command" "median s" "peak MiB"
+        for t in many_enc loop_enc ccrypt_many_enc many_dec loop_dec ccrypt_many_dec; do
+            eval "m=\$m_$t"
+            printf '%-26s %10s %14s\n' "$t" "$m" "$(peak "$dir/$t.times")"
+        done
+        rm -rf "$set_dir"
     done
-    many_load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-    for t in many_enc loop_enc ccrypt_many_enc many_dec loop_dec ccrypt_many_dec; do
-        eval "m_$t=$(median "$dir/$t.times" 1)"
-    done
-    echo
-    echo "many files: 16 x 64 MiB random, $(nproc) cores; $rounds rounds; load average before $many_load_before, after $many_load_after"
-    printf '%-48s %8s %8s\n' "ratio" "value" "target"
-    printf '%-48s %8s %8s\n' "cipher /M encrypt / loop of single runs" "$(ratio "$m_many_enc" "$m_loop_enc")" "<= 0.55"
-    printf '%-48s %8s %8s\n' "cipher /M decrypt / loop of single runs" "$(ratio "$m_many_dec" "$m_loop_dec")" "<= 0.55"
-    printf '%-48s %8s\n' "cipher /M encrypt / ccrypt -e" "$(ratio "$m_many_enc" "$m_ccrypt_many_enc")"
-    printf '%-48s %8s\n' "cipher /M decrypt / ccrypt -d" "$(ratio "$m_many_dec" "$m_ccrypt_many_dec")"
-    printf '%-26s %10s %14s\n' "command" "median s" "peak MiB"
-    for t in many_enc loop_enc ccrypt_many_enc many_dec loop_dec ccrypt_many_dec; do
-        eval "m=\$m_$t"
-        printf '%-26s %10s %14s\n' "$t" "$m" "$(peak "$dir/$t.times")"
-    done
-    rm -rf "$set_dir"
 fi
 
 if [ "$big" = 1 ]; then

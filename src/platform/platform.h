@@ -359,7 +359,7 @@ void platformWipe(void* bytes, size_t size);
 // the errno.
 int platformRandomFill(void* buffer, size_t length, int* error);
 
-// ---- Runs of this program side by side ----
+// ---- Many files at once ----
 // The number of processors this process may run on (at least 1).
 int platformCpuCount();
 // The names in a directory, without "." and "..", as a new array of new
@@ -367,31 +367,6 @@ int platformCpuCount();
 // read, with *error the system's error code. Nothing is followed or opened.
 char** platformListDirectory(const char* path, int* count, int* error);
 void platformFreeNames(char** names, int count);
-// A child process running this very program (the file it was started from).
-typedef struct PlatformChild* PlatformChildHandle;
-// Starts this program again with the arguments (the program's own name not
-// among them): its standard input is a pipe that gets the input bytes and
-// then its end, its standard output and error pipes that the parent
-// collects. Nothing of the input stands on the command line or in the
-// environment. 0 on success, else the system's error code.
-int platformStartChild(const char* const* arguments, int count, const char* input, size_t inputLength,
-                       PlatformChildHandle* child);
-// Moves the children's pipes on for up to timeout milliseconds: feeds their
-// input, collects their output and reaps those that ended. Gives the index
-// of a child that has ended and closed its output (its exit code in
-// *exitCode: 128 + signal for a child ended by a signal), or -1 when none
-// has by then. A child is given once; null entries are skipped.
-int platformWaitChildren(PlatformChildHandle* children, int count, unsigned timeout, int* exitCode);
-// What the ended child wrote on its standard output (stream 1) or error
-// (stream 2), zero-terminated, its line ends '\n' (as the parent's own
-// streams take them), and its length; valid until platformReleaseChild.
-const char* platformChildOutput(PlatformChildHandle child, int stream, size_t* length);
-// Passes the interrupt or termination signal on to a running child (on
-// Windows the console's Ctrl-C reaches every process attached to it, so
-// nothing is done there).
-void platformSignalChild(PlatformChildHandle child, int signal);
-// Releases an ended child: its handles, and its input wiped.
-void platformReleaseChild(PlatformChildHandle child);
 // ---- Standard input and output as the data streams, and their spool ----
 // Makes standard input and output carry bytes unchanged (binary mode on
 // Windows; nothing to do on Linux).
