@@ -85,6 +85,12 @@ def test_bytes_of_boundary_lengths(plain):
     assert cphr.decrypt(cphr.encrypt(plain, key=KEY), key=KEY) == plain
 
 
+def test_utf8_passphrase_opens_a_container_of_code_page_932(tmp_path):
+    # What Japanese Windows makes from the same text: its bytes in code page 932.
+    container = cphr.encrypt(PLAIN, passphrase="パスワード".encode("cp932"))
+    assert decrypt_as("file", container, tmp_path, passphrase="パスワード") == PLAIN
+
+
 def test_in_place_moves_the_file(tmp_path):
     plain_name = tmp_path / "a.txt"
     plain_name.write_bytes(PLAIN)
