@@ -10,6 +10,12 @@ The secret is given by keyword to every call: ``passphrase`` (a ``str`` is
 taken as its UTF-8 bytes, ``bytes`` as given) or ``key`` (a raw key of exactly
 64 bytes), and ``stretch=(chr, ext)`` for the command's ``/PE chr ext``.
 
+Ctrl-C (KeyboardInterrupt) during a file or stream call on the main thread
+stops the call where it can stop safely; the call undoes its work, and the
+KeyboardInterrupt is then raised from it. (Such a call runs on a thread of
+its own while the main thread waits, so that no signal handler runs inside
+its callbacks.) The calls on bytes and verify_file run to their end first.
+
 The library is looked for, in this order: the path in the environment
 variable ``CPHR_LIBRARY``; the path written into ``cphr._libpath`` when the
 module was installed beside it; ``ctypes.util.find_library("cphr")``; and on
@@ -22,7 +28,8 @@ import ctypes
 import ctypes.util
 import os
 import sys
-from typing import BinaryIO, Optional, Tuple, Union
+import threading
+from typing import BinaryIO, Callable, Optional, Tuple, Union
 
 __all__ = [
     "Error",
@@ -105,16 +112,31 @@ class _Error(ctypes.Structure):
 
 _READ_FN = ctypes.CFUNCTYPE(ctypes.c_longlong, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
 _WRITE_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
+_CANCEL_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
+
+
+class _Callbacks(ctypes.Structure):
+    _fields_ = [
+        ("user", ctypes.c_void_p),
+        ("trace", ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)),
+        ("progress", ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_longlong, ctypes.c_longlong)),
+        ("replace", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_char_p)),
+        ("cancel", _CANCEL_FN),
+    ]
+
 
 _SecretP = ctypes.POINTER(_Secret)
 _ErrorP = ctypes.POINTER(_Error)
 _BlockP = ctypes.POINTER(ctypes.c_void_p)
 _SizeP = ctypes.POINTER(ctypes.c_size_t)
+_CallbacksP = ctypes.POINTER(_Callbacks)
 
 # Each function of cphr.h that this module calls: (result, arguments).
 _SIGNATURES = {
-    "cphr_encrypt_file": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_char_p, _SecretP, ctypes.c_uint, _ErrorP]),
-    "cphr_decrypt_file": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_char_p, _SecretP, ctypes.c_uint, _ErrorP]),
+    "cphr_encrypt_file_ex": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_char_p, _SecretP, ctypes.c_uint, _CallbacksP,
+                                            _ErrorP]),
+    "cphr_decrypt_file_ex": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_char_p, _SecretP, ctypes.c_uint, _CallbacksP,
+                                            _ErrorP]),
     "cphr_verify_file": (ctypes.c_int, [ctypes.c_char_p, _SecretP, _ErrorP]),
     "cphr_encrypt_buffer": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_size_t, _SecretP, _BlockP, _SizeP, _ErrorP]),
     "cphr_decrypt_buffer": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_size_t, _SecretP, _BlockP, _SizeP, _ErrorP]),
@@ -231,6 +253,73 @@ def _raise(code: int, error: _Error) -> None:
     raise kind(code, report, message)
 
 
+def _finish(code: int, error: _Error, failure: Optional[BaseException]) -> None:
+    """Raises what ended the call: the Python exception that stopped it,
+    with the library's Error as its cause, or else the library's Error."""
+    if failure is not None:
+        if code != 0:
+            try:
+                _raise(code, error)
+            except Error as library_error:
+                raise failure from library_error
+        raise failure
+    _raise(code, error)
+
+
+# A signal handler (Ctrl-C's KeyboardInterrupt) runs in the main thread at
+# the first Python code it reaches. During a library call that is the entry of
+# a callback, before any try: ctypes would print the exception, drop it, and
+# give the library a 0 (an end of input, or a write that succeeded). So on
+# the main thread a call with callbacks runs on a thread of its own, where no
+# handler runs; the main thread waits, and what a handler raises while it
+# waits sets stop, which makes the next callback end the call (a file call
+# through its cancel callback, a stream call through a -1), and is raised
+# once the call has cleaned up.
+def _run_stoppable(call: Callable[[], int], stop: threading.Event) -> Tuple[int, Optional[BaseException]]:
+    if threading.current_thread() is not threading.main_thread():
+        return call(), None
+    outcome: list = []
+    go = threading.Event()
+    done = threading.Event()
+
+    def work() -> None:
+        # The call begins only once the main thread waits where it can stop it.
+        try:
+            go.wait()
+            if not stop.is_set():
+                outcome.append(call())
+        except BaseException as failure:
+            outcome.append(failure)
+        finally:
+            done.set()
+
+    worker = threading.Thread(target=work, name="cphr call", daemon=True)
+    began = False
+    interrupt: Optional[BaseException] = None
+    while True:
+        try:
+            if not began:
+                worker.start()
+                began = True
+                go.set()
+            # An event, not Thread.join: a join that a handler interrupts may
+            # take the thread for ended. In steps, as a wait without a timeout
+            # is not interrupted on every system.
+            while not done.wait(0.1):
+                pass
+            break
+        except BaseException as raised:
+            stop.set()
+            go.set()
+            if not began:
+                raise
+            if interrupt is None:
+                interrupt = raised
+    if outcome and isinstance(outcome[0], BaseException):
+        raise outcome[0]
+    return (outcome[0] if outcome else 0), interrupt
+
+
 def _flags(in_place: bool, never_overwrite: bool, replace: bool) -> int:
     return (
         (_IN_PLACE if in_place else 0)
@@ -246,13 +335,19 @@ def _file_call(
     function, input: PathLike, output: Optional[PathLike], passphrase, key, stretch, flags: int
 ) -> None:
     secret, held = _secret(passphrase, key, stretch)
+    names = (_path(input), None if output is None else _path(output))
     error = _Error()
+    stop = threading.Event()
+    callbacks = _Callbacks()
+    callbacks.cancel = _CANCEL_FN(lambda _user: 1 if stop.is_set() else 0)
     try:
-        code = function(_path(input), None if output is None else _path(output), ctypes.byref(secret), flags,
-                        ctypes.byref(error))
+        code, interrupt = _run_stoppable(
+            lambda: function(names[0], names[1], ctypes.byref(secret), flags, ctypes.byref(callbacks),
+                             ctypes.byref(error)),
+            stop)
     finally:
         _wipe(held)
-    _raise(code, error)
+    _finish(code, error, interrupt)
 
 
 def encrypt_file(
@@ -276,9 +371,10 @@ def encrypt_file(
     appears only when whole and on disk.
 
     Raises Error (exit_code 1) for an input that cannot be read, an output
-    that cannot be written and any other failure, with nothing left behind.
+    that cannot be written and any other failure, with nothing left behind;
+    KeyboardInterrupt, after the work is undone, for Ctrl-C.
     """
-    _file_call(_lib.cphr_encrypt_file, input, output, passphrase, key, stretch,
+    _file_call(_lib.cphr_encrypt_file_ex, input, output, passphrase, key, stretch,
                _flags(in_place, never_overwrite, replace))
 
 
@@ -301,7 +397,7 @@ def decrypt_file(
     the secret, leaving no output and an older file at the output name as it
     was; the other keywords and failures are those of encrypt_file.
     """
-    _file_call(_lib.cphr_decrypt_file, input, output, passphrase, key, stretch,
+    _file_call(_lib.cphr_decrypt_file_ex, input, output, passphrase, key, stretch,
                _flags(in_place, never_overwrite, replace))
 
 
@@ -381,14 +477,17 @@ class _Streams:
     them becomes the -1 that stops the call, and is kept to be raised again
     once the call has returned (after the library has cleaned up)."""
 
-    def __init__(self, src: BinaryIO, dst: BinaryIO) -> None:
+    def __init__(self, src: BinaryIO, dst: BinaryIO, stop: threading.Event) -> None:
         self.src = src
         self.dst = dst
+        self.stop = stop
         self.failure: Optional[BaseException] = None
         self.read = _READ_FN(self._read)
         self.write = _WRITE_FN(self._write)
 
     def _read(self, _reader, buffer, size) -> int:
+        if self.stop.is_set():
+            return -1
         try:
             chunk = self.src.read(size)
             if chunk is None:
@@ -403,6 +502,8 @@ class _Streams:
             return -1
 
     def _write(self, _writer, data, size) -> int:
+        if self.stop.is_set():
+            return -1
         try:
             view = memoryview(ctypes.string_at(data, size))
             while view:
@@ -420,23 +521,15 @@ class _Streams:
 def _stream_call(function, src: BinaryIO, dst: BinaryIO, passphrase, key, stretch) -> None:
     secret, held = _secret(passphrase, key, stretch)
     error = _Error()
-    streams = _Streams(src, dst)
+    stop = threading.Event()
+    streams = _Streams(src, dst, stop)
     try:
-        code = function(streams.read, None, streams.write, None, ctypes.byref(secret), ctypes.byref(error))
+        code, interrupt = _run_stoppable(
+            lambda: function(streams.read, None, streams.write, None, ctypes.byref(secret), ctypes.byref(error)),
+            stop)
     finally:
         _wipe(held)
-    if streams.failure is not None:
-        # The callback's own exception, with what the library made of it
-        # chained as its cause.
-        failure = streams.failure
-        streams.failure = None
-        if code != 0:
-            try:
-                _raise(code, error)
-            except Error as library_error:
-                raise failure from library_error
-        raise failure
-    _raise(code, error)
+    _finish(code, error, interrupt if interrupt is not None else streams.failure)
 
 
 def encrypt_stream(
@@ -450,9 +543,10 @@ def encrypt_stream(
     """Encrypt what the binary file object src gives, until its end, into a
     container written to the binary file object dst.
 
-    An exception raised by src.read or dst.write stops the call and is
-    raised again once it has returned, its __cause__ the Error the library
-    gave. Neither src nor dst is closed, nor is dst flushed.
+    An exception raised by src.read or dst.write, or by Ctrl-C, stops the
+    call and is raised again once it has returned, its __cause__ the Error
+    the library gave. Neither src nor dst is closed, nor is dst flushed. On
+    the main thread, src and dst are used from the call's own thread.
     """
     _stream_call(_lib.cphr_encrypt_stream, src, dst, passphrase, key, stretch)
 

@@ -6,8 +6,11 @@ tests against it are skipped without it)."""
 
 import io
 import os
+import signal
 import subprocess
 import sys
+import threading
+import time
 
 import pytest
 
@@ -251,6 +254,56 @@ def test_exception_in_a_stream_callback_propagates(call, side):
     if call is cphr.decrypt_stream:
         assert dst.getvalue() == b""
     assert cphr.decrypt(container, passphrase="pw") == PLAIN
+
+
+class Endless(io.RawIOBase):
+    """A source that does not end: a call on it ends only when stopped (or,
+    should it go on regardless, by the error of its 64th MiB)."""
+
+    def __init__(self):
+        self.reads = 0
+        self.given = 0
+
+    def readable(self):
+        return True
+
+    def read(self, size=-1):
+        self.reads += 1
+        self.given += size
+        if self.given > 64 << 20:
+            raise AssertionError("the call went on after Ctrl-C")
+        return bytes(size)
+
+
+def interrupt_when(seen):
+    """Ctrl-C to this process, from another thread, once seen() holds."""
+    def watch():
+        while not seen():
+            time.sleep(0.001)
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Thread(target=watch, daemon=True).start()
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="a signal sent to the process itself")
+@pytest.mark.parametrize("form", ["encrypt_stream", "decrypt_stream", "encrypt_file"])
+def test_ctrl_c_stops_a_call_and_undoes_it(tmp_path, form):
+    dst = io.BytesIO()
+    with pytest.raises(KeyboardInterrupt) as raised:
+        if form == "encrypt_file":
+            with open(tmp_path / "big", "wb") as big:
+                big.truncate(128 << 20)
+            interrupt_when(lambda: any(name.startswith(".cipher-part.") for name in os.listdir(tmp_path)))
+            cphr.encrypt_file(tmp_path / "big", passphrase="pw")
+        else:
+            # Sent while the library works, between two reads, where Python
+            # code meets the signal only as the next callback begins.
+            source = Endless()
+            interrupt_when(lambda: source.reads >= 20)
+            getattr(cphr, form)(source, dst, passphrase="pw")
+    assert isinstance(raised.value.__cause__, cphr.Error)
+    assert dst.getvalue() == b""
+    assert os.listdir(tmp_path) == (["big"] if form == "encrypt_file" else [])
+    assert cphr.decrypt(cphr.encrypt(b"on", passphrase="pw"), passphrase="pw") == b"on"
 
 
 @pytest.mark.parametrize("secret", [
