@@ -17,7 +17,7 @@ its own while the main thread waits, so that no signal handler runs inside
 its callbacks.) The calls on bytes and verify_file run to their end first.
 
 The library is looked for, in this order: the path in the environment
-variable ``CPHR_LIBRARY``; the path written into ``cphr._libpath`` when the
+variable ``CPHR_LIBRARY`` (when it is set, there only); the path written into ``cphr._libpath`` when the
 module was installed beside it; ``ctypes.util.find_library("cphr")``; and on
 Windows ``cphr.dll`` beside this file.
 """
@@ -149,10 +149,11 @@ _SIGNATURES = {
 
 def _candidates() -> list:
     """The places the library may be, in the order they are tried."""
-    found = []
     given = os.environ.get("CPHR_LIBRARY")
     if given:
-        found.append(given)
+        # A library named on purpose is the one wanted, or none.
+        return [given]
+    found = []
     try:
         from . import _libpath  # written at install: the library installed with this module
 

@@ -314,5 +314,16 @@ def test_secret_arguments_refused(secret):
         cphr.encrypt(b"data", **secret)
 
 
+def test_a_library_that_does_not_load_is_named(tmp_path):
+    environment = dict(os.environ, CPHR_LIBRARY=str(tmp_path / "libcphr.so.1"),
+                       PYTHONPATH=os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+    (tmp_path / "empty-stdin").write_bytes(b"")
+    with open(tmp_path / "empty-stdin", "rb") as stdin:
+        done = subprocess.run([sys.executable, "-c", "import cphr"], env=environment, capture_output=True,
+                              stdin=stdin, start_new_session=True, text=True)
+    assert done.returncode != 0
+    assert "OSError" in done.stderr and "CPHR_LIBRARY" in done.stderr and "libcphr.so.1" in done.stderr
+
+
 def test_version():
     assert cphr.version()[0].isdigit()
