@@ -22,7 +22,7 @@ cipher_need_packages() {
 
 CIPHER_BUILD_PACKAGES=(g++ make cmake libssl-dev)
 CIPHER_TEST_PACKAGES=(libgtest-dev libbenchmark-dev valgrind clang libclang-rt-14-dev locales time groff-base
-                      man-db gzip dpkg-dev lintian)
+                      man-db gzip dpkg-dev lintian python3 python3-pytest)
 # The Windows build (scripts/windows.sh): the mingw-w64 cross compiler with
 # the posix thread model; for its tests GoogleTest's sources and wine.
 CIPHER_WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64-posix cmake make)
