@@ -610,7 +610,7 @@ void runOne(void* argument) {
     worked->ended.store(true);
     Shared& told = *worked->shared;
     {
-        std::lock_guard<std::mutex> hold(told.lock);
+        std::lock_guard<std::mutex> guard(told.lock);
         ++told.endings;
     }
     told.ended.notify_all();
@@ -618,8 +618,8 @@ void runOne(void* argument) {
 
 // Waits until a run ends, or for timeout milliseconds.
 void waitForAnEnd(Shared& shared, unsigned timeout) {
-    std::unique_lock<std::mutex> hold(shared.lock);
-    if (shared.endings == 0) shared.ended.wait_for(hold, std::chrono::milliseconds(timeout));
+    std::unique_lock<std::mutex> guard(shared.lock);
+    if (shared.endings == 0) shared.ended.wait_for(guard, std::chrono::milliseconds(timeout));
     shared.endings = 0;
 }
 

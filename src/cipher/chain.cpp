@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cipher/layers.h"
+#include "cipher/work.h"
 #include "crypto/camellia.h"
 #include "platform/platform.h"
 #include "system/Call.h"

@@ -15,17 +15,6 @@
 #include "system/FileStream.h"
 #include "system/System.h"
 
-// The running call's work area.
-struct LayersState {
-    uint8_t* workBuffer = nullptr;
-    ~LayersState() { free(workBuffer); }
-};
-
-uint8_t*& workBuffer() { return callState<LayersState>(SLOT_LAYERS).workBuffer; }
-
-static_assert(CHUNK_SIZE % BLOCK == 0, "chunks hold whole blocks");
-
-void cipherTrace(const char* function, int line) { xcout("%s (%d) %s\n", "_Cipher", line, function); }
 
 // ---- padding ----
 

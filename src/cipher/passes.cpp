@@ -6,7 +6,7 @@
 
 #include "cipher/chain.h"
 #include "cipher/journal.h"
-#include "cipher/layers.h"
+#include "cipher/work.h"
 #include "crypto/Sha512.h"
 #include "crypto/_Tools.h"
 #include "crypto/camellia.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "cipher/journal.h"
-#include "cipher/layers.h"
+#include "cipher/work.h"
 #include "crypto/Sha512.h"
 #include "crypto/camellia.h"
 #include "platform/platform.h"
