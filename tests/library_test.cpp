@@ -632,15 +632,17 @@ TEST_F(LibraryTest, CallsOnSeveralThreadsAtOnceEachGetTheirOwnResult) {
                 cphr_error error;
                 std::string container, back;
                 if (t < 4) {
+                    // Two of them in place, each holding the lock of its file.
+                    const unsigned flags = t < 2 ? CPHR_REPLACE : CPHR_REPLACE | CPHR_IN_PLACE;
                     const std::string in = dir.file("t" + std::to_string(t));
                     writeFile(in, plain);
-                    if (cphr_encrypt_file(in.c_str(), (in + ".cphr").c_str(), &secret, CPHR_REPLACE, &error) != 0) {
+                    if (cphr_encrypt_file(in.c_str(), (in + ".cphr").c_str(), &secret, flags, &error) != 0) {
                         fault = std::string("encrypt: ") + error.message + at;
-                    } else if (cphr_decrypt_file((in + ".cphr").c_str(), (in + ".out").c_str(), &wrong, CPHR_REPLACE,
+                    } else if (cphr_decrypt_file((in + ".cphr").c_str(), (in + ".out").c_str(), &wrong, flags,
                                                  &error) != 3) {
                         fault = "a wrong key was not refused: " + std::string(error.report) + ": " + error.message + at;
-                    } else if (cphr_decrypt_file((in + ".cphr").c_str(), (in + ".out").c_str(), &secret,
-                                                 CPHR_REPLACE, &error) != 0) {
+                    } else if (cphr_decrypt_file((in + ".cphr").c_str(), (in + ".out").c_str(), &secret, flags,
+                                                 &error) != 0) {
                         fault = std::string("decrypt: ") + error.message + at;
                     } else if (readFile(in + ".out") != plain) {
                         fault = "another file came back" + at;

@@ -173,6 +173,9 @@ int runCall(const cphr_secret* secret, const cphr_callbacks* callbacks, cphr_err
         const SystemState& state = sys();
         setError(error, code, state.report, state.said);
     }
+    // The lock and the pinned files are the call's: another run (in this
+    // process or another) may take the file as soon as the call returns.
+    platformReleaseHeldFiles();
     callLeave(&context, previous);
     return code;
 }
