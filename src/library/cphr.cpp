@@ -285,7 +285,8 @@ struct MemoryWriter {
 
 int writeMemory(void* writer, const void* data, size_t size) {
     MemoryWriter* memory = static_cast<MemoryWriter*>(writer);
-    if (size > memory->capacity - memory->length) {
+    // A block is made even for nothing: an empty result is a block too.
+    if (memory->block == nullptr || size > memory->capacity - memory->length) {
         size_t capacity = memory->capacity < 4096 ? 4096 : memory->capacity;
         while (capacity - memory->length < size) {
             if (capacity > SIZE_MAX / 2) return -1;
