@@ -551,17 +551,20 @@ TEST_F(LibraryTest, AnUnwritableFolderIsRefusedAndChangesNothing) {
     struct Case {
         const char* name;
         int (*call)(const std::string& dir, cphr_error* error);
+        const char* report;
     } cases[] = {
         {"output in a folder that cannot be written",
          [](const std::string& d, cphr_error* e) {
              const cphr_secret secret = passphraseSecret(PASSPHRASE);
              return cphr_encrypt_file((d + "/locked/a.txt").c_str(), (d + "/locked/b.cphr").c_str(), &secret, 0, e);
-         }},
+         },
+         "FileStream 32 fileCreate"},
         {"in place in a folder that cannot be written",
          [](const std::string& d, cphr_error* e) {
              const cphr_secret secret = passphraseSecret(PASSPHRASE);
              return cphr_encrypt_file((d + "/locked/a.txt").c_str(), nullptr, &secret, CPHR_IN_PLACE, e);
-         }},
+         },
+         "_Main 87 main"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -573,10 +576,7 @@ TEST_F(LibraryTest, AnUnwritableFolderIsRefusedAndChangesNothing) {
         } else {
             code = c.call(dir.path, &error);
         }
-        EXPECT_EQ(code, 1);
-        EXPECT_EQ(error.exit_code, 1);
-        EXPECT_NE(std::string(error.report), "");
-        EXPECT_NE(std::string(error.message), "");
+        expectFailure(code, error, 1, c.report);
         EXPECT_UNCHANGED(before, dir.path);
     }
     chmod(name("locked").c_str(), 0755);
