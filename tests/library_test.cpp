@@ -97,8 +97,8 @@ int streamCall(bool encrypt, const std::string& input, std::string* output, cons
                    : cphr_decrypt_stream(readSource, &source, writeSink, output, &secret, error);
 }
 
-// The buffer call's result as a string; false and nothing when it failed
-// (which must then leave no block).
+// A buffer call, its result into output; a failed call must hand back no
+// block and no length.
 int bufferCall(bool encrypt, const std::string& input, std::string* output, const cphr_secret& secret,
                cphr_error* error) {
     void* block = reinterpret_cast<void*>(1);
