@@ -86,7 +86,8 @@ typedef struct cphr_callbacks {
     /* Each line of the trace, as the cipher command prints it (with its '\n'). */
     void (*trace)(void *user, const char *line);
     /* Work done so far, of total, in bytes of the passes over the data
-     * (about once per MiB). */
+     * (about once per MiB, and at the end of each pass: the last call of a
+     * call that succeeds has done == total). */
     void (*progress)(void *user, long long done, long long total);
     /* The output exists: return nonzero to replace it (never asked under
      * CPHR_NEVER_OVERWRITE, nor under CPHR_REPLACE). */

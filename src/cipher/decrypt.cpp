@@ -23,9 +23,13 @@
 // layer's first.
 static void decryptSweep(const char* containerName, const char* outputName, int64_t length,
                          int64_t writeLength, const uint8_t* key, SweepResult* result) {
-    const Layers layers = makeLayers(key, false);
-    sweepDecrypt(containerName, outputName, length, writeLength, layers.outer, layers.inner, result);
-    releaseLayers(layers);
+    // Released however the sweep ends: a failure or a cancel ends the call
+    // by a throw, and the key schedules must not outlive it.
+    struct Held {
+        Layers layers;
+        ~Held() { releaseLayers(layers); }
+    } held = {makeLayers(key, false)};
+    sweepDecrypt(containerName, outputName, length, writeLength, held.layers.outer, held.layers.inner, result);
 }
 
 // ---- copy mode ----

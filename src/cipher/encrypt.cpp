@@ -69,8 +69,19 @@ static void sealCopy(const char* outputName, const char* inputName, const uint8_
     FILE* reader = fileOpen(outputName, "rb");
     setvbuf(reader, nullptr, _IONBF, 0);
     FILE* writer = fileOpen(outputName, "r+b");
-    uint8_t* copyBuffer = static_cast<uint8_t*>(memAlloc(SLOT_SIZE));
-    Sha512Ctx* hash = sha512New();
+    // Wiped and freed however the pass ends: a failure or a cancel ends the
+    // call by a throw, and the buffer holds plain text.
+    struct Held {
+        uint8_t* copyBuffer;
+        Sha512Ctx* hash;
+        ~Held() {
+            sha512Release(hash);
+            platformWipe(copyBuffer, SLOT_SIZE);
+            free(copyBuffer);
+        }
+    } held = {static_cast<uint8_t*>(memAlloc(SLOT_SIZE)), sha512New()};
+    uint8_t* copyBuffer = held.copyBuffer;
+    Sha512Ctx* hash = held.hash;
     createPassContext(key, true);
     useRing(false);
     startChain(passes().cipherCtx, lastPart, length);
@@ -129,10 +140,7 @@ static void sealCopy(const char* outputName, const char* inputName, const uint8_
     progressEnd();
     finishChain();
     releasePassContext();
-    sha512Release(hash);
-    // The copy buffer and the drawn bytes held plain text and padding.
-    platformWipe(copyBuffer, SLOT_SIZE);
-    free(copyBuffer);
+    // The drawn bytes held padding (the copy buffer goes with held).
     platformWipe(drawn, sizeof drawn);
     fileClose(reader);
     fileClose(writer);

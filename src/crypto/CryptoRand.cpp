@@ -9,7 +9,9 @@
 
 RandomState& randomState() { return callState<RandomState>(SLOT_RANDOM); }
 
-RandomState::~RandomState() { platformWipe(randomState().randomPool, sizeof randomState().randomPool); }
+// Its own pool: the context has let go of this part already, and reaching
+// it through randomState() would make a new one.
+RandomState::~RandomState() { platformWipe(randomPool, sizeof randomPool); }
 
 // The platform's result: 0, or 1 when there is no generator, 2 when it failed.
 static int refillPool(int* error) {

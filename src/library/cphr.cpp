@@ -173,6 +173,9 @@ int runCall(const cphr_secret* secret, const cphr_callbacks* callbacks, cphr_err
         const SystemState& state = sys();
         setError(error, code, state.report, state.said);
     }
+    // Dropping the context lets go of the lock and the pinned files too:
+    // another run (in this process or another) may take the file as soon as
+    // the call returns.
     callLeave(&context, previous);
     return code;
 }
@@ -282,8 +285,7 @@ struct MemoryWriter {
 
 int writeMemory(void* writer, const void* data, size_t size) {
     MemoryWriter* memory = static_cast<MemoryWriter*>(writer);
-    // The first write makes the block even when it writes nothing: an empty
-    // result is still a block for the caller to free.
+    // A block is made even for nothing: an empty result is a block too.
     if (memory->block == nullptr || size > memory->capacity - memory->length) {
         size_t capacity = memory->capacity < 4096 ? 4096 : memory->capacity;
         while (capacity - memory->length < size) {

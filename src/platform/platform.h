@@ -267,15 +267,17 @@ int platformCanWrite(const char* path);
 // The number of names the file has (hard links), or 0 when it cannot be read.
 int64_t platformLinkCount(const char* path);
 // Takes an advisory exclusive lock on the plain file, held (with the file
-// open) until the process ends, whatever name the file gets meanwhile. 0 when
+// open) until the thread's next lock or platformReleaseHeldFiles (the end of
+// the process otherwise), whatever name the file gets meanwhile. 0 when
 // locked, 1 when another process holds it, -1 when the file cannot be opened.
 // *identity gets the identity of the file locked.
 int platformLockFile(const char* path, FileIdentity* identity);
 
 // Closes what platformCreateFile, platformLockFile and platformHoldEntry keep
-// open (the pin, the lock and the held entry); the end of the process does it
-// otherwise. Only a process that
-// runs the pipeline more than once (the fuzz harness) needs it.
+// open for the calling thread (the pin, the lock and the held entry); the end
+// of the process does it otherwise. A run that ends while its process goes on
+// (a library call, the fuzz harness) needs it: its lock would keep other runs
+// off the file.
 void platformReleaseHeldFiles();
 
 // 1 when something exists at the path (any kind of entry).

@@ -551,9 +551,11 @@ int platformSyncDirectory(const char* path) {
     return result == 0 || error == EINVAL || error == EROFS ? 0 : -1;
 }
 
-// A descriptor of the file platformCreateFile made last, open until the next
-// creation or the end of the process: while it is open the inode cannot be
-// freed and given to another file, so the identity stays that file's alone.
+// A descriptor of the file platformCreateFile made last on this thread, open
+// until its next creation or platformReleaseHeldFiles: while it is open the
+// inode cannot be freed and given to another file, so the identity stays that
+// file's alone. Each thread keeps its own (as the held entry and the lock
+// below): calls on two threads at once must never close each other's.
 static thread_local int pinnedFd = -1;
 
 FILE* platformCreateFile(const char* path, const char* like, FileIdentity* created, int* status) {
@@ -632,7 +634,7 @@ int platformEntryIdentity(const char* path, FileIdentity* identity) {
     return 0;
 }
 
-// The entry that platformHoldEntry holds, or -1.
+// The entry that platformHoldEntry holds on this thread, or -1.
 static thread_local int heldEntryFd = -1;
 
 int platformHoldEntry(const char* path, FileIdentity* identity) {
@@ -673,7 +675,8 @@ int64_t platformLinkCount(const char* path) {
     return static_cast<int64_t>(info.st_nlink);
 }
 
-// The descriptor that holds the run's lock; open until the process ends.
+// The descriptor that holds the lock of this thread's run; open until the
+// thread's next lock, platformReleaseHeldFiles or the end of the process.
 static thread_local int lockFd = -1;
 
 int platformLockFile(const char* path, FileIdentity* identity) {

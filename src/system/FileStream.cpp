@@ -17,6 +17,7 @@ struct StreamsState {
     FileIdentity guardedFile = {0, 0};
     // How the last openRetry ended (OPEN_DONE, OPEN_FAILED...), for fileOpen.
     int lastOpenStatus = OPEN_DONE;
+    ~StreamsState() { free(guardedName); }
 };
 static StreamsState& streams() { return callState<StreamsState>(SLOT_STREAMS); }
 

@@ -91,7 +91,16 @@ void progressBegin(const char* label, int64_t total) {
 
 void progressEnd() {
     progressClear();
-    progress().progressActive = 0;
+    ProgressState& state = progress();
+    // The callback hears of the bytes since the last tick too, so that the
+    // last it hears of a phase is its end (the whole, at the plan's end).
+    if (state.progressActive && state.callback != nullptr &&
+        state.progressDone > state.progressNextCheck - CHECK_BYTES) {
+        const bool planned = state.planSteps > 0;
+        state.callback(state.callbackUser, (planned ? state.planBefore : 0) + state.progressDone,
+                       planned ? state.planTotal : state.phaseTotal);
+    }
+    state.progressActive = 0;
 }
 
 void progressClear() {

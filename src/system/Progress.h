@@ -30,7 +30,7 @@ void progressBeforeTrace(const char* text);
 
 // Tells callback of the progress of each phase from now on, with user: the
 // bytes of work done and of the whole (a plan's, or the phase's), about once
-// per MiB; for a library call, which draws no line.
+// per MiB and at each phase's end; for a library call, which draws no line.
 typedef void (*ProgressFunc)(void* user, long long done, long long total);
 void progressToCallback(ProgressFunc callback, void* user);
 
