@@ -63,3 +63,8 @@ target_link_libraries(cphr_consumer PRIVATE cphr)
 add_test(NAME cphr_dll_test COMMAND cphr_consumer version)
 set_tests_properties(cphr_dll_test PROPERTIES TIMEOUT 300
   PASS_REGULAR_EXPRESSION "^${PROJECT_VERSION}\r?\n$")
+# And a container made and opened in memory: the calls on streams, which on
+# Windows move their bytes through pipes on threads of their own.
+add_test(NAME cphr_dll_roundtrip_test COMMAND cphr_consumer roundtrip)
+set_tests_properties(cphr_dll_roundtrip_test PROPERTIES TIMEOUT 300
+  PASS_REGULAR_EXPRESSION "^roundtrip 1 3\r?\n$")

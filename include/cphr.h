@@ -69,7 +69,8 @@ typedef struct cphr_error {
 
 /* Streams: a reader gives up to size bytes and returns how many (0 at the
  * end, -1 on an error); a writer takes all of data and returns 0 (-1 on an
- * error). */
+ * error). They are called only while the call runs: on the caller's thread,
+ * or on Windows on a thread of the call's own. */
 typedef long long (*cphr_read_fn)(void *reader, void *buffer, size_t size);
 typedef int (*cphr_write_fn)(void *writer, const void *data, size_t size);
 

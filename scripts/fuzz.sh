@@ -16,7 +16,7 @@ cipher_need_packages cmake make libssl-dev clang libclang-rt-14-dev locales
 build="$here/build-fuzz"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCIPHER_FUZZ=ON -DCIPHER_TESTS=OFF -DCIPHER_BENCH=OFF >/dev/null
-cmake --build "$build" -j2 --target decrypt_fuzz driver_fuzz journal_fuzz
+cmake --build "$build" -j2 --target decrypt_fuzz driver_fuzz journal_fuzz library_fuzz
 
 # A Shift-JIS locale for the driver's double-byte paths, when it can be made.
 export LOCPATH="$build/locale"
@@ -29,7 +29,7 @@ fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 status=0
-for target in decrypt_fuzz driver_fuzz journal_fuzz; do
+for target in decrypt_fuzz driver_fuzz journal_fuzz library_fuzz; do
     corpus="$build/corpus/$target"
     artifacts="$build/artifacts/$target"
     log="$build/$target.log"
@@ -43,6 +43,9 @@ for target in decrypt_fuzz driver_fuzz journal_fuzz; do
         else
             echo "journal_fuzz: no plain build (build/cipher, build/libfaultinject.so): no seed journals" >&2
         fi
+    elif [ "$target" = library_fuzz ]; then
+        # The library's calls take the containers that the pipeline's target does.
+        cp fuzz/corpus/decrypt_fuzz/* "$corpus"/
     else
         cp fuzz/corpus/"$target"/* "$corpus"/
     fi

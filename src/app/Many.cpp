@@ -1,7 +1,6 @@
 // Many files in one run (/M): every name an input and every folder walked,
-// each file an ordinary run of this program in a child process, as many at
-// once as there are processors, each file said in one line (its whole trace
-// under /V).
+// each file a run on a thread of its own, as many at once as there are
+// processors, each file said in one line (its whole trace under /V).
 #include "app/Many.h"
 
 #include <atomic>
@@ -428,8 +427,9 @@ void askBeforeReplacing(int neverOverwrite) {
     }
 }
 
-// The secret each run gets on its standard input, as a /PF file's first line.
-// The key is derived once here when it does not depend on the file, and the
+// The secret each run gets, as a /PF file's first line would give it (the
+// line the runs once read on their standard input; /PE keeps its rule of
+// one line). The key is derived once here when it does not depend on the file, and the
 // runs get it as its 128 hexadecimal digits (a raw key). With /PE each
 // container has its own trailer (drawn for each new container, read from
 // each old one), so each run derives its own key from the passphrase.

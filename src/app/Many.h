@@ -1,5 +1,5 @@
 // Many files in one run (/M): every name an input, folders walked, the files
-// run side by side as child processes of this program.
+// run side by side on threads of this process.
 #pragma once
 
 // Takes every argument from first on as an input: a folder's plain files

@@ -84,6 +84,11 @@ static int32_t readSome(FILE* in, uint8_t* buffer, int32_t count) {
             fatalError("pipe", 20, "readInput");
         }
     }
+    // A caller's reader that failed may show as the end.
+    if (feof(in) && platformCallerStreamFailed(in)) {
+        reasonStream(in, EIO);
+        fatalError("pipe", 20, "readInput");
+    }
     return static_cast<int32_t>(got);
 }
 

@@ -210,7 +210,7 @@ int fileCall(const char* input, const char* output, const cphr_secret* secret, u
 struct CallerFile {
     FILE* file = nullptr;
     ~CallerFile() {
-        if (file != nullptr) fclose(file);
+        if (file != nullptr) platformCloseCallerStream(file);
     }
 };
 
@@ -251,7 +251,7 @@ int streamCall(cphr_read_fn read, void* reader, cphr_write_fn write, void* write
         // What the writer still has buffered goes to it now: a failure is the call's.
         FILE* written = out.file;
         out.file = nullptr;
-        if (fclose(written) != 0) {
+        if (platformCloseCallerStream(written) != 0) {
             reasonFile("the output stream", nullptr, errno);
             fatalError("pipe", 30, "closeOutput");
         }

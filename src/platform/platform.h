@@ -396,3 +396,9 @@ typedef long long (*StreamReadFunc)(void* reader, void* buffer, size_t size);
 typedef int (*StreamWriteFunc)(void* writer, const void* data, size_t size);
 FILE* platformReaderStream(StreamReadFunc read, void* reader);
 FILE* platformWriterStream(StreamWriteFunc write, void* writer);
+// Whether the caller's function of such a stream failed, where the stream can
+// only show its end (on Windows the functions are called by a thread of the
+// stream's own, through a pipe); false for any other stream.
+bool platformCallerStreamFailed(FILE* stream);
+// Closes such a stream: 0, or -1 when it or its caller's function failed.
+int platformCloseCallerStream(FILE* stream);

@@ -1256,3 +1256,8 @@ FILE* callerStream(StreamReadFunc read, StreamWriteFunc write, void* user) {
 FILE* platformReaderStream(StreamReadFunc read, void* reader) { return callerStream(read, nullptr, reader); }
 
 FILE* platformWriterStream(StreamWriteFunc write, void* writer) { return callerStream(nullptr, write, writer); }
+
+// A failed read shows as the stream's error here.
+bool platformCallerStreamFailed(FILE*) { return false; }
+
+int platformCloseCallerStream(FILE* stream) { return fclose(stream); }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -1570,13 +1571,148 @@ FILE* platformSpoolOpen(int* error, const char** folder) {
 }
 
 // ---- streams over a caller's functions ----
+//
+// The C runtime has no stream over functions: each is one end of a pipe, and
+// a thread of its own moves the bytes between the pipe's other end and the
+// caller's function.
 
-FILE* platformReaderStream(StreamReadFunc, void*) {
-    errno = ENOSYS;
+namespace {
+
+struct CallerPump {
+    StreamReadFunc read;
+    StreamWriteFunc write;
+    void* user;
+    int fd;  // the thread's end of the pipe
+    HANDLE thread;
+    volatile LONG failed;  // the caller's function gave -1
+    FILE* stream;          // the end the pipeline reads or writes
+    CallerPump* next;
+};
+
+// The pumps of the streams open now, found by their stream.
+CallerPump* pumps = nullptr;
+std::mutex pumpsLock;
+
+enum { PUMP_PIECE = 65536 };
+
+// From the caller's reader into the pipe, until its end, an error, or the
+// pipeline closing its end.
+unsigned __stdcall pumpIn(void* argument) {
+    CallerPump* pump = static_cast<CallerPump*>(argument);
+    char* piece = static_cast<char*>(malloc(PUMP_PIECE));
+    for (bool going = piece != nullptr; going;) {
+        const long long got = pump->read(pump->user, piece, PUMP_PIECE);
+        if (got < 0 || got > PUMP_PIECE) {
+            InterlockedExchange(&pump->failed, 1);
+            break;
+        }
+        if (got == 0) break;
+        for (long long at = 0; at < got && going;) {
+            const int written = _write(pump->fd, piece + at, static_cast<unsigned>(got - at));
+            going = written > 0;
+            at += written > 0 ? written : 0;
+        }
+    }
+    if (piece == nullptr) InterlockedExchange(&pump->failed, 1);
+    free(piece);
+    _close(pump->fd);
+    return 0;
+}
+
+// From the pipe to the caller's writer, until the pipeline closes its end.
+// After a failed write the rest is read and dropped, so that the pipeline
+// never waits on a full pipe.
+unsigned __stdcall pumpOut(void* argument) {
+    CallerPump* pump = static_cast<CallerPump*>(argument);
+    char* piece = static_cast<char*>(malloc(PUMP_PIECE));
+    if (piece == nullptr) InterlockedExchange(&pump->failed, 1);
+    static char drop[4096];
+    for (;;) {
+        const int got = piece != nullptr ? _read(pump->fd, piece, PUMP_PIECE) : _read(pump->fd, drop, sizeof drop);
+        if (got <= 0) break;
+        if (pump->failed == 0 && pump->write(pump->user, piece, static_cast<size_t>(got)) != 0) {
+            InterlockedExchange(&pump->failed, 1);
+        }
+    }
+    free(piece);
+    _close(pump->fd);
+    return 0;
+}
+
+FILE* callerStream(StreamReadFunc read, StreamWriteFunc write, void* user) {
+    int ends[2];
+    if (_pipe(ends, PUMP_PIECE, _O_BINARY | _O_NOINHERIT) != 0) return nullptr;
+    CallerPump* pump = static_cast<CallerPump*>(calloc(1, sizeof(CallerPump)));
+    if (pump == nullptr) {
+        _close(ends[0]);
+        _close(ends[1]);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    pump->read = read;
+    pump->write = write;
+    pump->user = user;
+    // A reader's stream is the pipe's reading end, a writer's its writing end.
+    const int mine = read != nullptr ? ends[0] : ends[1];
+    pump->fd = read != nullptr ? ends[1] : ends[0];
+    pump->stream = _fdopen(mine, read != nullptr ? "rb" : "wb");
+    if (pump->stream == nullptr) {
+        _close(ends[0]);
+        _close(ends[1]);
+        free(pump);
+        return nullptr;
+    }
+    const uintptr_t thread = _beginthreadex(nullptr, 0, read != nullptr ? pumpIn : pumpOut, pump, 0, nullptr);
+    if (thread == 0) {
+        fclose(pump->stream);
+        _close(pump->fd);
+        free(pump);
+        errno = EAGAIN;
+        return nullptr;
+    }
+    pump->thread = reinterpret_cast<HANDLE>(thread);
+    std::lock_guard<std::mutex> hold(pumpsLock);
+    pump->next = pumps;
+    pumps = pump;
+    return pump->stream;
+}
+
+CallerPump* pumpOf(FILE* stream) {
+    std::lock_guard<std::mutex> hold(pumpsLock);
+    for (CallerPump* pump = pumps; pump != nullptr; pump = pump->next) {
+        if (pump->stream == stream) return pump;
+    }
     return nullptr;
 }
 
-FILE* platformWriterStream(StreamWriteFunc, void*) {
-    errno = ENOSYS;
-    return nullptr;
+}  // namespace
+
+FILE* platformReaderStream(StreamReadFunc read, void* reader) { return callerStream(read, nullptr, reader); }
+
+FILE* platformWriterStream(StreamWriteFunc write, void* writer) { return callerStream(nullptr, write, writer); }
+
+bool platformCallerStreamFailed(FILE* stream) {
+    CallerPump* pump = pumpOf(stream);
+    return pump != nullptr && pump->failed != 0;
+}
+
+int platformCloseCallerStream(FILE* stream) {
+    CallerPump* pump = pumpOf(stream);
+    int result = fclose(stream);
+    if (pump == nullptr) return result;
+    // With the pipeline's end closed the thread meets the pipe's end too.
+    WaitForSingleObject(pump->thread, INFINITE);
+    CloseHandle(pump->thread);
+    if (pump->failed != 0) result = -1;
+    {
+        std::lock_guard<std::mutex> hold(pumpsLock);
+        for (CallerPump** at = &pumps; *at != nullptr; at = &(*at)->next) {
+            if (*at == pump) {
+                *at = pump->next;
+                break;
+            }
+        }
+    }
+    free(pump);
+    return result;
 }

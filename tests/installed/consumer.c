@@ -2,7 +2,10 @@
  *
  * consumer version                          prints cphr_version()
  * consumer decrypt <in> <out> <passphrase>  calls cphr_decrypt_file and prints,
- *     once the call has returned, "returned <code> <exit_code> <report>". */
+ *     once the call has returned, "returned <code> <exit_code> <report>".
+ * consumer roundtrip                        encrypts a text in memory, decrypts it
+ *     with the passphrase and with another, and prints "roundtrip <same> <code>":
+ *     "roundtrip 1 3" when the text came back and the other passphrase was refused. */
 #include <cphr.h>
 
 #include <stdio.h>
@@ -28,6 +31,29 @@ int main(int argc, char **argv) {
         }
         return 0;
     }
-    fprintf(stderr, "usage: consumer version | consumer decrypt <in> <out> <passphrase>\n");
+    if (argc == 2 && strcmp(argv[1], "roundtrip") == 0) {
+        static const char text[] = "a text that goes through memory and back";
+        cphr_secret secret;
+        cphr_error error;
+        void *container = NULL, *plain = NULL;
+        size_t containerLength = 0, plainLength = 0;
+        int same = 0, refused;
+        memset(&secret, 0, sizeof secret);
+        secret.passphrase = "pw";
+        secret.passphrase_len = 2;
+        if (cphr_encrypt_buffer(text, sizeof text, &secret, &container, &containerLength, &error) == 0 &&
+            cphr_decrypt_buffer(container, containerLength, &secret, &plain, &plainLength, &error) == 0) {
+            same = plainLength == sizeof text && memcmp(plain, text, sizeof text) == 0;
+        }
+        cphr_free(plain);
+        plain = NULL;
+        secret.passphrase = "px";
+        refused = cphr_decrypt_buffer(container, containerLength, &secret, &plain, &plainLength, &error);
+        cphr_free(plain);
+        cphr_free(container);
+        printf("roundtrip %d %d\n", same, refused);
+        return 0;
+    }
+    fprintf(stderr, "usage: consumer version | consumer decrypt <in> <out> <passphrase> | consumer roundtrip\n");
     return 2;
 }

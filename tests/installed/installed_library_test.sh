@@ -109,6 +109,9 @@ for consumer in "${consumers[@]}"; do
     out="$(run "$consumer" version 2>"$work/err")"
     [ "$out" = "$version" ] && [ ! -s "$work/err" ] ||
         fail "$consumer version: '$out' / $(cat "$work/err") (expected $version)"
+    out="$(run "$consumer" roundtrip 2>"$work/err")"
+    [ "$out" = "roundtrip 1 3" ] && [ ! -s "$work/err" ] ||
+        fail "$consumer roundtrip: '$out' / $(cat "$work/err") (expected 'roundtrip 1 3')"
 
     # A container made by the cipher command opens with its passphrase,
     # and a wrong one is refused with exit code 3, the call returning to
