@@ -721,6 +721,18 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
     int shownUpTo = 0;
     int interrupted = 0;
     while (shownUpTo < fileCount) {
+        // Take in the runs that have ended.
+        for (int k = 0; k < slots; ++k) {
+            if (worked[k].file == nullptr || !worked[k].ended.load()) continue;
+            if (worked[k].thread != nullptr) platformJoinThread(worked[k].thread);
+            ManyFile& file = *worked[k].file;
+            file.state = ENDED;
+            worked[k].file = nullptr;
+            worked[k].thread = nullptr;
+            worked[k].ended.store(false);
+            --busy;
+            progressAdd(file.size);
+        }
         // Start what the free slots take.
         while (busy < slots && next < fileCount && !interrupted) {
             if (next >= journalCount && journalsUnderWay()) break;
@@ -740,18 +752,6 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
                 worked[slot].thread = nullptr;
             }
             ++busy;
-        }
-        // Take in the runs that have ended.
-        for (int k = 0; k < slots; ++k) {
-            if (worked[k].file == nullptr || !worked[k].ended.load()) continue;
-            if (worked[k].thread != nullptr) platformJoinThread(worked[k].thread);
-            ManyFile& file = *worked[k].file;
-            file.state = ENDED;
-            worked[k].file = nullptr;
-            worked[k].thread = nullptr;
-            worked[k].ended.store(false);
-            --busy;
-            progressAdd(file.size);
         }
         // Show, in order, what has ended.
         while (shownUpTo < fileCount && files[shownUpTo].state == ENDED) {

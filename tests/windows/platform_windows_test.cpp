@@ -997,6 +997,8 @@ TEST(WindowsInterruptsDeathTest, CtrlCIsActedOnAtTheSafePoint) {
     EXPECT_CALL_EXIT(
         {
             sys().trace = xcoutToLog;
+            // The program's run: its interrupts are the process's console events.
+            sys().ownsSignals = true;
             platformCatchInterrupts();
             if (platformPendingInterrupt() != 0) _exit(10);
             if (windowsConsoleEvent(CTRL_C_EVENT) != TRUE) _exit(11);
@@ -1011,6 +1013,8 @@ TEST(WindowsInterruptsDeathTest, CtrlCIsActedOnAtTheSafePoint) {
     EXPECT_CALL_EXIT(
         {
             sys().trace = xcoutToLog;
+            // The program's run: its interrupts are the process's console events.
+            sys().ownsSignals = true;
             windowsConsoleEvent(CTRL_BREAK_EVENT);
             checkInterrupt();
             _exit(14);
