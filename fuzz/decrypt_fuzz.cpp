@@ -233,7 +233,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     paths.output = dir + "/in";
     paths.scratch = dir + "/scratch";
     paths.scratchOut = dir + "/scratch.cphr";
-    if (workBuffer() == nullptr) workBuffer() = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));
     return 0;
 }
 
@@ -243,10 +242,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++data;
     --size;
 
+    // Each input is a run of its own: its context starts empty (the work
+    // area included, which the layers that build the container need).
     harnessResetState();
     sys().trace = xcoutNull;
     sys().batchMode = 1;
     harnessSeedRandomPool(0);
+    workBuffer() = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));
 
     Case c;
     c.trailerCut = (flags & 1) != 0;
