@@ -20,6 +20,7 @@
 #include "cipher/pipe.h"
 #include "cipher/recover.h"
 #include "platform/platform.h"
+#include "system/Call.h"
 #include "system/File.h"
 #include "system/FileStream.h"
 #include "system/Line.h"
@@ -27,7 +28,6 @@
 #include "system/Messages.h"
 #include "system/Progress.h"
 #include "system/Reasons.h"
-#include "system/Call.h"
 #include "system/System.h"
 
 // The run's absolute names (see _Main.h); set by cipherMain, never freed.

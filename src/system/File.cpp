@@ -1,12 +1,12 @@
 // Whole-file operations and path names.
 #include "system/File.h"
-#include "system/Call.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
+#include "system/Call.h"
 #include "system/FileStream.h"
 #include "system/Line.h"
 #include "system/MemAlloc.h"

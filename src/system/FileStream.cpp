@@ -1,11 +1,11 @@
 // The checked stream operations and the guard on a file's identity.
 #include "system/FileStream.h"
-#include "system/Call.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "system/Call.h"
 #include "system/Line.h"
 #include "system/Reasons.h"
 #include "system/System.h"

@@ -1,11 +1,11 @@
 // The progress line: when it is shown, how it is drawn and cleared.
 #include "system/Progress.h"
-#include "system/Call.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
+#include "system/Call.h"
 
 enum { CHECK_BYTES = 1 << 20, REDRAW_MS = 250 };
 
