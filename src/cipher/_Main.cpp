@@ -283,7 +283,14 @@ const uint8_t* deriveKey(const FileRun& request, int cphrMode, const char* input
     const char* passphrase = secret;
     if (passphrase[0] == '\0') reasonEmptyPassphrase();
     if (driver().journalTaken && driver().journalHeader.trailerSize == 64) keyState().keptXExInfo = driver().journalHeader.trailer;
-    const uint8_t* key = GetRawKey(passphrase, cphrMode, inputName);
+    const uint8_t* key = nullptr;
+    try {
+        key = GetRawKey(passphrase, cphrMode, inputName);
+    } catch (...) {
+        // A key that cannot be made ends the call: the secret is wiped first.
+        dropSecret(secret);
+        throw;
+    }
     if (kept != nullptr) {
         *kept = secret;
     } else {
@@ -396,22 +403,29 @@ static bool openWithOtherForms(const char* outputName, const char* inputName, in
         lockJournaledFile(inputName, outputName);
         char* phrase = nullptr;
         key = deriveKey(request, cphrMode, inputName, &phrase);
-        takeUpJournal(inputName, outputName, cphrMode, key);
-        // Put back under the input name, as a copy when the move went across
-        // file systems: a copy is another file, which this run locks and
-        // works on. (The file locked already is not locked again: on Windows
-        // a second handle is refused its lock.)
-        FileIdentity back;
-        if (platformEntryKind(inputName) == ENTRY_FILE && platformEntryIdentity(inputName, &back) == 0 &&
-            !(outputState().inputLocked && sameIdentity(back, outputState().lockedInput))) {
-            lockFile(inputName);
-        }
-        // Put back, an encryption starts again: its /PE trailer is drawn
-        // afresh, never the one a journal kept (which only the run that
-        // continues the old one may use).
-        if (keyState().keptXExInfo != nullptr && cphrMode == 1) {
-            keyState().keptXExInfo = nullptr;
-            key = GetRawKey(phrase, cphrMode, inputName);
+        // However the taking up ends the call (finished, or a failure), the
+        // passphrase kept for a second key is wiped first.
+        try {
+            takeUpJournal(inputName, outputName, cphrMode, key);
+            // Put back under the input name, as a copy when the move went
+            // across file systems: a copy is another file, which this run
+            // locks and works on. (The file locked already is not locked
+            // again: on Windows a second handle is refused its lock.)
+            FileIdentity back;
+            if (platformEntryKind(inputName) == ENTRY_FILE && platformEntryIdentity(inputName, &back) == 0 &&
+                !(outputState().inputLocked && sameIdentity(back, outputState().lockedInput))) {
+                lockFile(inputName);
+            }
+            // Put back, an encryption starts again: its /PE trailer is drawn
+            // afresh, never the one a journal kept (which only the run that
+            // continues the old one may use).
+            if (keyState().keptXExInfo != nullptr && cphrMode == 1) {
+                keyState().keptXExInfo = nullptr;
+                key = GetRawKey(phrase, cphrMode, inputName);
+            }
+        } catch (...) {
+            dropSecret(phrase);
+            throw;
         }
         dropSecret(phrase);
     }

@@ -137,34 +137,35 @@ uint8_t* GetRawKey(const char* passphrase, int mode, const char* inputName) {
         Sha512Ctx* ctx = sha512New();
         size_t length = strlen(passphrase);
         sha512Update(ctx, passphrase, length);
-        if (keyState().xExFlag) {
-            keyState().xExInfoSize = 64;
-            keyState().XExInfo = static_cast<uint8_t*>(memAlloc(64));
-            memset(keyState().XExInfo, 0, 64);
-            if (keyState().keptXExInfo != nullptr) {
-                memcpy(keyState().XExInfo, keyState().keptXExInfo, 64);
-            } else if (mode == 1) {
-                for (int i = 0; i < 64; ++i) keyState().XExInfo[i] = static_cast<uint8_t>(nextRandomByte());
-            } else {
-                readTrailer(inputName);
-            }
-            printHex64("XExInfo", keyState().XExInfo);
-            sha512Update(ctx, keyState().XExInfo, 64);
-            if (static_cast<uint32_t>(keyState().xChr) > 0xFF) {
-                fatalErrorMsg("_Tools", 122, "GetRawKey", "パスフレーズの拡張に問題があります。(X-CHR=0x00～0xff)");
-            }
-            if (static_cast<uint32_t>(keyState().xExp) - 10u > 30u) {
-                fatalErrorMsg("_Tools", 123, "GetRawKey", "パスフレーズの拡張に問題があります。(X-EXT=10～40)");
-            }
-            xcout("XChr: 0x%02x\n", static_cast<unsigned>(keyState().xChr));
-            xcout("XExp: %d\n", keyState().xExp);
-            try {
+        // Whatever ends the call here, the context goes first: it holds the
+        // passphrase's last bytes.
+        try {
+            if (keyState().xExFlag) {
+                keyState().xExInfoSize = 64;
+                keyState().XExInfo = static_cast<uint8_t*>(memAlloc(64));
+                memset(keyState().XExInfo, 0, 64);
+                if (keyState().keptXExInfo != nullptr) {
+                    memcpy(keyState().XExInfo, keyState().keptXExInfo, 64);
+                } else if (mode == 1) {
+                    for (int i = 0; i < 64; ++i) keyState().XExInfo[i] = static_cast<uint8_t>(nextRandomByte());
+                } else {
+                    readTrailer(inputName);
+                }
+                printHex64("XExInfo", keyState().XExInfo);
+                sha512Update(ctx, keyState().XExInfo, 64);
+                if (static_cast<uint32_t>(keyState().xChr) > 0xFF) {
+                    fatalErrorMsg("_Tools", 122, "GetRawKey", "パスフレーズの拡張に問題があります。(X-CHR=0x00～0xff)");
+                }
+                if (static_cast<uint32_t>(keyState().xExp) - 10u > 30u) {
+                    fatalErrorMsg("_Tools", 123, "GetRawKey", "パスフレーズの拡張に問題があります。(X-EXT=10～40)");
+                }
+                xcout("XChr: 0x%02x\n", static_cast<unsigned>(keyState().xChr));
+                xcout("XExp: %d\n", keyState().xExp);
                 stretch(ctx, static_cast<int64_t>(length) + 64);
-            } catch (...) {
-                // The context holds the passphrase's last bytes.
-                sha512Release(ctx);
-                throw;
             }
+        } catch (...) {
+            sha512Release(ctx);
+            throw;
         }
         memcpy(keyState().cipherKey, sha512Final(ctx), 64);
         sha512Release(ctx);

@@ -75,7 +75,14 @@ void xcout(const char* format, ...) {
     }
     char* text = vxcout(format, args);
     va_end(args);
-    trace("%s", text);
+    // A writer that fails ends the call (a report, then a CallEnd): the
+    // text goes first.
+    try {
+        trace("%s", text);
+    } catch (...) {
+        free(text);
+        throw;
+    }
     free(text);
 }
 
