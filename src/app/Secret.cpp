@@ -138,13 +138,5 @@ char* takeSecret(const char* passphrase, int cphrMode, PassphraseForms* others) 
     }
     // A secret that cannot be read has ended the call already; one read is
     // wiped once its forms are made.
-    char* secret = nullptr;
-    try {
-        secret = passphraseKeyBytes(passphrase, text, others);
-    } catch (...) {
-        dropSecret(read);
-        throw;
-    }
-    dropSecret(read);
-    return secret;
+    return read != nullptr ? passphraseKeyBytesFrom(read, text, others) : passphraseKeyBytes(passphrase, text, others);
 }

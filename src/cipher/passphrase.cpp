@@ -15,6 +15,18 @@ void dropSecret(char* secret) {
     free(secret);
 }
 
+char* passphraseKeyBytesFrom(char* block, bool text, PassphraseForms* others) {
+    char* bytes = nullptr;
+    try {
+        bytes = passphraseKeyBytes(block, text, others);
+    } catch (...) {
+        dropSecret(block);
+        throw;
+    }
+    dropSecret(block);
+    return bytes;
+}
+
 char* passphraseKeyBytes(const char* passphrase, bool text, PassphraseForms* others) {
     PassphraseForms forms;
     if (!platformPassphraseForms(passphrase, text, &forms)) fatalError("MemAlloc", 5, "memAlloc");

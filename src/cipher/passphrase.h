@@ -14,6 +14,9 @@ enum { SECRET_MAX = 65536 };
 // its other forms go there, for a decryption to try after a refusal (release
 // them with platformDropPassphraseForms).
 char* passphraseKeyBytes(const char* passphrase, bool text, PassphraseForms* others);
+// The same from a secret held in block (read into a block of SECRET_MAX + 1
+// bytes), which is wiped and released however the call goes.
+char* passphraseKeyBytesFrom(char* block, bool text, PassphraseForms* others);
 // Wipes and releases a block from passphraseKeyBytes (or of a secret read
 // into a block of SECRET_MAX + 1 bytes).
 void dropSecret(char* secret);

@@ -77,15 +77,7 @@ char* takeCallSecret(void* user, int, const char*, PassphraseForms* others) {
     }
     memcpy(text, secret->passphrase, secret->passphrase_len);
     text[secret->passphrase_len] = '\0';
-    char* bytes = nullptr;
-    try {
-        bytes = passphraseKeyBytes(text, true, others);
-    } catch (...) {
-        dropSecret(text);
-        throw;
-    }
-    dropSecret(text);
-    return bytes;
+    return passphraseKeyBytesFrom(text, true, others);
 }
 
 // An existing output is replaced when the flags say so or the callback
