@@ -140,6 +140,18 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
     return entries;
 }
 
+// The descriptors the process has open, each as its number and what it
+// leads to: a call must leave this as it found it.
+std::map<std::string, std::string> openDescriptors() {
+    std::map<std::string, std::string> open;
+    for (const std::string& fd : listDir("/proc/self/fd")) {
+        char target[4096];
+        const ssize_t n = readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target);
+        open[fd] = std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    return open;
+}
+
 // A short text of a snapshot for a failure message (file bytes cut).
 std::string describe(const std::map<std::string, std::string>& entries) {
     std::string text;
@@ -678,7 +690,7 @@ TEST_F(LibraryTest, CallsOnSeveralThreadsAtOnceEachGetTheirOwnResult) {
 
 // A call cancelled at each stage of its work: report "cancelled", exit code
 // 1, and nothing left of it (in place: the input back byte for byte, no
-// journal).
+// journal), not even a descriptor it had open when it stopped.
 TEST_F(LibraryTest, ACancelledCallLeavesNothing) {
     const KeyMode mode = keyModes()[0];
     const std::string plain = patternBytes(6 * 1024 * 1024 + 123, 8);
@@ -701,6 +713,7 @@ TEST_F(LibraryTest, ACancelledCallLeavesNothing) {
             for (int at : {1, counted.polls / 3, counted.polls / 2, counted.polls - 1}) {
                 SCOPED_TRACE("cancelled at poll " + std::to_string(at) + " of " + std::to_string(counted.polls));
                 const auto before = snapshot(dir.path);
+                const auto descriptorsBefore = openDescriptors();
                 Told told;
                 told.cancelAt = at;
                 const cphr_callbacks callbacks = callbacksOf(&told);
@@ -708,6 +721,7 @@ TEST_F(LibraryTest, ACancelledCallLeavesNothing) {
                               1, "cancelled");
                 EXPECT_EQ(told.polls, at);
                 EXPECT_UNCHANGED(before, dir.path);
+                EXPECT_EQ(openDescriptors(), descriptorsBefore);
             }
             unlink(input.c_str());
         }

@@ -269,6 +269,7 @@ void pipeCheckContainer(FILE* container, int64_t length) {
     if (workBuffer() == nullptr) workBuffer() = static_cast<uint8_t*>(memAlloc(WORK_BUFFER_SIZE));
     PipeState& state = pipeState();
     state.checkOnly = true;
+    fileHandOver(container);
     state.spool = container;
     state.spooled = length;
     memset(state.spooledTrailer, 0, sizeof state.spooledTrailer);

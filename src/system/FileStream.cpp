@@ -1,9 +1,11 @@
 // The checked stream operations and the guard on a file's identity.
 #include "system/FileStream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "system/Call.h"
 #include "system/Line.h"
@@ -17,9 +19,26 @@ struct StreamsState {
     FileIdentity guardedFile = {0, 0};
     // How the last openRetry ended (OPEN_DONE, OPEN_FAILED...), for fileOpen.
     int lastOpenStatus = OPEN_DONE;
-    ~StreamsState() { free(guardedName); }
+    // The streams that fileOpen and fileCreate gave and fileClose has not
+    // closed yet. A report that ends the call mid-way leaves them open; they
+    // are closed when the call ends, so that a library call leaks no
+    // descriptor and no buffered write of it reaches its file later, after
+    // another call may have finished that file. What they still buffer is
+    // written then, as the program's exit writes it.
+    std::vector<FILE*> open;
+    ~StreamsState();
 };
 static StreamsState& streams() { return callState<StreamsState>(SLOT_STREAMS); }
+
+StreamsState::~StreamsState() {
+    for (FILE* stream : open) fclose(stream);
+    free(guardedName);
+}
+
+static void streamOpened(FILE* stream, const char* name) {
+    reasonStreamOpened(stream, name);
+    streams().open.push_back(stream);
+}
 
 void fileSync(const char* name) {
     FILE* stream = fileOpen(name, "rb");
@@ -94,7 +113,7 @@ FILE* fileOpen(const char* name, const char* mode) {
         if (streams().lastOpenStatus == OPEN_REPLACED) fatalError("FileStream", 31, "fileOpen");
         fatalError("FileStream", 30, "fileOpen");
     }
-    reasonStreamOpened(stream, name);
+    streamOpened(stream, name);
     return stream;
 }
 
@@ -108,13 +127,19 @@ FILE* fileCreate(const char* name, const char* like) {
         reasonFile(name, nullptr, error);
         fatalError("FileStream", 32, "fileCreate");
     }
-    reasonStreamOpened(stream, name);
+    streamOpened(stream, name);
     guardFile(name, created);
     return stream;
 }
 
+void fileHandOver(FILE* stream) {
+    std::vector<FILE*>& open = streams().open;
+    open.erase(std::remove(open.begin(), open.end(), stream), open.end());
+}
+
 void fileClose(FILE* stream) {
     const char* name = reasonStreamClosed(stream);
+    fileHandOver(stream);
     if (fclose(stream) != 0) {
         reasonFile(name, nullptr, errno);
         fatalError("FileStream", 35, "fileClose");

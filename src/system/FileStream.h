@@ -37,6 +37,9 @@ void unguardFile();
 const FileIdentity* guardedIdentity(const char* name);
 // Closes, writing out buffered data; a failed close is fatal.
 void fileClose(FILE* stream);
+// Hands a stream from fileOpen or fileCreate over to a holder that closes it
+// itself: the end of the call no longer closes it.
+void fileHandOver(FILE* stream);
 // Size of the file; leaves the stream at its end.
 int64_t getFileSize(FILE* stream);
 int64_t getFileSizeByName(const char* name);
