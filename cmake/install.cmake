@@ -1,6 +1,6 @@
 # What `cmake --install` puts under the prefix on Linux, and the Debian
 # packages that `cpack -G DEB` makes of it, one per component:
-#   program      -> cipher         the command, its manual page, its completion
+#   program      -> cipher         the command, its manual pages (English, Japanese), its completion
 #   library      -> libcphr1       libcphr.so.1
 #   development  -> libcphr-dev    cphr.h, libcphr.so, libcphr.a, cphr.pc, the CMake package
 #   python       -> python3-cphr   the module cphr (when python/cphr is in the tree)
@@ -12,12 +12,19 @@ set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME program)
 find_program(GZIP_PROGRAM gzip REQUIRED)
 
 # ---- The program ----
+# The manual page in English (man/cipher.1) and in Japanese (man/ja/cipher.1,
+# UTF-8, found by `man -L ja cipher` or a Japanese locale).
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/cipher.1.gz
   COMMAND ${GZIP_PROGRAM} -9nc ${CMAKE_SOURCE_DIR}/man/cipher.1 > ${CMAKE_BINARY_DIR}/cipher.1.gz
   DEPENDS ${CMAKE_SOURCE_DIR}/man/cipher.1 VERBATIM)
-add_custom_target(manpage ALL DEPENDS ${CMAKE_BINARY_DIR}/cipher.1.gz)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/ja/cipher.1.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man/ja
+  COMMAND ${GZIP_PROGRAM} -9nc ${CMAKE_SOURCE_DIR}/man/ja/cipher.1 > ${CMAKE_BINARY_DIR}/man/ja/cipher.1.gz
+  DEPENDS ${CMAKE_SOURCE_DIR}/man/ja/cipher.1 VERBATIM)
+add_custom_target(manpage ALL DEPENDS ${CMAKE_BINARY_DIR}/cipher.1.gz ${CMAKE_BINARY_DIR}/man/ja/cipher.1.gz)
 install(TARGETS cipher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/cipher.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/man/ja/cipher.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/completion/cipher.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME cipher)
 # The package's own documents, where Debian keeps them: the copyright and

@@ -89,28 +89,32 @@ test)
 
     # The zip of a release, made by the same rules from this build: one
     # folder with cipher.exe stripped of its debug sections, the library
-    # beside it (cphr.dll, stripped, and cphr.h), and the README and licence
-    # as text with Windows line ends.
+    # beside it (cphr.dll, stripped, and cphr.h), and the README (English and
+    # Japanese) and licence as text with Windows line ends.
     version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
     zip="$build/cipher-$version-win64.zip"
     rm -f "$zip"
     (cd "$build" && cpack -G ZIP >/dev/null)
     entries="$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')"
     top="cipher-$version-win64"
-    [ "$entries" = "$top/LICENSE.txt $top/README.txt $top/cipher.exe $top/cphr.dll $top/cphr.h " ] ||
+    [ "$entries" = "$top/LICENSE.txt $top/README.ja.txt $top/README.txt $top/cipher.exe $top/cphr.dll $top/cphr.h " ] ||
         { echo "zip: unexpected contents: $entries" >&2; exit 1; }
     unpacked="$(mktemp -d)"
     unzip -q "$zip" -d "$unpacked"
-    for text in README.txt LICENSE.txt; do
+    for text in README.txt README.ja.txt LICENSE.txt; do
         lines="$(wc -l <"$unpacked/$top/$text")"
         crlf="$(grep -c $'\r$' "$unpacked/$top/$text" || true)"
         [ "$lines" -gt 0 ] && [ "$lines" = "$crlf" ] || { echo "zip: $text has lines without CRLF" >&2; exit 1; }
     done
-    # README.txt names files in other scripts: UTF-8 with a byte-order mark,
-    # which every Notepad reads as UTF-8.
-    [ "$(head -c3 "$unpacked/$top/README.txt" | od -An -tx1 | tr -d ' \n')" = efbbbf ] &&
-        iconv -f UTF-8 -t UTF-8 "$unpacked/$top/README.txt" >/dev/null ||
-        { echo "zip: README.txt is not UTF-8 with a byte-order mark" >&2; exit 1; }
+    # README.txt names files in other scripts and README.ja.txt is Japanese:
+    # UTF-8 with a byte-order mark, which every Notepad reads as UTF-8 (code
+    # page 932 would read right only on a Japanese system).
+    for text in README.txt README.ja.txt; do
+        [ "$(head -c3 "$unpacked/$top/$text" | od -An -tx1 | tr -d ' \n')" = efbbbf ] &&
+            iconv -f UTF-8 -t UTF-8 "$unpacked/$top/$text" >/dev/null ||
+            { echo "zip: $text is not UTF-8 with a byte-order mark" >&2; exit 1; }
+    done
+    grep -q 'パスフレーズ' "$unpacked/$top/README.ja.txt" || { echo "zip: README.ja.txt is not the Japanese README" >&2; exit 1; }
     grep -q '^MIT License' "$unpacked/$top/LICENSE.txt" || { echo "zip: LICENSE.txt is not the MIT licence" >&2; exit 1; }
     for binary in cipher.exe cphr.dll; do
         if x86_64-w64-mingw32-objdump -h "$unpacked/$top/$binary" | grep -q '\.debug_'; then
@@ -120,7 +124,7 @@ test)
     done
     cmp -s include/cphr.h "$unpacked/$top/cphr.h" || { echo "zip: cphr.h is not the tree's" >&2; exit 1; }
     rm -rf "$unpacked"
-    echo "zip: $(basename "$zip") holds cipher.exe and cphr.dll (stripped), cphr.h, README.txt and LICENSE.txt (the MIT licence, CRLF)"
+    echo "zip: $(basename "$zip") holds cipher.exe and cphr.dll (stripped), cphr.h, README.txt, README.ja.txt (UTF-8 with a BOM) and LICENSE.txt (the MIT licence, CRLF)"
     ;;
 *)
     echo "usage: scripts/windows.sh build|test" >&2
