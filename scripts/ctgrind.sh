@@ -8,8 +8,6 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$here/build-ctgrind"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCIPHER_CTGRIND=ON -DCIPHER_TESTS=OFF \
     -DCIPHER_BENCH=OFF >/dev/null
@@ -18,11 +16,13 @@ cmake --build "$build" -j"$(nproc)" --target ctgrind >/dev/null
 # Leaks are the valgrind stage's; here only what depends on the key counts.
 status=0
 valgrind --tool=memcheck --error-exitcode=99 --leak-check=no --track-origins=yes --num-callers=30 \
-    --suppressions="$here/scripts/ctgrind.supp" --log-file="$work/memcheck.log" "$@" \
-    "$build/ctgrind" >"$work/out" 2>&1 || status=$?
+    --log-file="$build/memcheck.log" "$@" "$build/ctgrind" >"$build/ctgrind.out" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
-    cat "$work/out" >&2
-    cat "$work/memcheck.log" >&2
+    cat "$build/ctgrind.out" >&2
+    # The first reports; the whole log stays in the build folder.
+    head -n 300 "$build/memcheck.log" >&2
+    grep 'ERROR SUMMARY' "$build/memcheck.log" >&2 || true
+    echo "ctgrind: the whole report is in $build/memcheck.log" >&2
     if [ "$status" -eq 99 ]; then
         echo "ctgrind: the code above branches on the key, indexes memory with it or hands it to the system" >&2
     else

@@ -7,8 +7,12 @@
 // writes, the plain text it gives back, the outcome of the digest check).
 #include <valgrind/memcheck.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cphr.h"
@@ -63,6 +67,38 @@ bool failed(const char* what, const Case& c, int code, const cphr_error& error) 
     return true;
 }
 
+// The same through the file calls, in folder: a copy encrypted, the
+// container decrypted to another name and with a wrong key (refused).
+bool runFileCase(const Case& c, const std::vector<unsigned char>& plain, const std::string& folder) {
+    const std::string input = folder + "/plain", container = folder + "/plain.cphr", back = folder + "/back";
+    FILE* file = fopen(input.c_str(), "wb");
+    if (file == nullptr || fwrite(plain.data(), 1, plain.size(), file) != plain.size() || fclose(file) != 0) {
+        fprintf(stderr, "ctgrind: cannot write %s\n", input.c_str());
+        return true;
+    }
+    Key key, wrong;
+    makeKey(c.given, 1, &key);
+    makeKey(c.given, 2, &wrong);
+    cphr_error error;
+    markSecret(&key);
+    int code = cphr_encrypt_file(input.c_str(), container.c_str(), &key.secret, CPHR_REPLACE, &error);
+    if (code != 0) return failed("file encryption", c, code, error);
+    markSecret(&key);
+    code = cphr_decrypt_file(container.c_str(), back.c_str(), &key.secret, CPHR_REPLACE, &error);
+    if (code != 0) return failed("file decryption", c, code, error);
+    std::vector<unsigned char> got(plain.size() + 1);
+    file = fopen(back.c_str(), "rb");
+    const size_t length = file != nullptr ? fread(got.data(), 1, got.size(), file) : 0;
+    if (file != nullptr) fclose(file);
+    bool bad = length != plain.size() || memcmp(got.data(), plain.data(), length) != 0;
+    if (bad) fprintf(stderr, "ctgrind: %s: the file came back changed\n", c.name);
+    markSecret(&wrong);
+    code = cphr_decrypt_file(container.c_str(), back.c_str(), &wrong.secret, CPHR_REPLACE, &error);
+    if (code != 3) bad = failed("file decryption with a wrong key", c, code, error);
+    for (const std::string& name : {input, container, back}) unlink(name.c_str());
+    return bad;
+}
+
 // Encrypts plain, decrypts it back with the same key, and once more with
 // another key (which must be refused).
 bool runCase(const Case& c, const std::vector<unsigned char>& plain) {
@@ -103,7 +139,17 @@ int main() {
     // a length that is not a multiple of the block (so the padding varies).
     std::vector<unsigned char> plain(70001);
     for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<unsigned char>(i * 131 + (i >> 8));
+    const char* tmp = getenv("TMPDIR");
+    std::string folder = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/ctgrind.XXXXXX";
+    if (mkdtemp(&folder[0]) == nullptr) {
+        perror("ctgrind: mkdtemp");
+        return 1;
+    }
     bool bad = false;
-    for (const Case& c : CASES) bad = runCase(c, plain) || bad;
+    for (const Case& c : CASES) {
+        bad = runCase(c, plain) || bad;
+        bad = runFileCase(c, plain, folder) || bad;
+    }
+    rmdir(folder.c_str());
     return bad ? 1 : 0;
 }
