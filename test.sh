@@ -2,7 +2,7 @@
 # Builds everything and runs every test: the release build (with the
 # micro-benchmarks run briefly), then the AddressSanitizer+UBSan build, and
 # the stages after them. Its build folders are its own (build, build-asan,
-# build-fuzz, build-windows): the install described in the README uses
+# build-ctgrind, build-fuzz, build-windows): the install described in the README uses
 # build-release, and the ./cipher wrapper build-run.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -27,6 +27,9 @@ cmake --build build-asan -j"$jobs"
 # ---- valgrind: end-to-end runs of the release binary, and its hardening ----
 echo "== valgrind (memcheck) and hardening"
 scripts/valgrind.sh build/cipher
+# The library's own build with the key marked undefined (build-ctgrind).
+echo "== the constant-time check (valgrind, the key undefined)"
+scripts/ctgrind.sh
 
 # ---- the ./cipher wrapper: through a link in PATH, quiet when up to date ----
 echo "== the ./cipher wrapper through a link in PATH"

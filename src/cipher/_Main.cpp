@@ -25,6 +25,7 @@
 #include "system/MemAlloc.h"
 #include "system/Messages.h"
 #include "system/Reasons.h"
+#include "system/Secrecy.h"
 #include "system/System.h"
 
 // What a run on files keeps while it works.
@@ -281,7 +282,7 @@ const uint8_t* deriveKey(const FileRun& request, int cphrMode, const char* input
     const bool keepForms = cphrMode == 2 && !driver().journalTaken && driver().otherForms.count == 0;
     char* secret = request.takeSecret(request.user, cphrMode, inputName, keepForms ? &driver().otherForms : nullptr);
     const char* passphrase = secret;
-    if (passphrase[0] == '\0') reasonEmptyPassphrase();
+    if (ctPublicLength(passphrase) == 0) reasonEmptyPassphrase();
     if (driver().journalTaken && driver().journalHeader.trailerSize == 64) keyState().keptXExInfo = driver().journalHeader.trailer;
     const uint8_t* key = nullptr;
     try {

@@ -10,6 +10,7 @@
 #include "system/Call.h"
 #include "system/FileStream.h"
 #include "system/MemAlloc.h"
+#include "system/Secrecy.h"
 #include "system/System.h"
 #include "system/Worker.h"
 
@@ -70,8 +71,12 @@ uint8_t* slotOf(int64_t chunk) { return ringSlot(engine().ringBase, engine().rin
 // next slot (this one is reused once it is written).
 static void encryptSlot(void* argument, int64_t chunk) {
     ChainJob* job = static_cast<ChainJob*>(argument);
-    camellia_encrypt_cbc(job->ctx, job->chain, ringSlot(job->ring, job->slots, chunk),
-                         chunkLength(job->length, chunk) / BLOCK);
+    uint8_t* slot = ringSlot(job->ring, job->slots, chunk);
+    const int32_t length = chunkLength(job->length, chunk);
+    camellia_encrypt_cbc(job->ctx, job->chain, slot, length / BLOCK);
+    // Public: cipher text, which goes to a file (the output, or the spool of
+    // the inner layer).
+    ctPublic(slot, static_cast<size_t>(length));
 }
 
 void startChain(const CamelliaCtx* ctx, const uint8_t* chain, int64_t length) {

@@ -14,6 +14,7 @@
 #include "system/Call.h"
 #include "system/FileStream.h"
 #include "system/Progress.h"
+#include "system/Secrecy.h"
 #include "system/System.h"
 
 PassesState& passes() { return callState<PassesState>(SLOT_PASSES); }
@@ -172,6 +173,10 @@ void decryptChunk(int32_t count, const uint8_t* chain) {
         xorBlock(batch, previous);
         for (int32_t i = 1; i < blocks; ++i) xorBlock(batch + i * BLOCK, cipherText + (i - 1) * BLOCK);
         memcpy(previous, cipherText + (blocks - 1) * BLOCK, BLOCK);
+        // Public: what a layer gives back is written to the file, and the
+        // last layer's is the user's data, whose padding and digest are
+        // checked.
+        ctPublic(batch, static_cast<size_t>(blocks) * BLOCK);
     }
 }
 

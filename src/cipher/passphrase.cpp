@@ -4,13 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "system/Secrecy.h"
 #include "system/System.h"
 
 void dropSecret(char* secret) {
     if (secret == nullptr) return;
     // A passphrase given as an argument may be longer than the block that
     // a read secret has.
-    const size_t used = strlen(secret) + 1;
+    const size_t used = ctPublicLength(secret) + 1;
     platformWipe(secret, used > SECRET_MAX + 1 ? used : SECRET_MAX + 1);
     free(secret);
 }
@@ -27,17 +28,35 @@ char* passphraseKeyBytesFrom(char* block, bool text, PassphraseForms* others) {
     return bytes;
 }
 
+// Whether the text has a byte past ASCII, looking at every byte.
+static bool pastAscii(const char* text) {
+    const size_t length = ctPublicLength(text);
+    uint8_t high = 0;
+    for (size_t i = 0; i < length; ++i) high |= static_cast<uint8_t>(text[i]);
+    high >>= 7;
+    // Public: it picks whether the text has other forms, which are made
+    // by conversions that take their own time.
+    ctPublic(&high, 1);
+    return high != 0;
+}
+
 char* passphraseKeyBytes(const char* passphrase, bool text, PassphraseForms* others) {
-    PassphraseForms forms;
-    if (!platformPassphraseForms(passphrase, text, &forms)) fatalError("MemAlloc", 5, "memAlloc");
-    const size_t length = strlen(forms.bytes[0]);
+    // ASCII is the same bytes on every system and in every code page: its
+    // one form is the text itself.
+    PassphraseForms forms = {};
+    const char* form = passphrase;
+    if (pastAscii(passphrase)) {
+        if (!platformPassphraseForms(passphrase, text, &forms)) fatalError("MemAlloc", 5, "memAlloc");
+        form = forms.bytes[0];
+    }
+    const size_t length = ctPublicLength(form);
     char* secret = static_cast<char*>(malloc(length > SECRET_MAX ? length + 1 : SECRET_MAX + 1));
     if (secret == nullptr) {
         platformDropPassphraseForms(&forms, 0);
         fatalError("MemAlloc", 5, "memAlloc");
     }
     platformLockSecret(secret, length > SECRET_MAX ? length + 1 : SECRET_MAX + 1);
-    memcpy(secret, forms.bytes[0], length + 1);
+    memcpy(secret, form, length + 1);
     if (others != nullptr) {
         // The other forms go to the caller; the key's stays here alone.
         others->count = 0;
@@ -45,7 +64,7 @@ char* passphraseKeyBytes(const char* passphrase, bool text, PassphraseForms* oth
             others->bytes[others->count] = forms.bytes[i];
             others->codePage[others->count++] = forms.codePage[i];
         }
-        forms.count = 1;
+        if (forms.count > 1) forms.count = 1;
     }
     platformDropPassphraseForms(&forms, 0);
     return secret;

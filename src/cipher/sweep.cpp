@@ -14,6 +14,7 @@
 #include "system/FileStream.h"
 #include "system/MemAlloc.h"
 #include "system/Progress.h"
+#include "system/Secrecy.h"
 #include "system/System.h"
 #include "system/Worker.h"
 
@@ -126,6 +127,9 @@ static void undoLayers(const CamelliaBulk* outer, const CamelliaBulk* inner, uin
         xorBlocks(batch, innerChain, 1);
         xorBlocks(batch + BLOCK, middle, n - 1);
         memcpy(innerChain, middle + (n - 1) * BLOCK, BLOCK);
+        // Public: the plain container, the user's data rather than the key's.
+        // Its padding and its digest are checked and it is written out.
+        ctPublic(batch, static_cast<size_t>(n * BLOCK));
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "crypto/Sha512.h"
 #include "platform/platform.h"
+#include "system/Secrecy.h"
 
 enum { BLOCK_BYTES = 128 };
 
@@ -50,5 +51,7 @@ void hmacFinish(Hmac* hmac, uint8_t* mac) {
 bool hmacEqual(const uint8_t* a, const uint8_t* b, size_t length) {
     uint8_t difference = 0;
     for (size_t i = 0; i < length; ++i) difference |= static_cast<uint8_t>(a[i] ^ b[i]);
+    // Public once compared over every byte: the call goes on or stops on it.
+    ctPublic(&difference, 1);
     return difference == 0;
 }

@@ -12,6 +12,7 @@
 #include "system/FileStream.h"
 #include "system/MemAlloc.h"
 #include "system/Progress.h"
+#include "system/Secrecy.h"
 #include "system/System.h"
 
 KeyState& keyState() { return callState<KeyState>(SLOT_KEY); }
@@ -30,24 +31,22 @@ static void wipe(void* bytes, size_t size) {
     for (size_t i = 0; i < size; ++i) p[i] = 0;
 }
 
-static int hexDigitValue(unsigned char c) {
-    return (c & 0x40) ? (c & ~0x20) - 0x37 : c - 0x30;
-}
-
+// The text is a passphrase or a raw key: every digit is looked at, with no
+// early exit.
 bool isRawKeyHex(const char* text) {
-    size_t i = 0;
-    for (; text[i] != '\0'; ++i) {
-        if (i >= 128) return false;
-        char c = text[i];
-        bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-        if (!hex) return false;
-    }
-    return i == 128;
+    if (ctPublicLength(text) != 128) return false;
+    uint32_t hex = 1;
+    for (int i = 0; i < 128; ++i) hex &= ctIsHexDigit(static_cast<unsigned char>(text[i]));
+    // Public: whether the text is a raw key picks how the key is made (read
+    // or hashed), which takes a time of its own either way.
+    ctPublic(&hex, sizeof hex);
+    return hex != 0;
 }
 
+// The block may be the key: its digits are made without a table look-up.
 void printHex64(const char* label, const uint8_t* block) {
     char hex[129];
-    for (int i = 0; i < 64; ++i) snprintf(hex + 2 * i, 3, "%02x", block[i]);
+    ctHex(block, 64, hex);
     xcout("%s: %s\n", label, hex);
     wipe(hex, sizeof hex);
 }
@@ -129,13 +128,13 @@ uint8_t* GetRawKey(const char* passphrase, int mode, const char* inputName) {
     xcout("pwd: %s\n", sys().hideSecrets ? hiddenSecret : passphrase);
     if (isRawKeyHex(passphrase)) {
         for (int i = 0; i < 64; ++i) {
-            keyState().cipherKey[i] = static_cast<uint8_t>(16 * hexDigitValue(static_cast<unsigned char>(passphrase[2 * i])) +
-                                                hexDigitValue(static_cast<unsigned char>(passphrase[2 * i + 1])));
+            keyState().cipherKey[i] = static_cast<uint8_t>(16 * ctHexValue(static_cast<unsigned char>(passphrase[2 * i])) +
+                                                           ctHexValue(static_cast<unsigned char>(passphrase[2 * i + 1])));
         }
         if (keyState().xExFlag) xcout("IGNORE X-CHR X-EXT OPTION!\n");
     } else {
         Sha512Ctx* ctx = sha512New();
-        size_t length = strlen(passphrase);
+        size_t length = ctPublicLength(passphrase);
         sha512Update(ctx, passphrase, length);
         // Whatever ends the call here, the context goes first: it holds the
         // passphrase's last bytes.

@@ -19,6 +19,7 @@
 #include "system/MemAlloc.h"
 #include "system/Progress.h"
 #include "system/Reasons.h"
+#include "system/Secrecy.h"
 #include "system/System.h"
 
 namespace {
@@ -38,6 +39,15 @@ void setError(cphr_error* error, int code, const char* report, const char* messa
     snprintf(error->message, sizeof error->message, "%s", message);
 }
 
+// Whether the passphrase holds a zero byte, looking at every byte.
+bool holdsZero(const void* passphrase, size_t length) {
+    uint32_t zero = 0;
+    for (size_t i = 0; i < length; ++i) zero |= ctIsZero(static_cast<const uint8_t*>(passphrase)[i]);
+    // Public: the call is refused for it, and says so.
+    ctPublic(&zero, sizeof zero);
+    return zero != 0;
+}
+
 // A secret the command line could not have given either: refused before the
 // call begins.
 bool secretUsable(const cphr_secret* secret, cphr_error* error) {
@@ -48,7 +58,7 @@ bool secretUsable(const cphr_secret* secret, cphr_error* error) {
         wrong = "both a passphrase and a raw key: give one of them";
     } else if (secret->raw_key == nullptr && secret->passphrase == nullptr) {
         wrong = "no secret: give a passphrase or a raw key";
-    } else if (secret->passphrase != nullptr && memchr(secret->passphrase, 0, secret->passphrase_len) != nullptr) {
+    } else if (secret->passphrase != nullptr && holdsZero(secret->passphrase, secret->passphrase_len)) {
         wrong = "the passphrase holds a zero byte, which no passphrase can hold";
     } else if (secret->passphrase != nullptr && secret->passphrase_len > SECRET_MAX) {
         wrong = "the passphrase is longer than 65536 bytes";
@@ -66,12 +76,7 @@ char* takeCallSecret(void* user, int, const char*, PassphraseForms* others) {
     char* text = static_cast<char*>(memAlloc(SECRET_MAX + 1));
     platformLockSecret(text, SECRET_MAX + 1);
     if (secret->raw_key != nullptr) {
-        static const char digits[] = "0123456789abcdef";
-        for (int i = 0; i < 64; ++i) {
-            text[2 * i] = digits[secret->raw_key[i] >> 4];
-            text[2 * i + 1] = digits[secret->raw_key[i] & 15];
-        }
-        text[128] = '\0';
+        ctHex(secret->raw_key, 64, text);
         if (others != nullptr) others->count = 0;
         return text;
     }
