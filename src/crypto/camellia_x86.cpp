@@ -205,51 +205,76 @@ inline CT_X86 CT_INLINE __m128i rotl1x32(__m128i x) {
     return _mm_or_si128(_mm_slli_epi32(x, 1), _mm_srli_epi32(x, 31));
 }
 
-// FL on (x1 || x2) in the low half: x2 ^= rotl1(x1 & k1); x1 ^= x2 | k2.
-inline CT_X86 CT_INLINE __m128i fl(__m128i d, __m128i k) {
+// FL on (x1 || x2) in the low half: x2 ^= rotl1(x1 & k1); x1 ^= x2 | k2;
+// the result xored with then (the next round's key), which joins the word
+// while FL's last step runs.
+inline CT_X86 CT_INLINE __m128i fl(__m128i d, __m128i k, __m128i then) {
     d = xor128(d, _mm_srli_epi64(rotl1x32(_mm_and_si128(d, k)), 32));
-    return xor128(d, _mm_slli_epi64(_mm_or_si128(d, k), 32));
+    return xor128(xor128(d, then), _mm_slli_epi64(_mm_or_si128(d, k), 32));
 }
 
-// FL^-1: y1 ^= y2 | k2; y2 ^= rotl1(y1 & k1).
-inline CT_X86 CT_INLINE __m128i flInverse(__m128i d, __m128i k) {
+// FL^-1: y1 ^= y2 | k2; y2 ^= rotl1(y1 & k1); xored with then.
+inline CT_X86 CT_INLINE __m128i flInverse(__m128i d, __m128i k, __m128i then) {
     d = xor128(d, _mm_slli_epi64(_mm_or_si128(d, k), 32));
-    return xor128(d, _mm_srli_epi64(rotl1x32(_mm_and_si128(d, k)), 32));
+    return xor128(xor128(d, then), _mm_srli_epi64(rotl1x32(_mm_and_si128(d, k)), 32));
 }
 
 // The 24 rounds and the FL layers on N blocks side by side, each given as
-// its halves (d1[b], d2[b]) with the entry whitening already xored in; the
-// exit whitening is left to the caller, which swaps the halves.
+// its halves (d1[b], d2[b]). Each half is kept xored with the key of its next
+// use as a round input, and switched to the following one while the other
+// half's round runs: the key xors stay off the chain of dependent steps. So
+// d1 and d2 come in xored with the entry whitening and the first two round
+// keys (entryKey), and go out xored with the exit whitening.
 template <int Gfni, int N>
 inline CT_X86 CT_INLINE void rounds(const CamelliaOrderedKeys* keys, __m128i* d1, __m128i* d2) {
 #pragma GCC unroll 4
     for (int group = 0; group < 4; group++) {
         const int base = 2 + 8 * group;
-#pragma GCC unroll 3
-        for (int r = 0; r < 6; r += 2) {
-            const __m128i k0 = key128(keys, base + r);
+        const __m128i k0 = key128(keys, base), k1 = key128(keys, base + 1);
+        const __m128i k2 = key128(keys, base + 2), k3 = key128(keys, base + 3);
+        const __m128i k4 = key128(keys, base + 4), k5 = key128(keys, base + 5);
+        const bool last = group == 3;
+        const __m128i exit1 = last ? key128(keys, 33) : _mm_setzero_si128();
+        const __m128i exit2 = last ? key128(keys, 32) : _mm_setzero_si128();
+        const __m128i k02 = xor128(k0, k2), k13 = xor128(k1, k3), k24 = xor128(k2, k4);
+        const __m128i k35 = xor128(k3, k5), k4Out = xor128(k4, exit1), k5Out = xor128(k5, exit2);
 #pragma GCC unroll 4
-            for (int b = 0; b < N; b++) d2[b] = xor128(d2[b], roundF<Gfni>(xor128(d1[b], k0)));
-            const __m128i k1 = key128(keys, base + r + 1);
+        for (int b = 0; b < N; b++) d2[b] = xor128(d2[b], roundF<Gfni>(d1[b]));
 #pragma GCC unroll 4
-            for (int b = 0; b < N; b++) d1[b] = xor128(d1[b], roundF<Gfni>(xor128(d2[b], k1)));
-        }
-        if (group == 3) break;
-        const __m128i kl = key128(keys, base + 6);
-        const __m128i ky = key128(keys, base + 7);
+        for (int b = 0; b < N; b++) d1[b] = xor128(xor128(d1[b], k02), roundF<Gfni>(d2[b]));
+#pragma GCC unroll 4
+        for (int b = 0; b < N; b++) d2[b] = xor128(xor128(d2[b], k13), roundF<Gfni>(d1[b]));
+#pragma GCC unroll 4
+        for (int b = 0; b < N; b++) d1[b] = xor128(xor128(d1[b], k24), roundF<Gfni>(d2[b]));
+#pragma GCC unroll 4
+        for (int b = 0; b < N; b++) d2[b] = xor128(xor128(d2[b], k35), roundF<Gfni>(d1[b]));
 #pragma GCC unroll 4
         for (int b = 0; b < N; b++) {
-            d1[b] = fl(d1[b], kl);
-            d2[b] = flInverse(d2[b], ky);
+            d1[b] = xor128(xor128(d1[b], k4Out), roundF<Gfni>(d2[b]));
+            d2[b] = xor128(d2[b], k5Out);
+        }
+        if (last) break;
+        const __m128i kl = key128(keys, base + 6), ky = key128(keys, base + 7);
+        const __m128i next1 = key128(keys, base + 8), next2 = key128(keys, base + 9);
+#pragma GCC unroll 4
+        for (int b = 0; b < N; b++) {
+            d1[b] = fl(d1[b], kl, next1);
+            d2[b] = flInverse(d2[b], ky, next2);
         }
     }
+}
+
+// What d1 (i 0) and d2 (i 1) are xored with on entry: the whitening key and
+// the first round key of the half.
+inline CT_X86 CT_INLINE __m128i entryKey(const CamelliaOrderedKeys* keys, int i) {
+    return xor128(key128(keys, i), key128(keys, 2 + i));
 }
 
 // N blocks from input to output, each on its own.
 template <int Gfni, int N>
 CT_X86 void blocks(const CamelliaOrderedKeys* keys, const uint8_t* input, uint8_t* output) {
     __m128i d1[N], d2[N];
-    const __m128i in1 = key128(keys, 0), in2 = key128(keys, 1);
+    const __m128i in1 = entryKey(keys, 0), in2 = entryKey(keys, 1);
 #pragma GCC unroll 4
     for (int b = 0; b < N; b++) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + 16 * b));
@@ -257,18 +282,16 @@ CT_X86 void blocks(const CamelliaOrderedKeys* keys, const uint8_t* input, uint8_
         d2[b] = xor128(shuffle(v, BYTE_ORDERS.lowHalf), in2);
     }
     rounds<Gfni, N>(keys, d1, d2);
-    const __m128i out2 = key128(keys, 32), out1 = key128(keys, 33);
 #pragma GCC unroll 4
     for (int b = 0; b < N; b++) {
-        __m128i v = _mm_unpacklo_epi64(xor128(d2[b], out2), xor128(d1[b], out1));
+        __m128i v = _mm_unpacklo_epi64(d2[b], d1[b]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(output + 16 * b), shuffle(v, BYTE_ORDERS.eachHalf));
     }
 }
 
 template <int Gfni>
 CT_X86 void cbc(const CamelliaOrderedKeys* keys, uint8_t* chain, uint8_t* data, int64_t count) {
-    const __m128i in1 = key128(keys, 0), in2 = key128(keys, 1);
-    const __m128i out2 = key128(keys, 32), out1 = key128(keys, 33);
+    const __m128i in1 = entryKey(keys, 0), in2 = entryKey(keys, 1);
     // The chaining value stays in registers, as the halves of the last
     // cipher block: its high half is the next block's d1.
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
@@ -280,8 +303,8 @@ CT_X86 void cbc(const CamelliaOrderedKeys* keys, uint8_t* chain, uint8_t* data, 
         __m128i d1 = xor128(c1, xor128(shuffle(p, BYTE_ORDERS.highHalf), in1));
         __m128i d2 = xor128(c2, xor128(shuffle(p, BYTE_ORDERS.lowHalf), in2));
         rounds<Gfni, 1>(keys, &d1, &d2);
-        c1 = xor128(d2, out2);
-        c2 = xor128(d1, out1);
+        c1 = d2;
+        c2 = d1;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(block),
                          shuffle(_mm_unpacklo_epi64(c1, c2), BYTE_ORDERS.eachHalf));
     }
