@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto/camellia.h"
+#include "crypto/camellia_simd.h"
 #include "system/System.h"
 
 namespace {
@@ -87,6 +88,22 @@ void BM_CamelliaDecryptOnPath(benchmark::State& state) {
     camellia_release(ctx);
 }
 
+// The table path's decryption on a CPU without the GFNI vector code (which
+// the benchmark stands in for by allowing no vector batch): what the AES-NI
+// and portable paths replace there.
+void BM_CamelliaDecryptTablesWithoutVector(benchmark::State& state) {
+    camelliaSimdMaxBatch = 0;
+    CamelliaCtx* ctx = camellia_create_on(KEY, CAMELLIA_TABLES);
+    std::vector<uint8_t> buffer = pattern(state.range(0));
+    for (auto _ : state) {
+        camellia_decrypt_blocks(ctx, buffer.data(), state.range(0) / 16);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+    camellia_release(ctx);
+    camelliaSimdMaxBatch = 64;
+}
+
 // Making a context: the key schedule on each path's round function (the
 // table path expands its key on the best constant-time one).
 void BM_CamelliaCreateOnPath(benchmark::State& state) {
@@ -153,6 +170,7 @@ BENCHMARK(BM_CamelliaDecryptBlocks)->Arg(16384)->Arg(1600000);
 BENCHMARK(BM_OpenSslCamelliaCbcDecrypt)->Arg(16384)->Arg(1600000);
 BENCHMARK(BM_CamelliaChainOnPath)->ArgsProduct({{1600000}, {1, 2, 3, 4}});
 BENCHMARK(BM_CamelliaDecryptOnPath)->ArgsProduct({{1600000}, {1, 2, 3, 4}});
+BENCHMARK(BM_CamelliaDecryptTablesWithoutVector)->Arg(1600000);
 BENCHMARK(BM_CamelliaCreateOnPath)->ArgsProduct({{0}, {1, 2, 3, 4}});
 
 }  // namespace

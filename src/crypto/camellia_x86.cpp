@@ -238,17 +238,17 @@ inline CT_X86 CT_INLINE void rounds(const CamelliaOrderedKeys* keys, __m128i* d1
         const __m128i exit2 = last ? key128(keys, 32) : _mm_setzero_si128();
         const __m128i k02 = xor128(k0, k2), k13 = xor128(k1, k3), k24 = xor128(k2, k4);
         const __m128i k35 = xor128(k3, k5), k4Out = xor128(k4, exit1), k5Out = xor128(k5, exit2);
-#pragma GCC unroll 4
+#pragma GCC unroll 2
         for (int b = 0; b < N; b++) d2[b] = xor128(d2[b], roundF<Gfni>(d1[b]));
-#pragma GCC unroll 4
+#pragma GCC unroll 2
         for (int b = 0; b < N; b++) d1[b] = xor128(xor128(d1[b], k02), roundF<Gfni>(d2[b]));
-#pragma GCC unroll 4
+#pragma GCC unroll 2
         for (int b = 0; b < N; b++) d2[b] = xor128(xor128(d2[b], k13), roundF<Gfni>(d1[b]));
-#pragma GCC unroll 4
+#pragma GCC unroll 2
         for (int b = 0; b < N; b++) d1[b] = xor128(xor128(d1[b], k24), roundF<Gfni>(d2[b]));
-#pragma GCC unroll 4
+#pragma GCC unroll 2
         for (int b = 0; b < N; b++) d2[b] = xor128(xor128(d2[b], k35), roundF<Gfni>(d1[b]));
-#pragma GCC unroll 4
+#pragma GCC unroll 2
         for (int b = 0; b < N; b++) {
             d1[b] = xor128(xor128(d1[b], k4Out), roundF<Gfni>(d2[b]));
             d2[b] = xor128(d2[b], k5Out);
@@ -256,7 +256,7 @@ inline CT_X86 CT_INLINE void rounds(const CamelliaOrderedKeys* keys, __m128i* d1
         if (last) break;
         const __m128i kl = key128(keys, base + 6), ky = key128(keys, base + 7);
         const __m128i next1 = key128(keys, base + 8), next2 = key128(keys, base + 9);
-#pragma GCC unroll 4
+#pragma GCC unroll 2
         for (int b = 0; b < N; b++) {
             d1[b] = fl(d1[b], kl, next1);
             d2[b] = flInverse(d2[b], ky, next2);
@@ -318,8 +318,9 @@ CT_X86 uint64_t roundF64(uint64_t x, uint64_t k) {
 }
 
 // Blocks decrypted or encrypted side by side: their rounds are independent,
-// so one block's instructions fill the latency of the others'.
-constexpr int LANES = 4;
+// so one block's instructions fill the latency of the other's. Two measured
+// twice as fast as four on AES-NI, whose four lanes spill to the stack.
+constexpr int LANES = 2;
 
 template <int Gfni>
 void blocksAll(const CamelliaOrderedKeys* keys, const uint8_t* input, uint8_t* output, int64_t count) {
