@@ -24,6 +24,10 @@ using namespace camellia_sbox;
 
 namespace {
 
+// The ways a round function can run: one block on AES-NI or on GFNI, or two
+// blocks in one register on AES-NI (for independent blocks).
+enum Kind { AESNI = 0, GFNI = 1, AESNI_PAIR = 2 };
+
 // ---- Tables, computed at compile time ----
 
 // Where AESENCLAST's ShiftRows puts byte q of its input (the state's bytes
@@ -80,42 +84,59 @@ constexpr AesTables AES_TABLES = makeAesTables();
 // The S-box outputs arrive in three registers: S1 holds s1 of every input
 // byte in its low half and s4 of every one in its high half, S2 s2 and S3
 // s3 in their low halves (on the AES-NI path every byte moved by ShiftRows).
-// The P-function output is the xor of eight shuffles of them: four of S1,
-// two of S2, two of S3; MIX[k] holds the indices of shuffle k (0x80: zero).
+// With two blocks in a register (a pair), each half is one block's input,
+// and S1 holds s1 or s4 of each byte as the byte's S-box is. The P-function
+// output is the xor of eight shuffles of them: four of S1, two of S2, two of
+// S3; MIX[k] holds the indices of shuffle k (0x80: zero).
 struct MixShuffles {
     alignas(16) uint8_t index[8][16];
 };
 
 // Register (0: S1, 1: S2, 2: S3) and byte position of the S-box output of
-// input byte j (1..8, which sits at byte 8 - j of the input register).
+// input byte j (1..8, which sits at byte 8 - j of the input register, or of
+// its half for the block of a pair).
 constexpr int mixRegister(int j) {
     int kind = SBOX_OF_BYTE[j];
     return kind == 2 ? 1 : kind == 3 ? 2 : 0;
 }
-constexpr int mixPosition(int aes, int j) {
-    int q = SBOX_OF_BYTE[j] == 4 ? 16 - j : 8 - j;
-    return aes ? shiftRowsTarget(q) : q;
+constexpr int mixPosition(int kind, int block, int j) {
+    int q = kind == AESNI_PAIR ? 8 * block + 8 - j : SBOX_OF_BYTE[j] == 4 ? 16 - j : 8 - j;
+    return kind == GFNI ? q : shiftRowsTarget(q);
 }
 
-constexpr MixShuffles makeMix(int aes) {
+constexpr MixShuffles makeMix(int kind) {
     MixShuffles m{};
     for (int k = 0; k < 8; k++)
         for (int o = 0; o < 16; o++) m.index[k][o] = 0x80;
     const int first[3] = {0, 4, 6};
-    for (int i = 1; i <= 8; i++) {
-        int used[3] = {0, 0, 0};
-        for (int j = 1; j <= 8; j++) {
-            if (((P_ROWS[i] >> (j - 1)) & 1) == 0) continue;
-            int r = mixRegister(j);
-            m.index[first[r] + used[r]][8 - i] = static_cast<uint8_t>(mixPosition(aes, j));
-            used[r]++;
+    for (int block = 0; block < (kind == AESNI_PAIR ? 2 : 1); block++) {
+        for (int i = 1; i <= 8; i++) {
+            int used[3] = {0, 0, 0};
+            for (int j = 1; j <= 8; j++) {
+                if (((P_ROWS[i] >> (j - 1)) & 1) == 0) continue;
+                int r = mixRegister(j);
+                m.index[first[r] + used[r]][8 * block + 8 - i] = static_cast<uint8_t>(mixPosition(kind, block, j));
+                used[r]++;
+            }
         }
     }
     return m;
 }
 
-constexpr MixShuffles MIX_GFNI = makeMix(0);
-constexpr MixShuffles MIX_AES = makeMix(1);
+constexpr MixShuffles MIX_GFNI = makeMix(GFNI);
+constexpr MixShuffles MIX_AES = makeMix(AESNI);
+constexpr MixShuffles MIX_AES_PAIR = makeMix(AESNI_PAIR);
+
+// 0xff in the bytes of a pair whose S-box is s4.
+struct S4Bytes {
+    alignas(16) uint8_t mask[16];
+};
+constexpr S4Bytes makeS4Bytes() {
+    S4Bytes b{};
+    for (int p = 0; p < 16; p++) b.mask[p] = SBOX_OF_BYTE[8 - p % 8] == 4 ? 0xff : 0;
+    return b;
+}
+constexpr S4Bytes S4_BYTES = makeS4Bytes();
 
 // Byte orders between a block (two big-endian halves) and the registers.
 struct ByteOrders {
@@ -160,10 +181,24 @@ inline CT_X86 CT_INLINE __m128i mix(const MixShuffles& m, __m128i s1, __m128i s2
     return xor128(xor128(a, b), xor128(c, d));
 }
 
-// F of x, which carries its round key already.
-template <int Gfni>
+// F of x, which carries its round key already (of the two halves of x for a
+// pair).
+template <int K>
 inline CT_X86 CT_INLINE __m128i roundF(__m128i x) {
-    if constexpr (Gfni != 0) {
+    if constexpr (K == AESNI_PAIR) {
+        const __m128i nibble = _mm_set1_epi8(0x0f);
+        __m128i low = _mm_and_si128(x, nibble);
+        __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
+        // s4's inner map on its bytes, s1's on the others.
+        __m128i p1 = nibbleMap(AES_TABLES.pre[0], low, high);
+        __m128i p4 = nibbleMap(AES_TABLES.pre[1], low, high);
+        __m128i q = xor128(p1, _mm_and_si128(xor128(p1, p4), load128(S4_BYTES.mask)));
+        __m128i z = _mm_aesenclast_si128(q, _mm_setzero_si128());
+        __m128i zLow = _mm_and_si128(z, nibble);
+        __m128i zHigh = _mm_and_si128(_mm_srli_epi16(z, 4), nibble);
+        return mix(MIX_AES_PAIR, nibbleMap(AES_TABLES.post[0], zLow, zHigh),
+                   nibbleMap(AES_TABLES.post[1], zLow, zHigh), nibbleMap(AES_TABLES.post[2], zLow, zHigh));
+    } else if constexpr (K == GFNI) {
         constexpr uint8_t PRE = S1_PRE_CONSTANT;
         constexpr uint8_t POST1 = SBOX_POST_CONSTANT[1];
         constexpr uint8_t POST2 = SBOX_POST_CONSTANT[2];
@@ -196,8 +231,10 @@ inline CT_X86 CT_INLINE __m128i roundF(__m128i x) {
     }
 }
 
+// Subkey i in both halves (the halves of a pair take the same keys; the
+// other paths look at the low half only).
 inline CT_X86 CT_INLINE __m128i key128(const CamelliaOrderedKeys* keys, int i) {
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&keys->k[i]));
+    return _mm_set1_epi64x(static_cast<long long>(keys->k[i]));
 }
 
 // Rotates each 32-bit word left by one bit.
@@ -225,7 +262,7 @@ inline CT_X86 CT_INLINE __m128i flInverse(__m128i d, __m128i k, __m128i then) {
 // half's round runs: the key xors stay off the chain of dependent steps. So
 // d1 and d2 come in xored with the entry whitening and the first two round
 // keys (entryKey), and go out xored with the exit whitening.
-template <int Gfni, int N>
+template <int K, int N>
 inline CT_X86 CT_INLINE void rounds(const CamelliaOrderedKeys* keys, __m128i* d1, __m128i* d2) {
 #pragma GCC unroll 4
     for (int group = 0; group < 4; group++) {
@@ -239,18 +276,18 @@ inline CT_X86 CT_INLINE void rounds(const CamelliaOrderedKeys* keys, __m128i* d1
         const __m128i k02 = xor128(k0, k2), k13 = xor128(k1, k3), k24 = xor128(k2, k4);
         const __m128i k35 = xor128(k3, k5), k4Out = xor128(k4, exit1), k5Out = xor128(k5, exit2);
 #pragma GCC unroll 2
-        for (int b = 0; b < N; b++) d2[b] = xor128(d2[b], roundF<Gfni>(d1[b]));
+        for (int b = 0; b < N; b++) d2[b] = xor128(d2[b], roundF<K>(d1[b]));
 #pragma GCC unroll 2
-        for (int b = 0; b < N; b++) d1[b] = xor128(xor128(d1[b], k02), roundF<Gfni>(d2[b]));
+        for (int b = 0; b < N; b++) d1[b] = xor128(xor128(d1[b], k02), roundF<K>(d2[b]));
 #pragma GCC unroll 2
-        for (int b = 0; b < N; b++) d2[b] = xor128(xor128(d2[b], k13), roundF<Gfni>(d1[b]));
+        for (int b = 0; b < N; b++) d2[b] = xor128(xor128(d2[b], k13), roundF<K>(d1[b]));
 #pragma GCC unroll 2
-        for (int b = 0; b < N; b++) d1[b] = xor128(xor128(d1[b], k24), roundF<Gfni>(d2[b]));
+        for (int b = 0; b < N; b++) d1[b] = xor128(xor128(d1[b], k24), roundF<K>(d2[b]));
 #pragma GCC unroll 2
-        for (int b = 0; b < N; b++) d2[b] = xor128(xor128(d2[b], k35), roundF<Gfni>(d1[b]));
+        for (int b = 0; b < N; b++) d2[b] = xor128(xor128(d2[b], k35), roundF<K>(d1[b]));
 #pragma GCC unroll 2
         for (int b = 0; b < N; b++) {
-            d1[b] = xor128(xor128(d1[b], k4Out), roundF<Gfni>(d2[b]));
+            d1[b] = xor128(xor128(d1[b], k4Out), roundF<K>(d2[b]));
             d2[b] = xor128(d2[b], k5Out);
         }
         if (last) break;
@@ -271,7 +308,7 @@ inline CT_X86 CT_INLINE __m128i entryKey(const CamelliaOrderedKeys* keys, int i)
 }
 
 // N blocks from input to output, each on its own.
-template <int Gfni, int N>
+template <int K, int N>
 CT_X86 void blocks(const CamelliaOrderedKeys* keys, const uint8_t* input, uint8_t* output) {
     __m128i d1[N], d2[N];
     const __m128i in1 = entryKey(keys, 0), in2 = entryKey(keys, 1);
@@ -281,7 +318,7 @@ CT_X86 void blocks(const CamelliaOrderedKeys* keys, const uint8_t* input, uint8_
         d1[b] = xor128(shuffle(v, BYTE_ORDERS.highHalf), in1);
         d2[b] = xor128(shuffle(v, BYTE_ORDERS.lowHalf), in2);
     }
-    rounds<Gfni, N>(keys, d1, d2);
+    rounds<K, N>(keys, d1, d2);
 #pragma GCC unroll 4
     for (int b = 0; b < N; b++) {
         __m128i v = _mm_unpacklo_epi64(d2[b], d1[b]);
@@ -289,7 +326,7 @@ CT_X86 void blocks(const CamelliaOrderedKeys* keys, const uint8_t* input, uint8_
     }
 }
 
-template <int Gfni>
+template <int K>
 CT_X86 void cbc(const CamelliaOrderedKeys* keys, uint8_t* chain, uint8_t* data, int64_t count) {
     const __m128i in1 = entryKey(keys, 0), in2 = entryKey(keys, 1);
     // The chaining value stays in registers, as the halves of the last
@@ -302,7 +339,7 @@ CT_X86 void cbc(const CamelliaOrderedKeys* keys, uint8_t* chain, uint8_t* data, 
         // The plain block meets the entry keys before the chain value arrives.
         __m128i d1 = xor128(c1, xor128(shuffle(p, BYTE_ORDERS.highHalf), in1));
         __m128i d2 = xor128(c2, xor128(shuffle(p, BYTE_ORDERS.lowHalf), in2));
-        rounds<Gfni, 1>(keys, &d1, &d2);
+        rounds<K, 1>(keys, &d1, &d2);
         c1 = d2;
         c2 = d1;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(block),
@@ -311,22 +348,51 @@ CT_X86 void cbc(const CamelliaOrderedKeys* keys, uint8_t* chain, uint8_t* data, 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), shuffle(_mm_unpacklo_epi64(c1, c2), BYTE_ORDERS.eachHalf));
 }
 
-template <int Gfni>
+template <int K>
 CT_X86 uint64_t roundF64(uint64_t x, uint64_t k) {
-    __m128i y = roundF<Gfni>(_mm_cvtsi64_si128(static_cast<long long>(x ^ k)));
+    __m128i y = roundF<K>(_mm_cvtsi64_si128(static_cast<long long>(x ^ k)));
     return static_cast<uint64_t>(_mm_cvtsi128_si64(y));
 }
 
 // Blocks decrypted or encrypted side by side: their rounds are independent,
-// so one block's instructions fill the latency of the other's. Two measured
-// twice as fast as four on AES-NI, whose four lanes spill to the stack.
+// so one block's instructions fill the latency of the other's. On GFNI, two
+// blocks in two registers (four spilled to the stack and ran at half the
+// speed); on AES-NI, two pairs in two registers, which measured 1.6 times
+// as fast as one pair and, at the same load, as three.
 constexpr int LANES = 2;
+constexpr int PAIRS = 2;
 
-template <int Gfni>
+// 2N blocks from input to output on AES-NI, in N pairs: the S-boxes of two
+// blocks take one AESENCLAST and the shuffles serve both.
+template <int N>
+CT_X86 void pairs(const CamelliaOrderedKeys* keys, const uint8_t* input, uint8_t* output) {
+    __m128i d1[N], d2[N];
+    const __m128i in1 = entryKey(keys, 0), in2 = entryKey(keys, 1);
+#pragma GCC unroll 2
+    for (int b = 0; b < N; b++) {
+        __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + 32 * b));
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + 32 * b + 16));
+        d1[b] = xor128(_mm_unpacklo_epi64(shuffle(u, BYTE_ORDERS.highHalf), shuffle(v, BYTE_ORDERS.highHalf)), in1);
+        d2[b] = xor128(_mm_unpacklo_epi64(shuffle(u, BYTE_ORDERS.lowHalf), shuffle(v, BYTE_ORDERS.lowHalf)), in2);
+    }
+    rounds<AESNI_PAIR, N>(keys, d1, d2);
+#pragma GCC unroll 2
+    for (int b = 0; b < N; b++) {
+        __m128i u = _mm_unpacklo_epi64(d2[b], d1[b]), v = _mm_unpackhi_epi64(d2[b], d1[b]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(output + 32 * b), shuffle(u, BYTE_ORDERS.eachHalf));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(output + 32 * b + 16), shuffle(v, BYTE_ORDERS.eachHalf));
+    }
+}
+
+template <int K>
 void blocksAll(const CamelliaOrderedKeys* keys, const uint8_t* input, uint8_t* output, int64_t count) {
     int64_t i = 0;
-    for (; count - i >= LANES; i += LANES) blocks<Gfni, LANES>(keys, input + 16 * i, output + 16 * i);
-    for (; i < count; i++) blocks<Gfni, 1>(keys, input + 16 * i, output + 16 * i);
+    if (K == AESNI) {
+        for (; count - i >= 2 * PAIRS; i += 2 * PAIRS) pairs<PAIRS>(keys, input + 16 * i, output + 16 * i);
+        for (; count - i >= 2; i += 2) pairs<1>(keys, input + 16 * i, output + 16 * i);
+    }
+    for (; count - i >= LANES; i += LANES) blocks<K, LANES>(keys, input + 16 * i, output + 16 * i);
+    for (; i < count; i++) blocks<K, 1>(keys, input + 16 * i, output + 16 * i);
 }
 
 }  // namespace
