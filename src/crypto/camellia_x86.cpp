@@ -355,10 +355,9 @@ CT_X86 uint64_t roundF64(uint64_t x, uint64_t k) {
 }
 
 // Blocks decrypted or encrypted side by side: their rounds are independent,
-// so one block's instructions fill the latency of the other's. On GFNI, two
-// blocks in two registers (four spilled to the stack and ran at half the
-// speed); on AES-NI, two pairs in two registers, which measured 1.6 times
-// as fast as one pair and, at the same load, as three.
+// so one block's instructions fill the latency of the other's: two single
+// blocks (four spilled to the stack and ran at half the speed, measured on
+// AES-NI), and on AES-NI two pairs, which measured 1.6 times as fast as one.
 constexpr int LANES = 2;
 constexpr int PAIRS = 2;
 
