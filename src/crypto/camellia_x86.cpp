@@ -1,7 +1,8 @@
 // Constant-time Camellia-256 blocks in 128-bit vector registers, the S-box
 // through GFNI's affine instructions or through AES-NI. Each half of the
 // state is a 64-bit number in the low half of a register (byte 0 its least
-// significant); the round function computes the eight S-boxes on the whole
+// significant; GFNI keeps a copy in the high half, AES-NI may put a second
+// block there); the round function computes the eight S-boxes on the whole
 // register at once and applies the P-function as byte shuffles with fixed
 // indices, so that nothing the CPU does depends on the key or the data but
 // the values in its registers.
@@ -115,7 +116,10 @@ constexpr MixShuffles makeMix(int kind) {
             for (int j = 1; j <= 8; j++) {
                 if (((P_ROWS[i] >> (j - 1)) & 1) == 0) continue;
                 int r = mixRegister(j);
-                m.index[first[r] + used[r]][8 * block + 8 - i] = static_cast<uint8_t>(mixPosition(kind, block, j));
+                const uint8_t from = static_cast<uint8_t>(mixPosition(kind, block, j));
+                m.index[first[r] + used[r]][8 * block + 8 - i] = from;
+                // GFNI keeps each half of the state in both halves of its register.
+                if (kind == GFNI) m.index[first[r] + used[r]][16 - i] = from;
                 used[r]++;
             }
         }
@@ -140,7 +144,7 @@ constexpr S4Bytes S4_BYTES = makeS4Bytes();
 
 // Byte orders between a block (two big-endian halves) and the registers.
 struct ByteOrders {
-    alignas(16) uint8_t highHalf[16];  // bytes 0..7 of a block, reversed, into the low half
+    alignas(16) uint8_t highHalf[16];  // bytes 0..7 of a block, reversed, into both halves
     alignas(16) uint8_t lowHalf[16];   // bytes 8..15
     alignas(16) uint8_t eachHalf[16];  // each half of a register reversed in place
 };
@@ -148,8 +152,8 @@ struct ByteOrders {
 constexpr ByteOrders makeByteOrders() {
     ByteOrders b{};
     for (int p = 0; p < 16; p++) {
-        b.highHalf[p] = static_cast<uint8_t>(p < 8 ? 7 - p : 0x80);
-        b.lowHalf[p] = static_cast<uint8_t>(p < 8 ? 15 - p : 0x80);
+        b.highHalf[p] = static_cast<uint8_t>(7 - p % 8);
+        b.lowHalf[p] = static_cast<uint8_t>(15 - p % 8);
         b.eachHalf[p] = static_cast<uint8_t>(p < 8 ? 7 - p : 23 - p);
     }
     return b;
@@ -203,10 +207,10 @@ inline CT_X86 CT_INLINE __m128i roundF(__m128i x) {
         constexpr uint8_t POST1 = SBOX_POST_CONSTANT[1];
         constexpr uint8_t POST2 = SBOX_POST_CONSTANT[2];
         constexpr uint8_t POST3 = SBOX_POST_CONSTANT[3];
-        // x in both halves: the low one through s1's inner map, the high one
-        // through s4's.
+        // x is in both halves: the low one goes through s1's inner map, the
+        // high one through s4's.
         __m128i q = _mm_gf2p8affine_epi64_epi8(
-            _mm_unpacklo_epi64(x, x),
+            x,
             _mm_set_epi64x(static_cast<long long>(SBOX_PRE_MATRIX[4]), static_cast<long long>(SBOX_PRE_MATRIX[1])),
             PRE);
         __m128i s1 = _mm_gf2p8affineinv_epi64_epi8(q, _mm_set1_epi64x(static_cast<long long>(SBOX_POST_MATRIX[1])),
@@ -350,7 +354,7 @@ CT_X86 void cbc(const CamelliaOrderedKeys* keys, uint8_t* chain, uint8_t* data, 
 
 template <int K>
 CT_X86 uint64_t roundF64(uint64_t x, uint64_t k) {
-    __m128i y = roundF<K>(_mm_cvtsi64_si128(static_cast<long long>(x ^ k)));
+    __m128i y = roundF<K>(_mm_set1_epi64x(static_cast<long long>(x ^ k)));
     return static_cast<uint64_t>(_mm_cvtsi128_si64(y));
 }
 
