@@ -1,5 +1,7 @@
 // Camellia-256 speed: ours against OpenSSL's, over one chunk of the file
-// layer (1,600,000 bytes) and over a buffer that stays in the L1 cache.
+// layer (1,600,000 bytes) and over a buffer that stays in the L1 cache; and
+// each of our paths (the second argument: 1 GFNI, 2 AES-NI, 3 portable,
+// 4 tables) against the others.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "crypto/camellia.h"
+#include "crypto/camellia_simd.h"
 #include "system/System.h"
 
 namespace {
@@ -27,6 +30,21 @@ CamelliaCtx* newContext() {
     return camellia_create(KEY);
 }
 
+const char* const PATH_NAMES[] = {"", "gfni", "aesni", "portable", "tables"};
+
+// The context on the path the benchmark's second argument names, or null
+// (and the benchmark skipped) when the CPU lacks it.
+CamelliaCtx* newContextOn(benchmark::State& state) {
+    sys().trace = xcoutNull;
+    const CamelliaPath path = static_cast<CamelliaPath>(state.range(1));
+    if (!camellia_path_available(path)) {
+        state.SkipWithError("this CPU lacks the path");
+        return nullptr;
+    }
+    state.SetLabel(PATH_NAMES[path]);
+    return camellia_create_on(KEY, path);
+}
+
 // The CBC chain as the file layer runs it: each block waits for the one
 // before, so this measures the latency of one block.
 void BM_CamelliaEncryptChained(benchmark::State& state) {
@@ -40,6 +58,64 @@ void BM_CamelliaEncryptChained(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
     camellia_release(ctx);
+}
+
+// The chain on each path.
+void BM_CamelliaChainOnPath(benchmark::State& state) {
+    CamelliaCtx* ctx = newContextOn(state);
+    if (ctx == nullptr) return;
+    std::vector<uint8_t> buffer = pattern(state.range(0));
+    uint8_t chain[16] = {0};
+    for (auto _ : state) {
+        camellia_encrypt_cbc(ctx, chain, buffer.data(), static_cast<int64_t>(buffer.size() / 16));
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+    camellia_release(ctx);
+}
+
+// The decryption of independent blocks (as the sweep decrypts both layers)
+// on each path: the GFNI and table paths take the byte-sliced vector code.
+void BM_CamelliaDecryptOnPath(benchmark::State& state) {
+    CamelliaCtx* ctx = newContextOn(state);
+    if (ctx == nullptr) return;
+    std::vector<uint8_t> buffer = pattern(state.range(0));
+    for (auto _ : state) {
+        camellia_decrypt_blocks(ctx, buffer.data(), state.range(0) / 16);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+    camellia_release(ctx);
+}
+
+// The table path's decryption on a CPU without the GFNI vector code (which
+// the benchmark stands in for by allowing no vector batch): what the AES-NI
+// and portable paths replace there.
+void BM_CamelliaDecryptTablesWithoutVector(benchmark::State& state) {
+    camelliaSimdMaxBatch = 0;
+    CamelliaCtx* ctx = camellia_create_on(KEY, CAMELLIA_TABLES);
+    std::vector<uint8_t> buffer = pattern(state.range(0));
+    for (auto _ : state) {
+        camellia_decrypt_blocks(ctx, buffer.data(), state.range(0) / 16);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+    camellia_release(ctx);
+    camelliaSimdMaxBatch = 64;
+}
+
+// Making a context: the key schedule on each path's round function (the
+// table path expands its key on the best constant-time one).
+void BM_CamelliaCreateOnPath(benchmark::State& state) {
+    CamelliaCtx* ctx = newContextOn(state);
+    if (ctx == nullptr) return;
+    camellia_release(ctx);
+    const CamelliaPath path = static_cast<CamelliaPath>(state.range(1));
+    for (auto _ : state) {
+        ctx = camellia_create_on(KEY, path);
+        benchmark::DoNotOptimize(ctx);
+        camellia_release(ctx);
+    }
 }
 
 void BM_CamelliaDecryptPerBlock(benchmark::State& state) {
@@ -92,6 +168,10 @@ BENCHMARK(BM_OpenSslCamelliaCbcEncrypt)->Arg(16384)->Arg(1600000);
 BENCHMARK(BM_CamelliaDecryptPerBlock)->Arg(16384)->Arg(1600000);
 BENCHMARK(BM_CamelliaDecryptBlocks)->Arg(16384)->Arg(1600000);
 BENCHMARK(BM_OpenSslCamelliaCbcDecrypt)->Arg(16384)->Arg(1600000);
+BENCHMARK(BM_CamelliaChainOnPath)->ArgsProduct({{1600000}, {1, 2, 3, 4}});
+BENCHMARK(BM_CamelliaDecryptOnPath)->ArgsProduct({{1600000}, {1, 2, 3, 4}});
+BENCHMARK(BM_CamelliaDecryptTablesWithoutVector)->Arg(1600000);
+BENCHMARK(BM_CamelliaCreateOnPath)->ArgsProduct({{0}, {1, 2, 3, 4}});
 
 }  // namespace
 

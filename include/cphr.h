@@ -78,6 +78,13 @@ typedef int (*cphr_write_fn)(void *writer, const void *data, size_t size);
 #define CPHR_IN_PLACE 0x1u        /* the command's /R: the input itself becomes the output */
 #define CPHR_NEVER_OVERWRITE 0x2u /* the command's /N: an existing output is never replaced */
 #define CPHR_REPLACE 0x4u         /* an existing output is replaced without asking */
+/* Camellia through its look-up tables: two to three times as fast to encrypt, but
+ * not constant-time. Which table entries it touches depends on the key and
+ * the data, and another user of the machine can learn the key from that
+ * through the shared cache; meant for a machine that nobody else uses. The
+ * containers are the same. Without it every block and the key schedule are
+ * constant-time. (The command's CIPHER_FAST_TABLES=1.) */
+#define CPHR_FAST_TABLES 0x8u
 
 /* What a call may tell its caller as it goes; every member may be NULL.
  * Without callbacks a call says nothing, and an existing output is refused

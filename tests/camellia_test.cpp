@@ -45,6 +45,29 @@ protected:
     XcoutFunc savedXcout = nullptr;
 };
 
+// Every path, on a CPU that has it: the tests below run once per path.
+class CamelliaPathTest : public CamelliaTest, public ::testing::WithParamInterface<CamelliaPath> {
+protected:
+    void SetUp() override {
+        CamelliaTest::SetUp();
+        if (!camellia_path_available(GetParam())) GTEST_SKIP() << "this CPU lacks the path";
+    }
+    CamelliaCtx* create(const std::vector<uint8_t>& key) { return camellia_create_on(key.data(), GetParam()); }
+};
+
+std::string pathName(const ::testing::TestParamInfo<CamelliaPath>& info) {
+    switch (info.param) {
+        case CAMELLIA_GFNI: return "Gfni";
+        case CAMELLIA_AESNI: return "Aesni";
+        case CAMELLIA_PORTABLE: return "Portable";
+        default: return "Tables";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CamelliaPathTest,
+                         ::testing::Values(CAMELLIA_GFNI, CAMELLIA_AESNI, CAMELLIA_PORTABLE, CAMELLIA_TABLES),
+                         pathName);
+
 // OpenSSL's Camellia-256 in ECB mode without padding: the reference.
 std::vector<uint8_t> opensslEcb(bool encrypt, const std::vector<uint8_t>& key,
                                 const std::vector<uint8_t>& input) {
@@ -79,16 +102,19 @@ std::vector<uint8_t> randomBytes(std::mt19937_64& rng, size_t length) {
     return bytes;
 }
 
-// The published 256-bit example, one block each way and through the
-// decryption of blocks in place.
-TEST_F(CamelliaTest, KnownAnswersBothDirections) {
+// The published 256-bit example, one block each way, through the chain and
+// through the decryption of blocks in place.
+TEST_P(CamelliaPathTest, KnownAnswersBothDirections) {
     const CamelliaVector& kat = CAMELLIA_256_VECTOR;
     std::vector<uint8_t> key = fromHex(kat.key), plain = fromHex(kat.plain);
     std::vector<uint8_t> cipher = fromHex(kat.cipher);
-    CamelliaCtx* ctx = camellia_create(key.data());
+    CamelliaCtx* ctx = create(key);
     std::vector<uint8_t> out(16);
     camellia_encrypt(ctx, plain.data(), out.data());
     EXPECT_EQ(hexOf(out), kat.cipher);
+    std::vector<uint8_t> chain(16, 0), chained = plain;
+    camellia_encrypt_cbc(ctx, chain.data(), chained.data(), 1);
+    EXPECT_EQ(hexOf(chained), kat.cipher);
     camellia_decrypt(ctx, cipher.data(), out.data());
     EXPECT_EQ(hexOf(out), kat.plain);
     camellia_decrypt_blocks(ctx, cipher.data(), 1);
@@ -98,7 +124,7 @@ TEST_F(CamelliaTest, KnownAnswersBothDirections) {
 
 // A wrong cipher still decrypts its own output, so every result is compared
 // with OpenSSL's, both directions, into a separate block and in place.
-TEST_F(CamelliaTest, MatchesOpenSslOnRandomKeysAndBlocks) {
+TEST_P(CamelliaPathTest, MatchesOpenSslOnRandomKeysAndBlocks) {
     std::mt19937_64 rng(testSeed());
     std::vector<std::vector<uint8_t>> keys = {std::vector<uint8_t>(32, 0x00),
                                               std::vector<uint8_t>(32, 0xff)};
@@ -108,7 +134,7 @@ TEST_F(CamelliaTest, MatchesOpenSslOnRandomKeysAndBlocks) {
         std::vector<uint8_t> plain = randomBytes(rng, 16 * 16);
         std::vector<uint8_t> cipher = opensslEcb(true, key, plain);
         ASSERT_EQ(opensslEcb(false, key, cipher), plain);
-        CamelliaCtx* ctx = camellia_create(key.data());
+        CamelliaCtx* ctx = create(key);
         for (size_t offset = 0; offset < plain.size(); offset += 16) {
             std::vector<uint8_t> p(plain.begin() + offset, plain.begin() + offset + 16);
             std::vector<uint8_t> c(cipher.begin() + offset, cipher.begin() + offset + 16);
@@ -128,11 +154,13 @@ TEST_F(CamelliaTest, MatchesOpenSslOnRandomKeysAndBlocks) {
     }
 }
 
-// Counts around the number of blocks done side by side, on a buffer that
-// starts off word alignment; the bytes after the last block stay untouched.
-TEST_F(CamelliaTest, DecryptBlocksMatchesOpenSsl) {
+// Counts around the number of blocks done side by side (4, and the vector
+// batches of 32 and 64), on a buffer that starts off word alignment; the
+// bytes after the last block stay untouched. In place, and from one buffer
+// into another through the bulk entry.
+TEST_P(CamelliaPathTest, DecryptBlocksMatchesOpenSsl) {
     std::mt19937_64 rng(testSeed());
-    const int64_t counts[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 31, 1000};
+    const int64_t counts[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 31, 65, 1000};
     for (int64_t count : counts) {
         SCOPED_TRACE("count " + std::to_string(count));
         std::vector<uint8_t> key = randomBytes(rng, 32);
@@ -142,11 +170,19 @@ TEST_F(CamelliaTest, DecryptBlocksMatchesOpenSsl) {
         std::vector<uint8_t> buffer(3);
         buffer.insert(buffer.end(), cipher.begin(), cipher.end());
         buffer.insert(buffer.end(), guard.begin(), guard.end());
-        CamelliaCtx* ctx = camellia_create(key.data());
+        std::vector<uint8_t> separate(static_cast<size_t>(4 + 16 * count));
+        separate.insert(separate.end(), guard.begin(), guard.end());
+        CamelliaCtx* ctx = create(key);
+        CamelliaBulk bulk;
+        camellia_bulk_init(&bulk, ctx);
+        camellia_bulk_decrypt(&bulk, buffer.data() + 3, separate.data() + 4, count);
+        camellia_bulk_wipe(&bulk);
         camellia_decrypt_blocks(ctx, buffer.data() + 3, count);
         camellia_release(ctx);
         EXPECT_EQ(hexOf(std::vector<uint8_t>(buffer.begin() + 3, buffer.end() - 16)), hexOf(plain));
         EXPECT_EQ(hexOf(std::vector<uint8_t>(buffer.end() - 16, buffer.end())), hexOf(guard));
+        EXPECT_EQ(hexOf(std::vector<uint8_t>(separate.begin() + 4, separate.end() - 16)), hexOf(plain));
+        EXPECT_EQ(hexOf(std::vector<uint8_t>(separate.end() - 16, separate.end())), hexOf(guard));
     }
 }
 
@@ -167,7 +203,7 @@ std::vector<uint8_t> opensslCbcEncrypt(const std::vector<uint8_t>& key, const st
 
 // The chain in one call, split at random points (the chain value carries
 // over), on a buffer off word alignment with a guard after it.
-TEST_F(CamelliaTest, CbcChainMatchesOpenSsl) {
+TEST_P(CamelliaPathTest, CbcChainMatchesOpenSsl) {
     std::mt19937_64 rng(testSeed());
     for (int64_t count : {0, 1, 2, 17, 1000}) {
         SCOPED_TRACE("count " + std::to_string(count));
@@ -180,7 +216,7 @@ TEST_F(CamelliaTest, CbcChainMatchesOpenSsl) {
         buffer.insert(buffer.end(), plain.begin(), plain.end());
         buffer.insert(buffer.end(), guard.begin(), guard.end());
         std::vector<uint8_t> chain = iv;
-        CamelliaCtx* ctx = camellia_create(key.data());
+        CamelliaCtx* ctx = create(key);
         int64_t split = count == 0 ? 0 : static_cast<int64_t>(rng() % static_cast<uint64_t>(count));
         camellia_encrypt_cbc(ctx, chain.data(), buffer.data() + 5, split);
         camellia_encrypt_cbc(ctx, chain.data(), buffer.data() + 5 + 16 * split, count - split);
@@ -190,6 +226,19 @@ TEST_F(CamelliaTest, CbcChainMatchesOpenSsl) {
         std::vector<uint8_t> last = count == 0 ? iv : std::vector<uint8_t>(expected.end() - 16, expected.end());
         EXPECT_EQ(hexOf(chain), hexOf(last));
     }
+}
+
+// A context is constant-time unless the call's settings ask for the tables.
+TEST_F(CamelliaTest, TablesOnlyWhenTheSettingsAskForThem) {
+    std::vector<uint8_t> key(32, 0x5a);
+    CamelliaCtx* ctx = camellia_create(key.data());
+    EXPECT_NE(ctx->path, CAMELLIA_TABLES);
+    camellia_release(ctx);
+    sys().camelliaTables = true;
+    ctx = camellia_create(key.data());
+    sys().camelliaTables = false;
+    EXPECT_EQ(ctx->path, CAMELLIA_TABLES);
+    camellia_release(ctx);
 }
 
 TEST_F(CamelliaTest, CreateTracesTheKeyOnce) {

@@ -172,55 +172,64 @@ TEST_F(PipelineTest, ContainerDecryptsWithOpenSslIntoTheDocumentedLayout) {
     }
 }
 
+// The same trace whether Camellia runs constant-time or on its tables
+// (CIPHER_FAST_TABLES=1), and a container made one way opens the other.
 TEST_F(PipelineTest, TraceOfAnEncryptionAndADecryption) {
-    const std::string plain = patternBytes(1000, 3);
-    writeFile(name("p.txt"), plain);
-    const std::string key = hexOf(sha512(PASSPHRASE));
-    const std::string k1 = key.substr(0, 64), k2 = key.substr(64);
-    RunResult enc = runCipher({"/P", PASSPHRASE, name("p.txt")});
-    ASSERT_EQ(enc.exitCode, 0);
-    EXPECT_EQ(enc.err, "");
-    const std::string padSize = traceValue(enc.out, "padSize");
-    const std::string hash = traceValue(enc.out, "hash");
-    expectTrace(enc.out, {
-                             lit("removeRFileFlag: 0"),
-                             lit("cphrMode: 1"),
-                             lit("< " + name("p.txt")),
-                             lit("> " + name("p.txt.cphr")),
-                             lit("pwd: " + PASSPHRASE),
-                             lit("CIPHER-KEY: " + key),
-                             lit("_Cipher (261) Cipher"),
-                             lit("_Cipher (271) Cipher"),
-                             "padSize: (8|24|40|56|72|88|104|120|136|152|168|184|200|216|232|248)",
-                             "hash: [0-9a-f]{128}",
-                             lit("rawKey: " + k1),
-                             lit("rawKey: " + k2),
-                             lit("_Cipher (327) Cipher"),
-                             lit("exitcode: 0"),
-                         });
+    for (bool tablesFirst : {false, true}) {
+        SCOPED_TRACE(tablesFirst ? "encrypted on the tables" : "decrypted on the tables");
+        RunOptions encOptions, decOptions;
+        (tablesFirst ? encOptions : decOptions).env = {"CIPHER_FAST_TABLES=1"};
+        const std::string plain = patternBytes(1000, 3);
+        writeFile(name("p.txt"), plain);
+        const std::string key = hexOf(sha512(PASSPHRASE));
+        const std::string k1 = key.substr(0, 64), k2 = key.substr(64);
+        RunResult enc = runCipher({"/P", PASSPHRASE, name("p.txt")}, encOptions);
+        ASSERT_EQ(enc.exitCode, 0);
+        EXPECT_EQ(enc.err, "");
+        const std::string padSize = traceValue(enc.out, "padSize");
+        const std::string hash = traceValue(enc.out, "hash");
+        expectTrace(enc.out, {
+                                 lit("removeRFileFlag: 0"),
+                                 lit("cphrMode: 1"),
+                                 lit("< " + name("p.txt")),
+                                 lit("> " + name("p.txt.cphr")),
+                                 lit("pwd: " + PASSPHRASE),
+                                 lit("CIPHER-KEY: " + key),
+                                 lit("_Cipher (261) Cipher"),
+                                 lit("_Cipher (271) Cipher"),
+                                 "padSize: (8|24|40|56|72|88|104|120|136|152|168|184|200|216|232|248)",
+                                 "hash: [0-9a-f]{128}",
+                                 lit("rawKey: " + k1),
+                                 lit("rawKey: " + k2),
+                                 lit("_Cipher (327) Cipher"),
+                                 lit("exitcode: 0"),
+                             });
 
-    ASSERT_EQ(rename(name("p.txt").c_str(), name("original").c_str()), 0);
-    RunResult dec = runCipher({"/P", PASSPHRASE, name("p.txt.cphr")});
-    ASSERT_EQ(dec.exitCode, 0);
-    EXPECT_EQ(dec.err, "");
-    expectTrace(dec.out, {
-                             lit("removeRFileFlag: 0"),
-                             lit("cphrMode: 2"),
-                             lit("< " + name("p.txt.cphr")),
-                             lit("> " + name("p.txt")),
-                             lit("pwd: " + PASSPHRASE),
-                             lit("CIPHER-KEY: " + key),
-                             lit("_Cipher (261) Cipher"),
-                             lit("_Cipher (271) Cipher"),
-                             lit("rawKey: " + k2),
-                             lit("rawKey: " + k1),
-                             lit("mkHash: " + hash),
-                             lit("rdHash: " + hash),
-                             lit("padSize: " + padSize),
-                             lit("_Cipher (327) Cipher"),
-                             lit("exitcode: 0"),
-                         });
-    EXPECT_EQ(readFile(name("p.txt")), plain);
+        ASSERT_EQ(rename(name("p.txt").c_str(), name("original").c_str()), 0);
+        RunResult dec = runCipher({"/P", PASSPHRASE, name("p.txt.cphr")}, decOptions);
+        ASSERT_EQ(dec.exitCode, 0);
+        EXPECT_EQ(dec.err, "");
+        expectTrace(dec.out, {
+                                 lit("removeRFileFlag: 0"),
+                                 lit("cphrMode: 2"),
+                                 lit("< " + name("p.txt.cphr")),
+                                 lit("> " + name("p.txt")),
+                                 lit("pwd: " + PASSPHRASE),
+                                 lit("CIPHER-KEY: " + key),
+                                 lit("_Cipher (261) Cipher"),
+                                 lit("_Cipher (271) Cipher"),
+                                 lit("rawKey: " + k2),
+                                 lit("rawKey: " + k1),
+                                 lit("mkHash: " + hash),
+                                 lit("rdHash: " + hash),
+                                 lit("padSize: " + padSize),
+                                 lit("_Cipher (327) Cipher"),
+                                 lit("exitcode: 0"),
+                             });
+        EXPECT_EQ(readFile(name("p.txt")), plain);
+        unlink(name("p.txt.cphr").c_str());
+        unlink(name("original").c_str());
+    }
 }
 
 TEST_F(PipelineTest, TrailerLineComesAfterBothPasses) {

@@ -533,6 +533,7 @@ struct Shared {
     bool quiet;   // /S: no trace, no notes
     int notes;
     int hideSecrets;
+    bool camelliaTables;
     int xExFlag;
     int32_t xChr, xExp;
     std::atomic<int> stop;  // the signal that stops every run, or 0
@@ -580,6 +581,7 @@ void runOne(void* argument) {
     state.sayLine = keepSaid;
     state.stopSignal = &worked->shared->stop;
     state.hideSecrets = 1;
+    state.camelliaTables = shared.camelliaTables;
     reasons().reasonsShown = 1;
     reasons().notesShown = shared.quiet ? 0 : shared.notes;
     KeyState& key = keyState();
@@ -711,6 +713,7 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
     shared.quiet = sys().trace == xcoutNull;
     shared.notes = reasons().notesShown;
     shared.hideSecrets = sys().hideSecrets;
+    shared.camelliaTables = sys().camelliaTables;
     shared.xExFlag = keyState().xExFlag;
     shared.xChr = keyState().xChr;
     shared.xExp = keyState().xExp;

@@ -358,6 +358,10 @@ int main(int argc, char** argv) {
     CallContext run;
     callEnter(&run);
     sys().ownsSignals = true;
+    // CIPHER_FAST_TABLES=1: Camellia through its tables, faster but not
+    // constant-time (docs/safety.md), for a machine that nobody else uses.
+    const char* fastTables = getenv("CIPHER_FAST_TABLES");
+    sys().camelliaTables = fastTables != nullptr && strcmp(fastTables, "1") == 0;
     try {
         cipherMain(argc, argv);
     } catch (const CallEnd& end) {

@@ -1,9 +1,11 @@
-// Camellia-256: the key schedule, the table-driven rounds and the CBC and bulk entries.
+// Camellia-256: the key schedule, the table-driven rounds, and the entries
+// that send each block to the path its context was made for.
 #include "crypto/camellia.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto/camellia_ct.h"
 #include "crypto/camellia_simd.h"
 #include "system/MemAlloc.h"
 #include "system/System.h"
@@ -305,12 +307,15 @@ Uint128 rotl128(Uint128 x, int n) {
     return Uint128{x.high << n | x.low >> (64 - n), x.low << n | x.high >> (64 - n)};
 }
 
-// The round function on 64-bit values, for the key schedule.
-uint64_t f64(uint64_t x, uint64_t k) {
-    uint32_t y0 = 0, y1 = 0;
-    uint32_t kw[2] = {static_cast<uint32_t>(k >> 32), static_cast<uint32_t>(k)};
-    feistel(static_cast<uint32_t>(x >> 32), static_cast<uint32_t>(x), y0, y1, kw);
-    return static_cast<uint64_t>(y0) << 32 | y1;
+// The round function on 64-bit values, for the key schedule: always one of
+// the constant-time paths, whatever path the context is for, since the same
+// key (the same passphrase) is expanded again in every run.
+uint64_t f64(CamelliaPath path, uint64_t x, uint64_t k) {
+    switch (path) {
+        case CAMELLIA_GFNI: return camelliaX86F(1, x, k);
+        case CAMELLIA_AESNI: return camelliaX86F(0, x, k);
+        default: return camelliaPortableF(x, k);
+    }
 }
 
 const uint64_t SIGMA[6] = {
@@ -335,23 +340,31 @@ void wipe(void* block, size_t size) {
     for (size_t i = 0; i < size; i++) p[i] = 0;
 }
 
-void expandKey(const uint8_t* key, uint32_t* keyTable) {
+// The best constant-time path this CPU has.
+CamelliaPath constantTimePath() {
+    if (camelliaCtHasGfni()) return CAMELLIA_GFNI;
+    if (camelliaCtHasAesni()) return CAMELLIA_AESNI;
+    return CAMELLIA_PORTABLE;
+}
+
+// Fills the key table; f is the path of the round function (a constant-time one).
+void expandKey(const uint8_t* key, uint32_t* keyTable, CamelliaPath f) {
     Uint128 k[4];
     k[KL] = Uint128{load64BE(key), load64BE(key + 8)};
     k[KR] = Uint128{load64BE(key + 16), load64BE(key + 24)};
     uint64_t d1 = k[KL].high ^ k[KR].high;
     uint64_t d2 = k[KL].low ^ k[KR].low;
-    d2 ^= f64(d1, SIGMA[0]);
-    d1 ^= f64(d2, SIGMA[1]);
+    d2 ^= f64(f, d1, SIGMA[0]);
+    d1 ^= f64(f, d2, SIGMA[1]);
     d1 ^= k[KL].high;
     d2 ^= k[KL].low;
-    d2 ^= f64(d1, SIGMA[2]);
-    d1 ^= f64(d2, SIGMA[3]);
+    d2 ^= f64(f, d1, SIGMA[2]);
+    d1 ^= f64(f, d2, SIGMA[3]);
     k[KA] = Uint128{d1, d2};
     d1 = k[KA].high ^ k[KR].high;
     d2 = k[KA].low ^ k[KR].low;
-    d2 ^= f64(d1, SIGMA[4]);
-    d1 ^= f64(d2, SIGMA[5]);
+    d2 ^= f64(f, d1, SIGMA[4]);
+    d1 ^= f64(f, d2, SIGMA[5]);
     k[KB] = Uint128{d1, d2};
     for (int i = 0; i < 17; i++) {
         Uint128 pair = rotl128(k[SUBKEY_PAIRS[i].source], SUBKEY_PAIRS[i].rotation);
@@ -363,6 +376,34 @@ void expandKey(const uint8_t* key, uint32_t* keyTable) {
     wipe(k, sizeof k);
 }
 
+// The subkeys of the key table in the order each direction takes them (see
+// CamelliaOrderedKeys): encryption as the table keeps them, decryption from
+// the other end with the whitening pairs in their order.
+void orderKeys(const uint32_t* keyTable, CamelliaOrderedKeys order[2]) {
+    for (int i = 0; i < 34; i++) {
+        const int decryptSlot = i < 2 ? 32 + i : i < 32 ? 33 - i : i - 32;
+        order[0].k[i] = static_cast<uint64_t>(keyTable[2 * i]) << 32 | keyTable[2 * i + 1];
+        order[1].k[i] = static_cast<uint64_t>(keyTable[2 * decryptSlot]) << 32 | keyTable[2 * decryptSlot + 1];
+    }
+}
+
+// A hexadecimal digit without a table look-up, so that the key's bytes pick
+// no address: 10..15 step over the 39 characters between '9' and 'a'.
+char hexDigit(unsigned nibble) {
+    const unsigned letter = (9u - nibble) >> 8 & 39u;
+    return static_cast<char>('0' + nibble + letter);
+}
+
+// count blocks, in either direction, on a constant-time path.
+void constantTimeBlocks(const CamelliaCtx* ctx, int decrypt, const uint8_t* input, uint8_t* output,
+                        int64_t count) {
+    const CamelliaOrderedKeys* keys = &ctx->order[decrypt];
+    if (ctx->path == CAMELLIA_PORTABLE)
+        camelliaPortableBlocks(keys, input, output, count);
+    else
+        camelliaX86Blocks(ctx->path == CAMELLIA_GFNI, keys, input, output, count);
+}
+
 }  // namespace
 
 void camellia_trace_key(const uint8_t* key) {
@@ -372,29 +413,51 @@ void camellia_trace_key(const uint8_t* key) {
     }
     char hex[2 * 32 + 1];
     for (int i = 0; i < 32; i++) {
-        hex[2 * i] = "0123456789abcdef"[key[i] >> 4];
-        hex[2 * i + 1] = "0123456789abcdef"[key[i] & 0x0f];
+        hex[2 * i] = hexDigit(key[i] >> 4);
+        hex[2 * i + 1] = hexDigit(key[i] & 0x0fu);
     }
     hex[64] = '\0';
     xcout("rawKey: %s\n", hex);
     wipe(hex, sizeof hex);
 }
 
+int camellia_path_available(CamelliaPath path) {
+    switch (path) {
+        case CAMELLIA_GFNI: return camelliaCtHasGfni();
+        case CAMELLIA_AESNI: return camelliaCtHasAesni();
+        case CAMELLIA_PORTABLE:
+        case CAMELLIA_TABLES: return 1;
+        default: return 0;
+    }
+}
+
 CamelliaCtx* camellia_create(const uint8_t* key) {
+    return camellia_create_on(key, sys().camelliaTables ? CAMELLIA_TABLES : constantTimePath());
+}
+
+CamelliaCtx* camellia_create_on(const uint8_t* key, CamelliaPath path) {
     if (key == nullptr) fatalError("camellia", 1476, "camellia_create");
+    if (!camellia_path_available(path)) fatalError("camellia", __LINE__, "camellia_create_on");
     camellia_trace_key(key);
     void* block = memAlloc(static_cast<int32_t>(sizeof(CamelliaCtx)));
     CamelliaCtx* ctx = static_cast<CamelliaCtx*>(block);
     ctx->keyBitLength = 256;
-    expandKey(key, ctx->keyTable);
+    ctx->path = path;
+    expandKey(key, ctx->keyTable, path == CAMELLIA_TABLES ? constantTimePath() : path);
+    orderKeys(ctx->keyTable, ctx->order);
     return ctx;
 }
 
 void camellia_encrypt(const CamelliaCtx* ctx, const uint8_t* input, uint8_t* output) {
-    cryptBlock<false>(ctx, input, output);
+    if (ctx->path == CAMELLIA_TABLES)
+        cryptBlock<false>(ctx, input, output);
+    else
+        constantTimeBlocks(ctx, 0, input, output, 1);
 }
 
 void camellia_encrypt_cbc(const CamelliaCtx* ctx, uint8_t* chain, uint8_t* blocks, int64_t count) {
+    if (ctx->path == CAMELLIA_PORTABLE) return camelliaPortableCbc(&ctx->order[0], chain, blocks, count);
+    if (ctx->path != CAMELLIA_TABLES) return camelliaX86Cbc(ctx->path == CAMELLIA_GFNI, &ctx->order[0], chain, blocks, count);
     // The chaining value stays in registers from one block to the next: the
     // chain is the latency of one block per block, and a trip through memory
     // between blocks would add to it.
@@ -423,7 +486,10 @@ void camellia_encrypt_cbc(const CamelliaCtx* ctx, uint8_t* chain, uint8_t* block
 }
 
 void camellia_decrypt(const CamelliaCtx* ctx, const uint8_t* input, uint8_t* output) {
-    cryptBlock<true>(ctx, input, output);
+    if (ctx->path == CAMELLIA_TABLES)
+        cryptBlock<true>(ctx, input, output);
+    else
+        constantTimeBlocks(ctx, 1, input, output, 1);
 }
 
 void camellia_export_subkeys(const CamelliaCtx* ctx, uint64_t subkeys[34]) {
@@ -449,7 +515,10 @@ void camellia_decrypt_blocks(const CamelliaCtx* ctx, uint8_t* blocks, int64_t co
 
 void camellia_bulk_init(CamelliaBulk* bulk, const CamelliaCtx* ctx) {
     bulk->ctx = ctx;
-    bulk->batch = camelliaSimdBatchBlocks();
+    // The byte-sliced GFNI code serves the GFNI path and the tables' (it is
+    // faster than both); the others decrypt on their own path.
+    const bool vector = ctx->path == CAMELLIA_GFNI || ctx->path == CAMELLIA_TABLES;
+    bulk->batch = vector ? camelliaSimdBatchBlocks() : 0;
     if (bulk->batch == 0) return;
     uint64_t subkeys[34];
     camellia_export_subkeys(ctx, subkeys);
@@ -473,6 +542,7 @@ void camellia_bulk_decrypt(const CamelliaBulk* bulk, const uint8_t* input, uint8
         wipe(padded, rest);
         return;
     }
+    if (bulk->ctx->path != CAMELLIA_TABLES) return constantTimeBlocks(bulk->ctx, 1, input, output, count);
     int64_t i = 0;
     for (; count - i >= LANES; i += LANES) decryptLanes(bulk->ctx->keyTable, input + 16 * i, output + 16 * i);
     for (; i < count; i++) cryptBlock<true>(bulk->ctx, input + 16 * i, output + 16 * i);
@@ -482,6 +552,7 @@ void camellia_bulk_wipe(CamelliaBulk* bulk) { wipe(&bulk->simd, sizeof bulk->sim
 
 void camellia_release(CamelliaCtx* ctx) {
     if (ctx == nullptr) fatalError("camellia", 1508, "camellia_release");
+    wipe(ctx->order, sizeof ctx->order);
     wipe(ctx->keyTable, sizeof ctx->keyTable);
     free(ctx);
 }

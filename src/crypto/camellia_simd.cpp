@@ -9,6 +9,7 @@
 
 #include <immintrin.h>
 
+#include "crypto/camellia_sbox.h"
 #include "platform/platform.h"
 #include "system/System.h"
 
@@ -21,56 +22,9 @@
 // The widest batch allowed (64 or 32); only tests and benchmarks lower it.
 int camelliaSimdMaxBatch = 64;
 
+using namespace camellia_sbox;
+
 namespace {
-
-// An 8x8 bit matrix over GF(2) in the operand form of gf2p8affineqb (checked
-// on the CPU): byte 7-i of the 64-bit value is row i, the mask of the input
-// bits whose parity is output bit i.
-constexpr uint64_t gfRow(uint64_t m, int i) { return (m >> (8 * (7 - i))) & 0xff; }
-
-// The matrix of x -> outer(inner(x)).
-constexpr uint64_t gfCompose(uint64_t outer, uint64_t inner) {
-    uint64_t result = 0;
-    for (int i = 0; i < 8; i++) {
-        uint64_t row = 0;
-        for (int k = 0; k < 8; k++)
-            if ((gfRow(outer, i) >> k) & 1) row ^= gfRow(inner, k);
-        result |= row << (8 * (7 - i));
-    }
-    return result;
-}
-
-// Left rotation of a byte by n bits as a matrix: output bit i is input bit i-n.
-constexpr uint64_t gfRotateLeft(int n) {
-    uint64_t result = 0;
-    for (int i = 0; i < 8; i++) result |= (uint64_t{1} << ((i - n + 8) % 8)) << (8 * (7 - i));
-    return result;
-}
-
-constexpr uint8_t rotl8(uint8_t x, int n) { return static_cast<uint8_t>((x << n) | (x >> (8 - n))); }
-
-// s1(x) = B * inv(A * x + a) + b, where inv is the inversion in GF(2^8) modulo
-// x^8+x^4+x^3+x+1 (0 to 0) that gf2p8affineinvqb applies before its matrix.
-// Found by a search: a zero x0 of the inner map gives b = s1(x0) and a = A*x0
-// (only x0 = 0xc5 works); since inv(c*u) = inv(c)*inv(u), A's image of bit 0
-// can be fixed to 1; the images of the other bits were tried one at a time,
-// dropping every choice for which the pairs (inv(A*d), s1(x0^d) ^ b) stop being
-// consistent with a linear B. Eight (A, B) remain, one per Frobenius power (a
-// squaring commutes with inv); this is one of them. The tests check s1..s4 on
-// all 256 inputs against the published table.
-constexpr uint64_t S1_PRE_MATRIX = 0xff38108aa65cc0bcULL;   // A
-constexpr uint8_t S1_PRE_CONSTANT = 0x08;                   // a
-constexpr uint64_t S1_POST_MATRIX = 0xeb36241e33d3b1b7ULL;  // B
-constexpr uint8_t S1_POST_CONSTANT = 0x6e;                  // b
-
-// Index 1..4: s1..s4. s2 = rotl1(s1) and s3 = rotr1(s1) fold the rotation
-// into B and b; s4(x) = s1(rotl1(x)) folds it into A. All share a.
-constexpr uint64_t SBOX_PRE_MATRIX[5] = {0, S1_PRE_MATRIX, S1_PRE_MATRIX, S1_PRE_MATRIX,
-                                         gfCompose(S1_PRE_MATRIX, gfRotateLeft(1))};
-constexpr uint64_t SBOX_POST_MATRIX[5] = {0, S1_POST_MATRIX, gfCompose(gfRotateLeft(1), S1_POST_MATRIX),
-                                          gfCompose(gfRotateLeft(7), S1_POST_MATRIX), S1_POST_MATRIX};
-constexpr uint8_t SBOX_POST_CONSTANT[5] = {0, S1_POST_CONSTANT, rotl8(S1_POST_CONSTANT, 1),
-                                           rotl8(S1_POST_CONSTANT, 7), S1_POST_CONSTANT};
 
 // Moves bit 7 of each byte to bit 0 and clears the rest: the carry of a
 // 32-bit rotation from one byte register into the next.

@@ -194,6 +194,7 @@ int fileCall(const char* input, const char* output, const cphr_secret* secret, u
     }
     Request request = {secret, flags, callbacks};
     return runCall(secret, callbacks, error, [&] {
+        sys().camelliaTables = (flags & CPHR_FAST_TABLES) != 0;
         FullPath inputName(input);
         FullPath outputName(output);
         FileRun run = fileRun(&request, inputName.path, outputName.path, mode);

@@ -79,6 +79,10 @@ struct SystemState {
     int hideSecrets = 0;
     // Set to 1 by /B, and for every library call: no message box is shown.
     int batchMode = 0;
+    // Camellia through its tables (fast, not constant-time) instead of a
+    // constant-time path: set by the program from CIPHER_FAST_TABLES=1 and by
+    // a library call's CPHR_FAST_TABLES flag; read when a key's context is made.
+    bool camelliaTables = false;
     // Set to 1 by the first fatal-error report; never cleared.
     int errorExiting = 0;
     // What the running pipeline must repair or remove on disk if the call

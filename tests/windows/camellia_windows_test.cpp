@@ -1,6 +1,6 @@
-// Camellia-256 in the Windows build: the RFC 3713 vector both ways, and the
-// GFNI vector decryption (both widths, as the CPU allows) against the
-// table-driven code on random blocks. The vector code is called from frames
+// Camellia-256 in the Windows build: the RFC 3713 vector both ways on every
+// path the CPU has, and the GFNI vector decryption (both widths, as the CPU
+// allows) against the table-driven code on random blocks. The vector code is called from frames
 // shifted by 16 bytes at a time: the Windows x64 ABI aligns the stack to 16
 // bytes only, so a 32- or 64-byte aligned spill slot would be misaligned at
 // one of these depths and fault. This program is built twice, over the
@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,15 +34,33 @@ CamelliaCtx* quietCreate(const uint8_t* key) {
     return ctx;
 }
 
+CamelliaCtx* quietCreateOn(const uint8_t* key, CamelliaPath path) {
+    XcoutFunc saved = sys().trace;
+    sys().trace = xcoutNull;
+    CamelliaCtx* ctx = camellia_create_on(key, path);
+    sys().trace = saved;
+    return ctx;
+}
+
+// One block each way, the chain and the bulk decryption, on every path.
 TEST(CamelliaWindows, Rfc3713BothDirections) {
     std::vector<uint8_t> key = fromHex(RFC.key), plain = fromHex(RFC.plain), cipher = fromHex(RFC.cipher);
-    CamelliaCtx* ctx = quietCreate(key.data());
-    uint8_t block[16];
-    camellia_encrypt(ctx, plain.data(), block);
-    EXPECT_EQ(toHex(block, 16), RFC.cipher);
-    camellia_decrypt(ctx, cipher.data(), block);
-    EXPECT_EQ(toHex(block, 16), RFC.plain);
-    camellia_release(ctx);
+    for (CamelliaPath path : {CAMELLIA_GFNI, CAMELLIA_AESNI, CAMELLIA_PORTABLE, CAMELLIA_TABLES}) {
+        if (!camellia_path_available(path)) continue;
+        SCOPED_TRACE("path " + std::to_string(path));
+        CamelliaCtx* ctx = quietCreateOn(key.data(), path);
+        uint8_t block[16], chain[16] = {0};
+        camellia_encrypt(ctx, plain.data(), block);
+        EXPECT_EQ(toHex(block, 16), RFC.cipher);
+        camellia_decrypt(ctx, cipher.data(), block);
+        EXPECT_EQ(toHex(block, 16), RFC.plain);
+        memcpy(block, plain.data(), 16);
+        camellia_encrypt_cbc(ctx, chain, block, 1);
+        EXPECT_EQ(toHex(block, 16), RFC.cipher);
+        camellia_decrypt_blocks(ctx, block, 1);
+        EXPECT_EQ(toHex(block, 16), RFC.plain);
+        camellia_release(ctx);
+    }
 }
 
 // Runs the vector decryption with the stack pointer moved down by shift
@@ -91,7 +110,7 @@ TEST_P(CamelliaWindowsSimd, RandomBatchesMatchTheTableCode) {
     for (int round = 0; round < 8; ++round) {
         uint8_t key[32];
         for (uint8_t& b : key) b = static_cast<uint8_t>(random());
-        CamelliaCtx* ctx = quietCreate(key);
+        CamelliaCtx* ctx = quietCreateOn(key, CAMELLIA_TABLES);
         uint64_t subkeys[34];
         camellia_export_subkeys(ctx, subkeys);
         int64_t count = batch * (1 + round % 3);
