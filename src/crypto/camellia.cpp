@@ -6,6 +6,7 @@
 
 #include "crypto/camellia_simd.h"
 #include "system/MemAlloc.h"
+#include "system/Secrets.h"
 #include "system/System.h"
 
 namespace {
@@ -383,7 +384,7 @@ void camellia_trace_key(const uint8_t* key) {
 CamelliaCtx* camellia_create(const uint8_t* key) {
     if (key == nullptr) fatalError("camellia", 1476, "camellia_create");
     camellia_trace_key(key);
-    void* block = memAlloc(static_cast<int32_t>(sizeof(CamelliaCtx)));
+    void* block = secretAlloc(sizeof(CamelliaCtx));
     CamelliaCtx* ctx = static_cast<CamelliaCtx*>(block);
     ctx->keyBitLength = 256;
     expandKey(key, ctx->keyTable);
@@ -482,6 +483,5 @@ void camellia_bulk_wipe(CamelliaBulk* bulk) { wipe(&bulk->simd, sizeof bulk->sim
 
 void camellia_release(CamelliaCtx* ctx) {
     if (ctx == nullptr) fatalError("camellia", 1508, "camellia_release");
-    wipe(ctx->keyTable, sizeof ctx->keyTable);
-    free(ctx);
+    secretFree(ctx);
 }

@@ -19,6 +19,7 @@
 #include "system/MemAlloc.h"
 #include "system/Progress.h"
 #include "system/Reasons.h"
+#include "system/Secrets.h"
 #include "system/System.h"
 
 namespace {
@@ -63,8 +64,7 @@ bool secretUsable(const cphr_secret* secret, cphr_error* error) {
 // key's derivation takes as a raw key.
 char* takeCallSecret(void* user, int, const char*, PassphraseForms* others) {
     const cphr_secret* secret = static_cast<Request*>(user)->secret;
-    char* text = static_cast<char*>(memAlloc(SECRET_MAX + 1));
-    platformLockSecret(text, SECRET_MAX + 1);
+    char* text = static_cast<char*>(secretAlloc(SECRET_MAX + 1));
     if (secret->raw_key != nullptr) {
         static const char digits[] = "0123456789abcdef";
         for (int i = 0; i < 64; ++i) {
