@@ -247,4 +247,58 @@ TEST(SecretsOnTheCommandLine, PassphraseIsGoneFromTheArgumentsDuringTheRun) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// ---- a lock refused ----
+
+#ifndef CIPHER_SANITIZED
+// Where the limit on locked memory refuses every lock (mlock fails in the
+// preloaded library), the run goes on and says so once on standard error,
+// however many runs meet the limit (/M); /S keeps it quiet. The trace is the
+// one the same run gives with its memory locked.
+TEST(SecretsUnlocked, WarnedOnceOnStandardErrorAndTheTraceUnchanged) {
+    const std::string warning =
+        "cipher: warning: could not lock memory for secrets (Cannot allocate memory): the key and passphrase "
+        "may reach swap\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> switches;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"one file", {"/B"}, true},
+        {"many files at once", {"/B", "/M"}, true},
+        {"quiet", {"/B", "/S"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What each run wrote, its folder's name taken out: locked, refused.
+        std::string outs[2], errs[2];
+        for (bool refused : {false, true}) {
+            TempDir dir;
+            writeFile(dir.file("a.txt"), patternBytes(5000, 1));
+            writeFile(dir.file("b.txt"), patternBytes(7000, 2));
+            std::vector<std::string> args = c.switches;
+            args.insert(args.end(), {"/P", "pw", dir.file("a.txt")});
+            if (c.switches.size() > 1 && c.switches[1] == "/M") args.push_back(dir.file("b.txt"));
+            RunOptions options;
+            options.env = {std::string("LD_PRELOAD=") + FAULTINJECT_LIB, "FAULT_RANDOM_STREAM=1"};
+            if (refused) options.env.insert(options.env.end(), {"FAULT_OP=mlock", "FAULT_NTH=0", "FAULT_ERRNO=12"});
+            RunResult run = runCipher(args, options);
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_TRUE(pathExists(dir.file("a.txt.cphr")));
+            for (std::string* text : {&run.out, &run.err}) {
+                for (size_t at; (at = text->find(dir.path)) != std::string::npos;) {
+                    text->replace(at, dir.path.size(), "<dir>");
+                }
+            }
+            outs[refused ? 1 : 0] = run.out;
+            errs[refused ? 1 : 0] = run.err;
+        }
+        // The warning comes first, before any line of a file's.
+        const std::string said = c.warned ? warning : "";
+        EXPECT_EQ(errs[1], said + errs[0]);
+        EXPECT_EQ(outs[1], outs[0]);
+    }
+}
+#endif
+
 }  // namespace

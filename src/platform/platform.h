@@ -27,9 +27,10 @@ bool platformOpenStandardStreams();
 // bytes, zeroed, in pages of their own that share nothing with the heap,
 // left out of core files (Linux) and locked so that they never reach swap
 // (mlock, VirtualLock). Null when no memory can be had. *lockError is 0 when
-// the pages are locked, else the system's error: the pages are given all the
-// same, unlocked, and the caller says so (a limit on locked memory, 64 KiB
-// on some systems, is a setting, not a failure).
+// the pages are locked, else an errno value (mlock's; ENOMEM where Windows'
+// working set is too small): the pages are given all the same, unlocked, and
+// the caller says so (a limit on locked memory, 64 KiB on some systems, is a
+// setting, not a failure).
 void* platformSecretPages(size_t size, int* lockError);
 // Wipes the pages of platformSecretPages (size as asked) and gives them back.
 void platformSecretRelease(void* pages, size_t size);

@@ -66,9 +66,9 @@ void* platformSecretPages(size_t size, int* lockError) {
     *lockError = 0;
     void* pages = VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (pages == nullptr) return nullptr;
-    // Locked within the process's working set, which a small minimum (the
-    // default) may refuse.
-    if (!VirtualLock(pages, size == 0 ? 1 : size)) *lockError = static_cast<int>(GetLastError());
+    // Locked within the process's working set, whose minimum may be too
+    // small: said as the C runtime's ENOMEM, which platformErrorText reads.
+    if (!VirtualLock(pages, size == 0 ? 1 : size)) *lockError = ENOMEM;
     return pages;
 }
 
