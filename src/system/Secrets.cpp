@@ -60,7 +60,8 @@ Chunk* newChunk(size_t size, bool large) {
     uint8_t* pages = chunk != nullptr ? static_cast<uint8_t*>(platformSecretPages(size, &lockError)) : nullptr;
     if (pages == nullptr) {
         free(chunk);
-        fatalError("Secrets", 20, "secretAlloc");
+        // The memory has run out, as for any other block.
+        fatalError("MemAlloc", 7, "memAlloc");
     }
     chunk->pages = pages;
     chunk->size = size;

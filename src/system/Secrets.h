@@ -5,7 +5,7 @@
 #include <cstddef>
 
 // A new zeroed block of size bytes in the running call's arena; a fatal
-// error ("Secrets 20 secretAlloc") when no memory can be had. Blocks of up
+// error when no memory can be had ("MemAlloc 7 memAlloc", as for the heap). Blocks of up
 // to 2 KiB share locked pages; a larger one has pages of its own. Release it
 // with secretFree; whatever is still held when the call ends (a return, a
 // report's CallEnd, an interrupt) is wiped and given back with the call.
