@@ -35,7 +35,7 @@ void BM_Sha512Update1MiB(benchmark::State& state) {
         Sha512Ctx* ctx = sha512New();
         sha512Update(ctx, buffer.data(), buffer.size());
         benchmark::DoNotOptimize(sha512Final(ctx));
-        free(ctx);
+        sha512Release(ctx);
     }
     state.SetBytesProcessed(state.iterations() * MIB);
 }
@@ -62,7 +62,7 @@ void BM_Sha512StretchBlocks1MiB(benchmark::State& state) {
         sha512Update(ctx, info, sizeof info);
         for (int i = 0; i < 1024; ++i) sha512Update(ctx, block, sizeof block);
         benchmark::DoNotOptimize(sha512Final(ctx));
-        free(ctx);
+        sha512Release(ctx);
     }
     state.SetBytesProcessed(state.iterations() * MIB);
 }

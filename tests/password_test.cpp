@@ -20,6 +20,7 @@
 #include "crypto/CryptoRand.h"
 #include "support/child.h"
 #include "support/run.h"
+#include "system/Secrets.h"
 #include "system/System.h"
 
 namespace {
@@ -84,7 +85,7 @@ TEST(MkPassword, EveryPasswordHoldsAllClassesAndNothingElse) {
             char* text = MkPassword(c.length);
             std::string fault = passwordFault(text, static_cast<size_t>(c.length));
             EXPECT_EQ(fault, "") << "length " << c.length << ": " << text;
-            free(text);
+            secretFree(text);
             if (!fault.empty()) break;
         }
     }
@@ -109,7 +110,7 @@ TEST(MkPassword, DrawsFollowTheDiscardRules) {
     EXPECT_STREQ(text, "z8G");
     EXPECT_EQ(randomState().randomPoolPos, 64);
     EXPECT_EQ(source.calls, 1);
-    free(text);
+    secretFree(text);
 }
 
 TEST(MkKey, IsThePoolBytesInLowercaseHex) {
@@ -129,8 +130,8 @@ TEST(MkKey, IsThePoolBytesInLowercaseHex) {
     EXPECT_EQ(toHex(key, 64), toHex(expected.data(), 64));
     EXPECT_EQ(randomState().randomPoolPos, 128);
     sys().trace = xcoutConsole;
-    free(first);
-    free(second);
+    secretFree(first);
+    secretFree(second);
 }
 
 // Runs last at exit: whether any random byte was asked for.

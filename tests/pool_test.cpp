@@ -99,7 +99,12 @@ TEST(RandomPool, RefillFillsThePoolAndLeavesThePosition) {
     getCryptoBlock_MS();
     EXPECT_EQ(randomState().randomPoolPos, 123);
     EXPECT_EQ(firstMismatch(std::vector<uint8_t>(randomState().randomPool, randomState().randomPool + RANDOM_POOL_SIZE), 0), -1);
-    EXPECT_EQ(nextRandomByte(), randomState().randomPool[123]);
+    const int expected = randomState().randomPool[123];
+    EXPECT_NE(expected, 0);
+    EXPECT_EQ(nextRandomByte(), expected);
+    // The byte handed out is wiped from the pool; the next one is still there.
+    EXPECT_EQ(randomState().randomPool[123], 0);
+    EXPECT_NE(randomState().randomPool[124], 0);
 }
 
 // A source that gives fewer bytes than asked, or is interrupted, still fills

@@ -41,7 +41,7 @@ std::string digestOf(const std::string& message) {
     Sha512Ctx* ctx = sha512New();
     sha512Update(ctx, message.data(), message.size());
     std::string digest = hex(sha512Final(ctx));
-    free(ctx);
+    sha512Release(ctx);
     return digest;
 }
 
@@ -90,7 +90,7 @@ TEST(Sha512, SplitFeedingGivesTheWholeDigest) {
         std::string pieces;
         for (size_t s : splits) pieces += std::to_string(s) + " ";
         EXPECT_EQ(hex(sha512Final(ctx)), referenceDigest(message)) << "pieces: " << pieces;
-        free(ctx);
+        sha512Release(ctx);
     }
 }
 
@@ -109,22 +109,31 @@ TEST(Sha512, FinalLeavesTheContextToGoOn) {
     EXPECT_EQ(hex(sha512Final(other)), SHA512_VECTORS[0].digest);
     EXPECT_EQ(hex(sha512Digest()), SHA512_VECTORS[0].digest);
 
+    // A digest into the caller's own block (a key's) leaves the shared one
+    // as it was.
+    uint8_t own[64];
+    sha512Final(ctx, own);
+    EXPECT_EQ(hex(own), once);
+    EXPECT_EQ(hex(sha512Digest()), SHA512_VECTORS[0].digest);
+
     // The first context still holds its message and continues it.
     sha512Update(ctx, second.data(), second.size());
     EXPECT_EQ(hex(sha512Final(ctx)), referenceDigest(first + second));
-    free(other);
-    free(ctx);
+    sha512Release(other);
+    sha512Release(ctx);
 }
 
-TEST(Sha512, WipeClearsTheContext) {
-    // A short passphrase sits whole in the partial block until the end.
+TEST(Sha512, WipeLetsGoOfTheContext) {
+    // A short passphrase sits whole in the partial block until the end: the
+    // wipe hands libcrypto's context back (which cleanses it) and keeps no
+    // way to it.
     std::string secret = "the passphrase";
     Sha512Ctx* ctx = sha512New();
     sha512Update(ctx, secret.data(), secret.size());
     sha512Wipe(ctx);
-    std::string raw(reinterpret_cast<const char*>(ctx), sizeof(SHA512_CTX));
-    EXPECT_EQ(raw, std::string(sizeof(SHA512_CTX), '\0'));
-    free(ctx);
+    std::string raw(reinterpret_cast<const char*>(ctx), sizeof(void*));
+    EXPECT_EQ(raw, std::string(sizeof(void*), '\0'));
+    sha512Release(ctx);
 }
 
 // sha512File over a file of fileSize bytes with the given size, after a
@@ -152,7 +161,7 @@ TEST(Sha512File, HashesTheFirstSizeBytes) {
         sha512File(ctx, name.c_str(), c.size);
         size_t covered = c.size < 0 ? 0 : static_cast<size_t>(c.size);
         EXPECT_EQ(hex(sha512Final(ctx)), referenceDigest(leadIn + content.substr(0, covered)));
-        free(ctx);
+        sha512Release(ctx);
         EXPECT_EQ(readFile(name), content);
     }
 }

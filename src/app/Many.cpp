@@ -25,6 +25,7 @@
 #include "system/Messages.h"
 #include "system/Progress.h"
 #include "system/Reasons.h"
+#include "system/Secrets.h"
 #include "system/System.h"
 
 namespace {
@@ -437,8 +438,7 @@ char* handedSecret(const char* passphrase) {
     char* secret = takeSecret(passphrase, manyMode);
     passphrase = secret;
     if (passphrase[0] == '\0') reasonEmptyPassphrase();
-    char* handed = static_cast<char*>(memAlloc(SECRET_MAX + 2));
-    platformLockSecret(handed, SECRET_MAX + 2);
+    char* handed = static_cast<char*>(secretAlloc(SECRET_MAX + 2));
     if (!keyState().xExFlag || isRawKeyHex(passphrase)) {
         // Derived quietly: each run's trace shows the key hidden, as a key
         // from /PF always is.
@@ -448,7 +448,7 @@ char* handedSecret(const char* passphrase) {
         sys().trace = trace;
         for (int i = 0; i < 64; ++i) snprintf(handed + 2 * i, 3, "%02x", keyState().cipherKey[i]);
         strcpy(handed + 128, "\n");
-        platformWipe(keyState().cipherKey, sizeof keyState().cipherKey);
+        platformWipe(keyState().cipherKey, 64);
     } else {
         size_t length = strlen(passphrase);
         // What a first line cannot carry: an empty line is no passphrase, a
@@ -778,8 +778,7 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
     }
     progressEnd();
     delete[] worked;
-    platformWipe(secret, SECRET_MAX + 2);
-    free(secret);
+    secretFree(secret);
 
     int done = 0;
     for (int i = 0; i < fileCount; ++i) done += files[i].state == SHOWN && files[i].exitCode == 0 ? 1 : 0;

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "system/MemAlloc.h"
 #include "system/Reasons.h"
+#include "system/Secrets.h"
 #include "system/System.h"
 
 int secretSource = SECRET_NONE;
@@ -20,12 +21,8 @@ static const char* const tooLong = "パスフレーズが長すぎます。";
 
 static const char* const empty = "パスフレーズが空です。";
 
-// Kept out of swap and dumps while it holds the secret.
-static char* newSecretBlock() {
-    char* block = static_cast<char*>(memAlloc(SECRET_MAX + 1));
-    platformLockSecret(block, SECRET_MAX + 1);
-    return block;
-}
+// In the call's arena: locked, out of dumps, wiped however the call ends.
+static char* newSecretBlock() { return static_cast<char*>(secretAlloc(SECRET_MAX + 1)); }
 
 // Each failure releases the block first: the process ends, but a harness
 // that runs the driver again and again would count it as lost.

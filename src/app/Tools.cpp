@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "crypto/CryptoRand.h"
-#include "system/MemAlloc.h"
+#include "system/Secrets.h"
 #include "system/System.h"
 
 static const char passwordAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -23,7 +23,7 @@ char* MkPassword(int32_t length) {
     if (static_cast<uint32_t>(length) - 3u > 997u) {
         fatalErrorMsg("Tools", 5, "MkPassword", "要求されたパスフレーズの長さに問題があります。");
     }
-    char* text = static_cast<char*>(memAlloc(length + 1));
+    char* text = static_cast<char*>(secretAlloc(static_cast<size_t>(length) + 1));
     for (;;) {
         bool digit = false, upper = false, lower = false;
         for (int32_t i = 0; i < length; ++i) {
@@ -33,7 +33,8 @@ char* MkPassword(int32_t length) {
             else lower = true;
             text[i] = passwordAlphabet[index];
         }
-        // A candidate that lacks a class is thrown away whole.
+        // A candidate that lacks a class is thrown away whole (the next one
+        // writes over every character of it).
         if (digit && upper && lower) break;
     }
     text[length] = '\0';
@@ -41,7 +42,7 @@ char* MkPassword(int32_t length) {
 }
 
 char* MkKey() {
-    char* text = static_cast<char*>(memAlloc(129));
+    char* text = static_cast<char*>(secretAlloc(129));
     for (int i = 0; i < 64; ++i) snprintf(text + 2 * i, 3, "%02x", static_cast<unsigned>(nextRandomByte()));
     return text;
 }

@@ -1,6 +1,7 @@
 // The driver: reads the command line, checks it, chooses the mode and the
 // output name, derives the key and runs the container pipeline.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "system/Messages.h"
 #include "system/Progress.h"
 #include "system/Reasons.h"
+#include "system/Secrets.h"
 #include "system/System.h"
 
 // The run's absolute names (see _Main.h); set by cipherMain, never freed.
@@ -83,6 +85,48 @@ static int outputSwitchOf(const char* given) {
     return 0;
 }
 
+// The /P passphrase, copied into the call's arena of secrets, and the
+// argument overwritten where it stood: from here on other processes no longer
+// read it in the command line (/proc/<pid>/cmdline, ps). They could between
+// the start and this point, and Windows keeps its own copy of the command
+// line, which the program cannot change.
+static const char* takeArgumentSecret(char* argument) {
+    const size_t length = strlen(argument);
+    char* copy = static_cast<char*>(secretAlloc(length + 1));
+    memcpy(copy, argument, length + 1);
+    // Stars, not zeros: an empty argument would shift how ps shows the rest.
+    memset(argument, '*', length);
+    return copy;
+}
+
+// The warning that secrets may reach swap, said once per process by
+// whichever call's arena met a refused lock first, as soon as the switches
+// are read (so that /S keeps it off standard error).
+// The first refused lock's error; set by noteUnlocked on any run's thread.
+static std::atomic<int> unlockedError{0};
+// Whether the warning is out; set by sayUnlocked.
+static std::atomic<bool> unlockedSaid{false};
+// Set by cipherMain's switch loop, before any run's thread starts.
+static bool switchesRead = false;
+static bool quietRun = false;
+
+static void sayUnlocked() {
+    const int error = unlockedError.load();
+    if (error == 0 || quietRun || unlockedSaid.exchange(true)) return;
+    char line[320];
+    snprintf(line, sizeof line,
+             "cipher: warning: could not lock memory for secrets (%s): the key and passphrase may reach swap",
+             platformErrorText(error));
+    progressClear();
+    platformWriteError(line);
+}
+
+static void noteUnlocked(int error) {
+    int none = 0;
+    unlockedError.compare_exchange_strong(none, error);
+    if (switchesRead) sayUnlocked();
+}
+
 // The secret of the command line (/P, /PF, /PT) for the run on files, whose
 // input standard input must not be when it carries the secret.
 static char* takeCommandSecret(void* passphrase, int cphrMode, const char* inputName, PassphraseForms* others) {
@@ -124,9 +168,16 @@ static FileRun commandRun(const char* inputName, const char* outputName, const c
     exitWithCode(0);
 }
 
+// The secret goes out uncopied (the trace's plain form, no stdio buffer on
+// the way) and is wiped at once.
 [[noreturn]] static void printSecretAndExit(char* text) {
-    xcout("%s\n", text);
-    free(text);
+    try {
+        xcout("%s\n", text);
+    } catch (...) {
+        secretFree(text);
+        throw;
+    }
+    secretFree(text);
     // Nothing may follow the secret on standard output.
     sys().trace = xcoutNull;
     exitWithCode(0);
@@ -221,6 +272,8 @@ static bool isStandardStream(const char* given) { return given != nullptr && str
 
 void cipherMain(int argc, char** argv) {
     platformInit();
+    secretsUnlocked = noteUnlocked;
+    switchesRead = false;
     argCount = argc;
     argValues = argv;
     if (argc == 2 && isHelpArgument(argv[1])) printTextAndExit(usageText());
@@ -268,7 +321,7 @@ void cipherMain(int argc, char** argv) {
             cphrMode = 2;
         } else if (isSwitch(argument, "/P")) {
             setArgIndex(argIndex + 1);
-            passphrase = getArg();
+            passphrase = takeArgumentSecret(getArg());
             secretSource = SECRET_ARGUMENT;
         } else if (isSwitch(argument, "/PF")) {
             setArgIndex(argIndex + 1);
@@ -307,6 +360,9 @@ void cipherMain(int argc, char** argv) {
         }
     }
 
+    switchesRead = true;
+    quietRun = sys().trace == xcoutNull;
+    sayUnlocked();
     expandWildcards(argIndex);
 
     // Kept in process-wide pointers: the names live until the process ends.

@@ -42,8 +42,8 @@ static bool drawRandom(uint8_t* bytes, int count) {
 // the file through their own streams, and the trace keeps its order: line
 // 271 when the copy is closed, "padSize", "hash" once the pass has read all
 // that the digest covers, then the key line of the pass. A random source
-// that fails is reported where the layers would meet it: after the copy and
-// line 271.
+// that fails is reported where the trace has the layers meet it, after line
+// 271, but before a byte of the plain text is copied.
 static void sealCopy(const char* outputName, const char* inputName, const uint8_t* key) {
     const int64_t plainLength = getFileSizeByName(inputName);
     uint8_t drawn[255 + 64];  // padding, then the first random part
@@ -51,7 +51,6 @@ static void sealCopy(const char* outputName, const char* inputName, const uint8_
     const int padSize = choosePadSize(plainLength, tryNextRandomByte);
     if (padSize < 0 || !drawRandom(drawn, padSize - 1) || !drawRandom(drawn + padSize, 64) ||
         !drawRandom(lastPart, BLOCK)) {
-        fileCopy(inputName, outputName);
         traceCipher(271);
         reportRandomFailure();
     }
@@ -60,7 +59,7 @@ static void sealCopy(const char* outputName, const char* inputName, const uint8_
     const int64_t length = hashedLength + 64 + BLOCK;
 
     fileDelete(outputName);
-    FILE* source = fileOpen(inputName, "rb");
+    FILE* source = fileOpenPlain(inputName, "rb");
     // Created with its final permission bits, before any byte is in it.
     FILE* copy = fileCreate(outputName, inputName);
     // Unbuffered, both: what the copy writes is in the file before the pass

@@ -45,7 +45,8 @@ int UnaddPadding(const char* name) {
         cipherTrace("UnaddPadding", 34);
         return 0;
     }
-    FILE* stream = fileOpen(name, "rb");
+    // The read-ahead of a buffer would be plain text.
+    FILE* stream = fileOpenPlain(name, "rb");
     fileSeek(stream, size - 1);
     int padSize = readChar(stream);
     xcout("padSize: %d\n", padSize);
@@ -113,7 +114,7 @@ int UnaddHash(const char* name) {
     memcpy(computed, sha512Final(ctx), sizeof computed);
     sha512Release(ctx);
     uint8_t stored[64];
-    FILE* stream = fileOpen(name, "rb");
+    FILE* stream = fileOpenPlain(name, "rb");
     fileSeek(stream, covered);
     fileRead(stream, stored, sizeof stored);
     fileClose(stream);

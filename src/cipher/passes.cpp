@@ -84,10 +84,9 @@ void encryptPass(const char* name, const uint8_t* key, int64_t length, bool last
     if (length % BLOCK != 0) fatalError("_Cipher", 161, "EncryptFileRCbc");
     // The reader always runs ahead of the writer, so every byte is read
     // before it is overwritten.
-    FILE* reader = fileOpen(name, "rb");
-    // Sealing, the reader reads no further than it asks: the file grows
-    // under it.
-    if (seal != nullptr) setvbuf(reader, nullptr, _IONBF, 0);
+    // The first pass reads plain text; sealing, the reader also reads no
+    // further than it asks: the file grows under it.
+    FILE* reader = fileOpenPlain(name, "rb");
     FILE* writer = fileOpen(name, "r+b");
     if (seal != nullptr) {
         memcpy(chainBlock(), seal->lastPart, BLOCK);
@@ -189,8 +188,9 @@ bool passFits(int64_t length) {
 int decryptPass(const char* name, const uint8_t* key, bool quiet, int64_t length, int64_t end,
                 const uint8_t* lastPlainKnown) {
     if (!passFits(length)) return 0;
+    // The inner pass writes plain text.
     FILE* reader = fileOpen(name, "rb");
-    FILE* writer = fileOpen(name, "r+b");
+    FILE* writer = fileOpenPlain(name, "r+b");
     createPassContext(key, quiet);
     // P(n-1), which chains the first block.
     uint8_t lastPlain[BLOCK] = {0};

@@ -5,16 +5,11 @@
 #include <cstring>
 
 #include "system/Secrecy.h"
+#include "system/Secrets.h"
 #include "system/System.h"
 
-void dropSecret(char* secret) {
-    if (secret == nullptr) return;
-    // A passphrase given as an argument may be longer than the block that
-    // a read secret has.
-    const size_t used = ctPublicLength(secret) + 1;
-    platformWipe(secret, used > SECRET_MAX + 1 ? used : SECRET_MAX + 1);
-    free(secret);
-}
+// The arena knows each block's length and wipes all of it.
+void dropSecret(char* secret) { secretFree(secret); }
 
 char* passphraseKeyBytesFrom(char* block, bool text, PassphraseForms* others) {
     char* bytes = nullptr;
@@ -50,12 +45,13 @@ char* passphraseKeyBytes(const char* passphrase, bool text, PassphraseForms* oth
         form = forms.bytes[0];
     }
     const size_t length = ctPublicLength(form);
-    char* secret = static_cast<char*>(malloc(length > SECRET_MAX ? length + 1 : SECRET_MAX + 1));
-    if (secret == nullptr) {
+    char* secret = nullptr;
+    try {
+        secret = static_cast<char*>(secretAlloc(length + 1));
+    } catch (...) {
         platformDropPassphraseForms(&forms, 0);
-        fatalError("MemAlloc", 5, "memAlloc");
+        throw;
     }
-    platformLockSecret(secret, length > SECRET_MAX ? length + 1 : SECRET_MAX + 1);
     memcpy(secret, form, length + 1);
     if (others != nullptr) {
         // The other forms go to the caller; the key's stays here alone.

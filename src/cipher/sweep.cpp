@@ -202,7 +202,7 @@ void sweepDecrypt(const char* containerName, const char* plainName, int64_t leng
     }
     // Writing in place, only sweepInPlace records its regions.
     if (inPlace && journalKept()) fatalError("journal", 160, "journalProtect");
-    FILE* writer = fileOpen(plainName, "r+b");
+    FILE* writer = fileOpenPlain(plainName, "r+b");
     fileSeek(reader, first);
     fileSeek(writer, first);
     sweepLoop(reader, writer, length, writeLength, first, &outerBulk, &innerBulk, outerChain, innerChain, result);
@@ -313,7 +313,7 @@ static void sweepInPlace(const char* name, int64_t length, const CamelliaBulk* o
                          uint8_t* outerChain, uint8_t* innerChain, int64_t first) {
     if (sweep().regionBuffer == nullptr) sweep().regionBuffer = static_cast<uint8_t*>(memAlloc(JOURNAL_REGION));
     FILE* reader = fileOpen(name, "rb");
-    FILE* writer = fileOpen(name, "r+b");
+    FILE* writer = fileOpenPlain(name, "r+b");
     fileSeek(reader, first);
     fileSeek(writer, first);
     const bool journaled = journalKept();
@@ -358,7 +358,7 @@ static void sweepInPlace(const char* name, int64_t length, const CamelliaBulk* o
 
 void sweepEncrypt(const char* name, int64_t length, const CamelliaCtx* inner, const CamelliaCtx* outer,
                   const uint8_t* innerLast, const SweepFrom* from) {
-    FILE* reader = fileOpen(name, "rb");
+    FILE* reader = fileOpenPlain(name, "rb");
     FILE* writer = fileOpen(name, "r+b");
     uint8_t innerChain[BLOCK], outerChain[BLOCK];
     const int64_t first = from != nullptr ? from->offset : 0;
@@ -443,7 +443,7 @@ bool sweepPutBack(const char* name, int64_t start, int64_t length, const Camelli
     // journal knows is left as it is.
     bool whole = walkRegion(reader, nullptr, start, length, &outerBulk, outer, inner, from);
     if (whole) {
-        FILE* writer = fileOpen(name, "r+b");
+        FILE* writer = fileOpenPlain(name, "r+b");
         whole = walkRegion(reader, writer, start, length, &outerBulk, outer, inner, from);
         fileClose(writer);
     }

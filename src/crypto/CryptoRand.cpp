@@ -27,6 +27,14 @@ static int refillPool(int* error) {
     fatalError("CryptoRand", 30, "getCryptoBlock_MS");
 }
 
+// The next byte, wiped from the pool as it is handed out: what the pool
+// still holds was never used.
+static int takeByte(RandomState& state) {
+    const int byte = state.randomPool[state.randomPoolPos];
+    state.randomPool[state.randomPoolPos++] = 0;
+    return byte;
+}
+
 void getCryptoBlock_MS() {
     int error = 0;
     int result = refillPool(&error);
@@ -39,7 +47,7 @@ int nextRandomByte() {
         getCryptoBlock_MS();
         state.randomPoolPos = 0;
     }
-    return state.randomPool[state.randomPoolPos++];
+    return takeByte(state);
 }
 
 int tryNextRandomByte() {
@@ -50,7 +58,7 @@ int tryNextRandomByte() {
         if (state.pendingResult != 0) return -1;
         state.randomPoolPos = 0;
     }
-    return state.randomPool[state.randomPoolPos++];
+    return takeByte(state);
 }
 
 void reportRandomFailure() {

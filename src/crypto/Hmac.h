@@ -10,7 +10,10 @@ struct Sha512Ctx;
 // A running HMAC: the inner hash fed so far and the key's outer block.
 struct Hmac {
     Sha512Ctx* inner;
-    uint8_t outerPad[128];  // the key xor 0x5c, block-sized; secret, wiped by hmacFinish
+    // The key xor 0x5c, block-sized, then room for the inner digest: a block
+    // of the call's arena of secrets, wiped and released by hmacFinish (or
+    // with the call, when it ends first).
+    uint8_t* outerPad;
 };
 
 // Starts an HMAC-SHA-512 under the key of keyLength bytes (any length: a

@@ -9,15 +9,22 @@
 #include "system/FileStream.h"
 #include "system/MemAlloc.h"
 #include "system/Progress.h"
+#include "system/Secrets.h"
 #include "system/System.h"
 
-// The running call's digest block, wiped when the call ends.
+// The running call's digest block, in the arena; wiped when the call ends.
 struct DigestState {
-    uint8_t digest[64] = {};
-    ~DigestState() { platformWipe(digest, sizeof digest); }
+    uint8_t* digest = static_cast<uint8_t*>(secretAlloc(64));
+    ~DigestState() { secretFree(digest); }
 };
 
 uint8_t* sha512Digest() { return callState<DigestState>(SLOT_DIGEST).digest; }
+
+const uint8_t* sha512Final(const Sha512Ctx* ctx) {
+    uint8_t* digest = sha512Digest();
+    sha512Final(ctx, digest);
+    return digest;
+}
 
 enum { FILE_CHUNK = 1000000 };
 

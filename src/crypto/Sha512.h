@@ -1,7 +1,8 @@
-// The SHA-512 layer: contexts on the heap, a digest that leaves its context
-// untouched, and the hash of a file's first bytes. The hashing itself is the
-// system's: libcrypto on Linux (Sha512Openssl.cpp), CNG on Windows
-// (Sha512Cng.cpp).
+// The SHA-512 layer: contexts, a digest that leaves its context untouched,
+// and the hash of a file's first bytes. The hashing itself is the system's:
+// libcrypto's EVP on Linux (Sha512Openssl.cpp), whose context is libcrypto's
+// own allocation, cleansed when released; CNG on Windows (Sha512Cng.cpp),
+// whose hash objects live in the call's arena of secrets.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +13,11 @@ struct Sha512Ctx;
 Sha512Ctx* sha512New();
 // Feeds length bytes; a length of 0 changes nothing.
 void sha512Update(Sha512Ctx* ctx, const void* bytes, size_t length);
-// The digest of everything fed so far, in sha512Digest(). The context is left
+// Writes the digest of everything fed so far to digest (64 bytes: a key's
+// own block in the arena of secrets, when it is one). The context is left
 // as it was, so it can be fed on or finished again.
+void sha512Final(const Sha512Ctx* ctx, uint8_t digest[64]);
+// The same into sha512Digest(), for digests that are no secret (a file's).
 const uint8_t* sha512Final(const Sha512Ctx* ctx);
 // Feeds the first size bytes of the named file, in 1,000,000-byte chunks;
 // a size of 0 or less feeds nothing but the file is still opened and closed.
@@ -26,6 +30,7 @@ void sha512Wipe(Sha512Ctx* ctx);
 // a CNG hash must be destroyed, so every context ends here.
 void sha512Release(Sha512Ctx* ctx);
 
-// The digest of the running call's latest sha512Final; overwritten by the
-// next one, wiped when the call ends.
+// The digest of the running call's latest sha512Final without a digest of
+// the caller's; overwritten by the next one, in the arena of secrets, wiped
+// when the call ends.
 uint8_t* sha512Digest();

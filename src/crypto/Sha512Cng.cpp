@@ -1,8 +1,8 @@
 // SHA-512 from Windows' own CNG (bcrypt.dll): no library of ours to ship. A
 // CNG hash cannot be copied as bytes, so sha512Final duplicates it and
 // finishes the duplicate. Every hash is destroyed on every path, and the
-// hash objects live in memory of ours, so what they held of the message is
-// wiped before that memory goes back.
+// hash objects live in the call's arena of secrets, so what they held of
+// the message is locked while it is there and wiped before it goes back.
 #include <windows.h>
 #include <bcrypt.h>
 
@@ -13,6 +13,7 @@
 #include "crypto/Sha512.h"
 #include "platform/platform.h"
 #include "system/MemAlloc.h"
+#include "system/Secrets.h"
 #include "system/System.h"
 
 struct Sha512Ctx {
@@ -48,7 +49,7 @@ Sha512Ctx* sha512New() {
     openProvider();
     Sha512Ctx* ctx = static_cast<Sha512Ctx*>(memAlloc(sizeof(Sha512Ctx)));
     ctx->hash = nullptr;
-    ctx->object = static_cast<uint8_t*>(memAlloc(static_cast<int32_t>(objectLength)));
+    ctx->object = static_cast<uint8_t*>(secretAlloc(objectLength));
     if (!BCRYPT_SUCCESS(BCryptCreateHash(provider, &ctx->hash, ctx->object, objectLength, nullptr, 0, 0))) {
         ctx->hash = nullptr;
         fatalError("Sha512", 24, "sha512New");
@@ -69,23 +70,19 @@ void sha512Update(Sha512Ctx* ctx, const void* bytes, size_t length) {
     }
 }
 
-const uint8_t* sha512Final(const Sha512Ctx* ctx) {
+void sha512Final(const Sha512Ctx* ctx, uint8_t digest[64]) {
     // The object of the duplicate that is finished, wiped after use.
-    uint8_t* workObject = static_cast<uint8_t*>(memAlloc(static_cast<int32_t>(objectLength)));
+    uint8_t* workObject = static_cast<uint8_t*>(secretAlloc(objectLength));
     BCRYPT_HASH_HANDLE copy = nullptr;
     if (!BCRYPT_SUCCESS(BCryptDuplicateHash(ctx->hash, &copy, workObject, objectLength, 0))) {
-        platformWipe(workObject, objectLength);
-        free(workObject);
+        secretFree(workObject);
         fatalError("Sha512", 40, "sha512Final");
     }
-    uint8_t* digest = sha512Digest();
     NTSTATUS finished = BCryptFinishHash(copy, digest, 64, 0);
     BCryptDestroyHash(copy);
     // The finished copy still held the tail of the message.
-    platformWipe(workObject, objectLength);
-    free(workObject);
+    secretFree(workObject);
     if (!BCRYPT_SUCCESS(finished)) fatalError("Sha512", 43, "sha512Final");
-    return digest;
 }
 
 void sha512Wipe(Sha512Ctx* ctx) {
@@ -96,6 +93,6 @@ void sha512Wipe(Sha512Ctx* ctx) {
 
 void sha512Release(Sha512Ctx* ctx) {
     sha512Wipe(ctx);
-    free(ctx->object);
+    secretFree(ctx->object);
     free(ctx);
 }

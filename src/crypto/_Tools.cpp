@@ -13,12 +13,15 @@
 #include "system/MemAlloc.h"
 #include "system/Progress.h"
 #include "system/Secrecy.h"
+#include "system/Secrets.h"
 #include "system/System.h"
 
 KeyState& keyState() { return callState<KeyState>(SLOT_KEY); }
 
+KeyState::KeyState() : cipherKey(static_cast<uint8_t*>(secretAlloc(64))) {}
+
 KeyState::~KeyState() {
-    platformWipe(cipherKey, sizeof cipherKey);
+    secretFree(cipherKey);
     if (XExInfo != nullptr) platformWipe(XExInfo, 64);
     free(XExInfo);
 }
@@ -78,7 +81,10 @@ static void printStar() {
 // bytes that complete the 128-byte SHA-512 block left open go first and the
 // last block is that much shorter. Every update in the loop then starts on
 // a block boundary and is hashed straight from the buffer, never copied
-// through the context's own block (which costs some 3% otherwise).
+// through the context's own block (which costs some 3% otherwise). Once,
+// right after the lead, 127 bytes and then 1 go through that block, so that
+// it holds filler instead of the passphrase's last bytes for the hours a
+// stretch may take; the first block of the loop is shorter by as much.
 static void stretch(Sha512Ctx* ctx, int64_t fed) {
     uint8_t* stretchBuffer = static_cast<uint8_t*>(memAlloc(STRETCH_BLOCK));
     memset(stretchBuffer, keyState().xChr & 0xFF, STRETCH_BLOCK);
@@ -91,11 +97,15 @@ static void stretch(Sha512Ctx* ctx, int64_t fed) {
     uint32_t start = platformTickCount();
     // Block 0 never has a star before it.
     sha512Update(ctx, stretchBuffer, lead);
+    sha512Update(ctx, stretchBuffer, SHA512_BLOCK - 1);
+    sha512Update(ctx, stretchBuffer, 1);
     progressBegin("stretching", int64_t{count} * STRETCH_BLOCK);
     for (int32_t i = 0; i < count; ++i) {
         int32_t target = static_cast<int32_t>(static_cast<double>(i) / count * 79.0 + 0.5);
         while (keyState().progressCount < target) printStar();
-        sha512Update(ctx, stretchBuffer, i + 1 < count ? size_t{STRETCH_BLOCK} : STRETCH_BLOCK - lead);
+        size_t size = i + 1 < count ? size_t{STRETCH_BLOCK} : STRETCH_BLOCK - lead;
+        if (i == 0) size -= SHA512_BLOCK;
+        sha512Update(ctx, stretchBuffer, size);
         progressAdd(STRETCH_BLOCK);
         // A long stretch can be stopped (a library call's cancel, the stop of
         // /M), once a MiB; what it holds goes first.
@@ -120,7 +130,6 @@ static void stretch(Sha512Ctx* ctx, int64_t fed) {
 uint8_t* GetRawKey(const char* passphrase, int mode, const char* inputName) {
     if (passphrase == nullptr) fatalError("_Tools", 60, "GetRawKey");
     if (inputName == nullptr || inputName[0] == '\0') fatalError("_Tools", 62, "GetRawKey");
-    platformLockSecret(keyState().cipherKey, sizeof keyState().cipherKey);
     free(keyState().XExInfo);
     keyState().XExInfo = nullptr;
     keyState().xExInfoSize = 0;
@@ -166,7 +175,7 @@ uint8_t* GetRawKey(const char* passphrase, int mode, const char* inputName) {
             sha512Release(ctx);
             throw;
         }
-        memcpy(keyState().cipherKey, sha512Final(ctx), 64);
+        sha512Final(ctx, keyState().cipherKey);
         sha512Release(ctx);
     }
     if (sys().hideSecrets) {

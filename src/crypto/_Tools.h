@@ -12,8 +12,9 @@ struct KeyState {
     int32_t xChr = 0;
     int32_t xExp = 0;
 
-    // The 64-byte key; bytes 0..31 and 32..63 are the two Camellia keys.
-    uint8_t cipherKey[64] = {};
+    // The 64-byte key, in the call's arena of secrets; bytes 0..31 and
+    // 32..63 are the two Camellia keys. Written by GetRawKey.
+    uint8_t* cipherKey;
     // The stretching block that travels as the container's trailer, or null;
     // xExInfoSize is 64 when it exists, else 0.
     uint8_t* XExInfo = nullptr;
@@ -24,6 +25,7 @@ struct KeyState {
     // Stars of the stretching progress line printed so far.
     int32_t progressCount = 0;
 
+    KeyState();
     ~KeyState();
 };
 KeyState& keyState();

@@ -8,6 +8,7 @@
 #include "crypto/camellia_ct.h"
 #include "crypto/camellia_simd.h"
 #include "system/MemAlloc.h"
+#include "system/Secrets.h"
 #include "system/System.h"
 
 namespace {
@@ -439,7 +440,7 @@ CamelliaCtx* camellia_create_on(const uint8_t* key, CamelliaPath path) {
     if (key == nullptr) fatalError("camellia", 1476, "camellia_create");
     if (!camellia_path_available(path)) fatalError("camellia", __LINE__, "camellia_create_on");
     camellia_trace_key(key);
-    void* block = memAlloc(static_cast<int32_t>(sizeof(CamelliaCtx)));
+    void* block = secretAlloc(sizeof(CamelliaCtx));
     CamelliaCtx* ctx = static_cast<CamelliaCtx*>(block);
     ctx->keyBitLength = 256;
     ctx->path = path;
@@ -552,7 +553,5 @@ void camellia_bulk_wipe(CamelliaBulk* bulk) { wipe(&bulk->simd, sizeof bulk->sim
 
 void camellia_release(CamelliaCtx* ctx) {
     if (ctx == nullptr) fatalError("camellia", 1508, "camellia_release");
-    wipe(ctx->order, sizeof ctx->order);
-    wipe(ctx->keyTable, sizeof ctx->keyTable);
-    free(ctx);
+    secretFree(ctx);
 }

@@ -20,6 +20,7 @@
 #include "system/Progress.h"
 #include "system/Reasons.h"
 #include "system/Secrecy.h"
+#include "system/Secrets.h"
 #include "system/System.h"
 
 namespace {
@@ -73,8 +74,7 @@ bool secretUsable(const cphr_secret* secret, cphr_error* error) {
 // key's derivation takes as a raw key.
 char* takeCallSecret(void* user, int, const char*, PassphraseForms* others) {
     const cphr_secret* secret = static_cast<Request*>(user)->secret;
-    char* text = static_cast<char*>(memAlloc(SECRET_MAX + 1));
-    platformLockSecret(text, SECRET_MAX + 1);
+    char* text = static_cast<char*>(secretAlloc(SECRET_MAX + 1));
     if (secret->raw_key != nullptr) {
         ctHex(secret->raw_key, 64, text);
         if (others != nullptr) others->count = 0;

@@ -1,5 +1,5 @@
 // The list of a passphrase's forms, shared by both platforms' files: each form
-// is its own locked block, wiped before it is freed.
+// is its own locked block, wiped before it is given back.
 #include <cstdlib>
 #include <cstring>
 
@@ -8,10 +8,13 @@
 bool passphraseFormAdd(PassphraseForms* forms, std::string& bytes, unsigned codePage) {
     bool add = (forms->count == 0 || !bytes.empty()) && forms->count < PASSPHRASE_FORMS_MAX;
     for (int i = 0; i < forms->count && add; ++i) add = strcmp(forms->bytes[i], bytes.c_str()) != 0;
-    char* block = add ? static_cast<char*>(malloc(bytes.size() + 1)) : nullptr;
+    // A refused lock is said by the call's arena, which takes the key's
+    // form next; the form itself is used all the same.
+    int lockError = 0;
+    char* block = add ? static_cast<char*>(platformSecretPages(bytes.size() + 1, &lockError)) : nullptr;
     if (block != nullptr) {
         memcpy(block, bytes.c_str(), bytes.size() + 1);
-        platformLockSecret(block, bytes.size() + 1);
+        forms->size[forms->count] = bytes.size() + 1;
         forms->bytes[forms->count] = block;
         forms->codePage[forms->count++] = codePage;
     }
@@ -21,8 +24,7 @@ bool passphraseFormAdd(PassphraseForms* forms, std::string& bytes, unsigned code
 
 void platformDropPassphraseForms(PassphraseForms* forms, int first) {
     for (int i = first; i < forms->count; ++i) {
-        platformWipe(forms->bytes[i], strlen(forms->bytes[i]));
-        free(forms->bytes[i]);
+        platformSecretRelease(forms->bytes[i], forms->size[i]);
         forms->bytes[i] = nullptr;
     }
     if (first < forms->count) forms->count = first;

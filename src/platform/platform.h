@@ -23,14 +23,17 @@ void platformInit();
 // Called first thing, before anything else is opened. False when one of them
 // could not be opened.
 bool platformOpenStandardStreams();
-// Asks that the memory of a secret (a key, a passphrase) stay out of swap
-// and out of dumps: locked in memory (mlock, VirtualLock) and, on Linux,
-// left out of core files. Best effort: a limit on locked memory is not an
-// error, and nothing is given back.
-void platformLockSecret(const void* bytes, size_t size);
-// True for the first byte of a double-byte character of the names' encoding:
-// 0x81-0x9F and 0xE0-0xFC under a Shift-JIS locale on Linux; never under
-// UTF-8, which Windows names are inside the program.
+// Memory for secrets (keys, passphrases, their hash states): at least size
+// bytes, zeroed, in pages of their own that share nothing with the heap,
+// left out of core files (Linux) and locked so that they never reach swap
+// (mlock, VirtualLock). Null when no memory can be had. *lockError is 0 when
+// the pages are locked, else an errno value (mlock's; ENOMEM where Windows'
+// working set is too small): the pages are given all the same, unlocked, and
+// the caller says so (a limit on locked memory, 64 KiB on some systems, is a
+// setting, not a failure).
+void* platformSecretPages(size_t size, int* lockError);
+// Wipes the pages of platformSecretPages (size as asked) and gives them back.
+void platformSecretRelease(void* pages, size_t size);
 bool platformIsLeadByte(unsigned char byte);
 
 // The length of the character that starts at the text: 2 for a lead byte
@@ -100,9 +103,11 @@ const char* platformErrorText(int error);
 enum { PASSPHRASE_FORMS_MAX = 6 };
 struct PassphraseForms {
     int count;
-    // New malloc'd zero-terminated blocks, kept out of swap; release them
-    // with platformDropPassphraseForms.
+    // New zero-terminated blocks of platformSecretPages (locked where the
+    // limit allows); release them with platformDropPassphraseForms.
     char* bytes[PASSPHRASE_FORMS_MAX];
+    // The size each block was asked with.
+    size_t size[PASSPHRASE_FORMS_MAX];
     // Which form each is: 65001 for UTF-8, else the code page's number.
     unsigned codePage[PASSPHRASE_FORMS_MAX];
 };
@@ -356,9 +361,10 @@ int32_t platformReadFirstLine(const char* name, char* buffer, int32_t size, int*
 // Clears memory that held secrets; the compiler cannot drop it as a dead store.
 void platformWipe(void* bytes, size_t size);
 
-// Fills the buffer from the kernel's random generator. 0 on success; 1 when
-// the generator cannot be used at all, 2 when generation failed; *error gets
-// the errno.
+// Fills the buffer from the system's random generator (getrandom on Linux,
+// BCryptGenRandom with the system-preferred generator on Windows). 0 on
+// success; 1 when the generator cannot be used at all, 2 when generation
+// failed; *error gets the errno (Windows: the failed call's status).
 int platformRandomFill(void* buffer, size_t length, int* error);
 
 // ---- Many files at once ----

@@ -69,14 +69,29 @@ bool platformOpenStandardStreams() {
     return allOpen;
 }
 
-void platformLockSecret(const void* bytes, size_t size) {
-    if (size == 0) return;
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t start = reinterpret_cast<uintptr_t>(bytes) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size + page - 1) & ~(page - 1);
-    void* first = reinterpret_cast<void*>(start);
-    mlock(first, end - start);
-    madvise(first, end - start, MADV_DONTDUMP);
+static size_t wholePages(size_t size) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (size + page - 1) / page * page;
+}
+
+void* platformSecretPages(size_t size, int* lockError) {
+    *lockError = 0;
+    const size_t length = wholePages(size == 0 ? 1 : size);
+    void* pages = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) return nullptr;
+    // Out of core files whatever the limits say; then locked, which a limit
+    // on locked memory (RLIMIT_MEMLOCK) may refuse.
+    madvise(pages, length, MADV_DONTDUMP);
+    if (mlock(pages, length) != 0) *lockError = errno;
+    return pages;
+}
+
+void platformSecretRelease(void* pages, size_t size) {
+    if (pages == nullptr) return;
+    const size_t length = wholePages(size == 0 ? 1 : size);
+    explicit_bzero(pages, length);
+    munlock(pages, length);
+    munmap(pages, length);
 }
 
 bool platformIsLeadByte(unsigned char byte) {
@@ -96,11 +111,27 @@ bool platformSameName(const char* first, const char* second) { return strcmp(fir
 
 bool platformArguments(int*, char***) { return true; }
 
+static bool writeBytes(int fd, const char* bytes, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t put = write(fd, bytes + done, length - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+static bool writeAll(int fd, const std::string& text) { return writeBytes(fd, text.data(), text.size()); }
+
 int platformWriteText(int stream, const char* text, size_t length) {
-    FILE* out = stream == 2 ? stderr : stdout;
-    if (stream == 2) fflush(stdout);
-    if (fwrite(text, 1, length, out) != length) return -1;
-    return fflush(out) == 0 ? 0 : -1;
+    // Straight to the descriptor, after what stdio holds: no stdio buffer
+    // keeps a copy of a line (the key's, in a trace that shows it) after it
+    // is written.
+    const bool flushed = fflush(stdout) == 0;
+    if (stream == 2) fflush(stderr);
+    if (stream != 2 && !flushed) return -1;
+    return writeBytes(stream == 2 ? STDERR_FILENO : STDOUT_FILENO, text, length) ? 0 : -1;
 }
 
 const char* platformErrorText(int error) { return strerror(error); }
@@ -195,16 +226,6 @@ static bool readAnswer(int fd, std::string& answer) {
     }
 }
 
-static bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
 
 static void breakOffAnswer(int) { answerBrokenOff = 1; }
 
@@ -1144,7 +1165,11 @@ void platformFreeNames(char** names, int count) {
 
 // ---- Standard input and output as the data streams, and their spool ----
 
-void platformBinaryStdio() {}
+void platformBinaryStdio() {
+    // The data streams carry plain text: no stdio buffer keeps a copy.
+    setvbuf(stdin, nullptr, _IONBF, 0);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+}
 
 bool platformStreamIsTerminal(int stream) { return isatty(stream) == 1; }
 
@@ -1247,7 +1272,13 @@ FILE* callerStream(StreamReadFunc read, StreamWriteFunc write, void* user) {
     functions.write = write != nullptr ? writeCaller : nullptr;
     functions.close = closeCaller;
     FILE* file = fopencookie(stream, read != nullptr ? "rb" : "wb", functions);
-    if (file == nullptr) free(stream);
+    if (file == nullptr) {
+        free(stream);
+        return nullptr;
+    }
+    // The caller's functions see the bytes as they pass: no stdio buffer
+    // keeps a copy of the plain text.
+    setvbuf(file, nullptr, _IONBF, 0);
     return file;
 }
 

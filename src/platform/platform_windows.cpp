@@ -7,7 +7,7 @@
 #include "platform/passphrase_forms.h"
 
 #include <windows.h>
-#include <wincrypt.h>
+#include <bcrypt.h>
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
@@ -23,8 +23,7 @@
 #include "platform/platform_windows.h"
 
 MessageBoxFunc windowsMessageBox = MessageBoxW;
-AcquireContextFunc windowsAcquireContext = CryptAcquireContextA;
-GenRandomFunc windowsGenRandom = CryptGenRandom;
+GenRandomFunc windowsGenRandom = BCryptGenRandom;
 ReadConsoleFunc windowsReadConsole = ReadConsoleW;
 
 // Windows ends a console program by Ctrl-C or Ctrl-Break with this status.
@@ -63,8 +62,21 @@ bool platformOpenStandardStreams() {
     return allOpen;
 }
 
-void platformLockSecret(const void* bytes, size_t size) {
-    if (size > 0) VirtualLock(const_cast<void*>(bytes), size);
+void* platformSecretPages(size_t size, int* lockError) {
+    *lockError = 0;
+    void* pages = VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (pages == nullptr) return nullptr;
+    // Locked within the process's working set, whose minimum may be too
+    // small: said as the C runtime's ENOMEM, which platformErrorText reads.
+    if (!VirtualLock(pages, size == 0 ? 1 : size)) *lockError = ENOMEM;
+    return pages;
+}
+
+void platformSecretRelease(void* pages, size_t size) {
+    if (pages == nullptr) return;
+    SecureZeroMemory(pages, size == 0 ? 1 : size);
+    VirtualUnlock(pages, size == 0 ? 1 : size);
+    VirtualFree(pages, 0, MEM_RELEASE);
 }
 
 // UTF-8 has no double-byte characters: no byte of a character after its
@@ -1296,9 +1308,11 @@ static bool writeConsole(HANDLE console, const char* text) {
 // never moves (so no copy of it is left behind); each wide unit gives at
 // least one byte of UTF-8, so a line of size units or more cannot fit.
 int32_t windowsReadSecretLine(HANDLE console, char* buffer, int32_t size) {
-    wchar_t* line = static_cast<wchar_t*>(calloc(static_cast<size_t>(size), sizeof(wchar_t)));
+    const size_t lineBytes = static_cast<size_t>(size) * sizeof(wchar_t);
+    // Locked where it can be; the arena of the call warns of a lock refused.
+    int lockError = 0;
+    wchar_t* line = static_cast<wchar_t*>(platformSecretPages(lineBytes, &lockError));
     if (line == nullptr) return -2;
-    platformLockSecret(line, static_cast<size_t>(size) * sizeof(wchar_t));
     int32_t length = 0;
     int32_t result = 0;
     for (;;) {
@@ -1331,8 +1345,7 @@ int32_t windowsReadSecretLine(HANDLE console, char* buffer, int32_t size) {
             result = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? -3 : -2;
         }
     }
-    platformWipe(line, static_cast<size_t>(size) * sizeof(wchar_t));
-    free(line);
+    platformSecretRelease(line, lineBytes);
     return result;
 }
 
@@ -1437,23 +1450,19 @@ void platformWipe(void* bytes, size_t size) { SecureZeroMemory(bytes, size); }
 
 int platformRandomFill(void* buffer, size_t length, int* error) {
     *error = 0;
-    HCRYPTPROV provider = 0;
-    // A temporary context of the default provider, with no key container.
-    if (!windowsAcquireContext(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
-        *error = static_cast<int>(GetLastError());
-        return 1;
-    }
+    // The system's preferred generator: no provider to open, nothing kept.
     BYTE* bytes = static_cast<BYTE*>(buffer);
-    bool filled = true;
-    while (length > 0 && filled) {
-        DWORD piece = length > 0x40000000u ? 0x40000000u : static_cast<DWORD>(length);
-        filled = windowsGenRandom(provider, piece, bytes) != FALSE;
+    while (length > 0) {
+        ULONG piece = length > 0x40000000u ? 0x40000000u : static_cast<ULONG>(length);
+        NTSTATUS status = windowsGenRandom(nullptr, bytes, piece, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+        if (!BCRYPT_SUCCESS(status)) {
+            *error = static_cast<int>(status);
+            return 2;
+        }
         bytes += piece;
         length -= piece;
     }
-    if (!filled) *error = static_cast<int>(GetLastError());
-    CryptReleaseContext(provider, 0);
-    return filled ? 0 : 2;
+    return 0;
 }
 
 // ---- Runs of this program side by side ----
@@ -1518,6 +1527,9 @@ void platformFreeNames(char** names, int count) {
 void platformBinaryStdio() {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
+    // The data streams carry plain text: no stdio buffer keeps a copy.
+    setvbuf(stdin, nullptr, _IONBF, 0);
+    setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
 bool platformStreamIsTerminal(int stream) {

@@ -7,23 +7,19 @@
 // Only platform_windows.cpp and the Windows tests include this.
 #pragma once
 #include <windows.h>
-#include <wincrypt.h>
+#include <bcrypt.h>
 
 #include <string>
 
 #include "platform/platform.h"
 
 typedef int(WINAPI* MessageBoxFunc)(HWND owner, LPCWSTR text, LPCWSTR title, UINT style);
-typedef BOOL(WINAPI* AcquireContextFunc)(HCRYPTPROV* provider, LPCSTR container, LPCSTR providerName,
-                                         DWORD providerType, DWORD flags);
-typedef BOOL(WINAPI* GenRandomFunc)(HCRYPTPROV provider, DWORD length, BYTE* buffer);
+typedef NTSTATUS(WINAPI* GenRandomFunc)(BCRYPT_ALG_HANDLE algorithm, PUCHAR buffer, ULONG length, ULONG flags);
 typedef BOOL(WINAPI* ReadConsoleFunc)(HANDLE console, LPVOID buffer, DWORD toRead, LPDWORD read,
                                       LPVOID control);
 
-// MessageBoxW, CryptAcquireContextA, CryptGenRandom and ReadConsoleW;
-// replaced by tests only.
+// MessageBoxW, BCryptGenRandom and ReadConsoleW; replaced by tests only.
 extern MessageBoxFunc windowsMessageBox;
-extern AcquireContextFunc windowsAcquireContext;
 extern GenRandomFunc windowsGenRandom;
 extern ReadConsoleFunc windowsReadConsole;
 

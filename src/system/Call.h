@@ -12,7 +12,10 @@
 
 // The parts of a context, one per file that keeps state, in the order of
 // the folders from the bottom up: a context drops them from the top down.
+// The arena of secrets comes first, so it goes last: every other part may
+// release its secrets into it as it is dropped.
 enum CallSlot {
+    SLOT_SECRETS,
     SLOT_SYSTEM,
     SLOT_PROGRESS,
     SLOT_REASONS,

@@ -117,6 +117,12 @@ FILE* fileOpen(const char* name, const char* mode) {
     return stream;
 }
 
+FILE* fileOpenPlain(const char* name, const char* mode) {
+    FILE* stream = fileOpen(name, mode);
+    setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
 FILE* fileCreate(const char* name, const char* like) {
     FileIdentity created;
     int status;

@@ -14,6 +14,11 @@ FILE* openRetry(const char* name, const char* mode);
 // As openRetry, or the process ends: a guarded name that no longer leads to
 // its file is a report of its own.
 FILE* fileOpen(const char* name, const char* mode);
+// As fileOpen, for a stream that carries plain text: unbuffered, so that its
+// bytes go straight between the file and the caller's memory and no stdio
+// buffer that outlives them (a stream that a failure leaves open among them)
+// keeps a copy. Its reads and writes are whole chunks, so this costs nothing.
+FILE* fileOpenPlain(const char* name, const char* mode);
 // Creates a new file for writing, exclusively and never through a link, with
 // no wider access than the file like: its read and write bits (narrowed by
 // the umask), its group or no group bits, its ACL or the owner's bits alone

@@ -22,6 +22,13 @@ SystemState& sys() { return callState<SystemState>(SLOT_SYSTEM); }
 
 SystemState::~SystemState() { platformReleaseHeldFiles(); }
 
+// A formatted line may hold a secret (the key's hex in a trace that shows
+// it, the passphrase of /P): every one is wiped before its block goes back.
+static void freeText(char* text) {
+    platformWipe(text, strlen(text));
+    free(text);
+}
+
 // Runs the cleanup at most once: a failure inside it must not run it again.
 static void runCleanup() {
     CleanupFunc cleanup = sys().cleanupHook;
@@ -80,10 +87,10 @@ void xcout(const char* format, ...) {
     try {
         trace("%s", text);
     } catch (...) {
-        free(text);
+        freeText(text);
         throw;
     }
-    free(text);
+    freeText(text);
 }
 
 void xcoutCallback(const char* format, ...) {
@@ -91,10 +98,17 @@ void xcoutCallback(const char* format, ...) {
     if (state.traceLine == nullptr) return;
     va_list args;
     va_start(args, format);
+    // xcout has formatted the line already: it goes on as it is, uncopied.
+    if (strcmp(format, "%s") == 0) {
+        const char* line = va_arg(args, const char*);
+        va_end(args);
+        state.traceLine(state.user, line);
+        return;
+    }
     char* text = vxcout(format, args);
     va_end(args);
     state.traceLine(state.user, text);
-    free(text);
+    freeText(text);
 }
 
 void xcoutConsole(const char* format, ...) {
@@ -110,7 +124,7 @@ void xcoutConsole(const char* format, ...) {
     } else {
         char* text = vxcout(format, args);
         coutLongText(text);
-        free(text);
+        freeText(text);
     }
     va_end(args);
 }
@@ -124,10 +138,10 @@ void xcoutError(const char* format, ...) {
     va_end(args);
     progressClear();
     // A trace line that cannot be written is lost, not fatal: the data on
-    // standard output is what counts.
+    // standard output is what counts. Standard error has no stdio buffer.
     fputs(text, stderr);
     fflush(stderr);
-    free(text);
+    freeText(text);
 }
 
 void xcerr(const char* format, ...) {
@@ -158,8 +172,13 @@ char* vxcout(const char* format, va_list args) {
         int length = vsnprintf(buffer, static_cast<size_t>(capacity + 10), format, attempt);
         va_end(attempt);
         if (length >= 0 && length <= capacity) {
-            return static_cast<char*>(memRealloc(buffer, length + 1));
+            // Copied, not moved by realloc: the block it leaves is wiped.
+            char* text = static_cast<char*>(memAlloc(length + 1));
+            memcpy(text, buffer, static_cast<size_t>(length) + 1);
+            freeText(buffer);
+            return text;
         }
+        platformWipe(buffer, static_cast<size_t>(capacity + 20));
         free(buffer);
         if (capacity > 0x8000000) fatalError("System", 91, "vxcout");
         capacity *= 2;

@@ -15,6 +15,8 @@
  *                  traced only when it is the FAULT_OP, names being looked at so often)
  *                | null (an open of /dev/null, as a closed standard descriptor is filled;
  *                  counted and traced only when it is the FAULT_OP)
+ *                | mlock (the lock of memory for secrets, as a limit on locked memory
+ *                  refuses it; counted only when chosen, never in FAULT_TRACE)
  *   FAULT_NTH    which matching call fails (1 = the first); 0 = every matching call;
  *                "N+" = the Nth and every one after it (an open that must stay failed)
  *   FAULT_ERRNO  the errno number to fail with (default EIO)
@@ -46,6 +48,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -385,6 +388,15 @@ ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
     }
     ssize_t (*realRandom)(void*, size_t, unsigned int) = real("getrandom");
     return realRandom(buffer, length, flags);
+}
+
+int mlock(const void* address, size_t length) {
+    if (strcmp(faultOp, "mlock") == 0 && chosenCall("mlock", NULL, NULL)) {
+        errno = faultErrno;
+        return -1;
+    }
+    int (*realMlock)(const void*, size_t) = real("mlock");
+    return realMlock(address, length);
 }
 
 ssize_t copy_file_range(int inFd, off_t* inOffset, int outFd, off_t* outOffset, size_t length,

@@ -905,41 +905,34 @@ TEST(WindowsBoxesDeathTest, FatalErrorShowsTheErrorBox) {
 
 // ---- random bytes ----
 
-struct AcquireCall {
-    bool containerNull, providerNull;
-    DWORD type, flags;
+struct GenerateCall {
+    bool algorithmNull;
+    ULONG length, flags;
 };
-std::vector<AcquireCall> acquireCalls;
-DWORD refuseWith = 0;
+std::vector<GenerateCall> generateCalls;
 
-BOOL WINAPI watchAcquire(HCRYPTPROV* provider, LPCSTR container, LPCSTR name, DWORD type, DWORD flags) {
-    acquireCalls.push_back({container == nullptr, name == nullptr, type, flags});
-    if (refuseWith != 0) {
-        SetLastError(refuseWith);
-        return FALSE;
-    }
-    return CryptAcquireContextA(provider, container, name, type, flags);
+NTSTATUS WINAPI watchGenerate(BCRYPT_ALG_HANDLE algorithm, PUCHAR buffer, ULONG length, ULONG flags) {
+    generateCalls.push_back({algorithm == nullptr, length, flags});
+    return BCryptGenRandom(algorithm, buffer, length, flags);
 }
 
-BOOL WINAPI failGenerate(HCRYPTPROV, DWORD, BYTE*) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
+NTSTATUS WINAPI failGenerate(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG) {
+    return static_cast<NTSTATUS>(0xC0000017);  // STATUS_NO_MEMORY
 }
 
-TEST(WindowsRandom, VerifyContextOfTheDefaultProvider) {
-    windowsAcquireContext = watchAcquire;
-    acquireCalls.clear();
+TEST(WindowsRandom, SystemPreferredGenerator) {
+    windowsGenRandom = watchGenerate;
+    generateCalls.clear();
     std::vector<uint8_t> first(65536), second(65536);
     int error = -1;
     EXPECT_EQ(platformRandomFill(first.data(), first.size(), &error), 0);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(platformRandomFill(second.data(), second.size(), &error), 0);
-    windowsAcquireContext = CryptAcquireContextA;
-    ASSERT_EQ(acquireCalls.size(), 2u);
-    EXPECT_TRUE(acquireCalls[0].containerNull);
-    EXPECT_TRUE(acquireCalls[0].providerNull);
-    EXPECT_EQ(acquireCalls[0].type, static_cast<DWORD>(PROV_RSA_FULL));
-    EXPECT_EQ(acquireCalls[0].flags, static_cast<DWORD>(CRYPT_VERIFYCONTEXT));
+    windowsGenRandom = BCryptGenRandom;
+    ASSERT_EQ(generateCalls.size(), 2u);
+    EXPECT_TRUE(generateCalls[0].algorithmNull);
+    EXPECT_EQ(generateCalls[0].length, 65536u);
+    EXPECT_EQ(generateCalls[0].flags, static_cast<ULONG>(BCRYPT_USE_SYSTEM_PREFERRED_RNG));
     EXPECT_NE(first, second);
     // Not all one byte: 65,536 random bytes take every value.
     std::vector<int> seen(256);
@@ -947,8 +940,8 @@ TEST(WindowsRandom, VerifyContextOfTheDefaultProvider) {
     for (int v = 0; v < 256; ++v) EXPECT_EQ(seen[v], 1) << v;
 }
 
-// The two failures end the process with their reports; the first prints the
-// system's error code first. The child's trace goes to a file.
+// A failure ends the process with its report. The child's trace goes to a
+// file.
 std::string traceLog;
 
 void xcoutToLog(const char* format, ...) {
@@ -960,20 +953,8 @@ void xcoutToLog(const char* format, ...) {
     fclose(log);
 }
 
-TEST(WindowsRandomDeathTest, FailuresEndWithTheirReports) {
+TEST(WindowsRandomDeathTest, FailureEndsWithItsReport) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    traceLog = childLog("trace");
-    EXPECT_CALL_EXIT(
-        {
-            sys().batchMode = 1;
-            sys().trace = xcoutToLog;
-            windowsAcquireContext = watchAcquire;
-            refuseWith = 0x80090016;  // NTE_BAD_KEYSET
-            nextRandomByte();
-        },
-        testing::ExitedWithCode(1), "");
-    EXPECT_EQ(readFile(traceLog), "Failed to open CSP. Last error: 80090016\n"
-                                  "ERROR CryptoRand 25 getCryptoBlock_MS\nexitcode: 1\n");
     traceLog = childLog("trace");
     EXPECT_CALL_EXIT(
         {
