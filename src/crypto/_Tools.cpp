@@ -13,6 +13,7 @@
 #include "system/MemAlloc.h"
 #include "system/Progress.h"
 #include "system/System.h"
+#include "system/Words.h"
 
 KeyState& keyState() { return callState<KeyState>(SLOT_KEY); }
 
@@ -92,7 +93,7 @@ static void stretch(Sha512Ctx* ctx, int64_t fed) {
     uint32_t start = platformTickCount();
     // Block 0 never has a star before it.
     sha512Update(ctx, stretchBuffer, lead);
-    progressBegin("stretching", int64_t{count} * STRETCH_BLOCK);
+    progressBegin(wordText(W_PROGRESS_STRETCHING), int64_t{count} * STRETCH_BLOCK);
     for (int32_t i = 0; i < count; ++i) {
         int32_t target = static_cast<int32_t>(static_cast<double>(i) / count * 79.0 + 0.5);
         while (keyState().progressCount < target) printStar();

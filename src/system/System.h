@@ -79,6 +79,10 @@ struct SystemState {
     int hideSecrets = 0;
     // Set to 1 by /B, and for every library call: no message box is shown.
     int batchMode = 0;
+    // The language of the words said to a person (system/Words.h: 0
+    // English, 1 Japanese). The program sets it once from the reader's
+    // locale; a library call keeps English, whatever the locale.
+    int language = 0;
     // Set to 1 by the first fatal-error report; never cleared.
     int errorExiting = 0;
     // What the running pipeline must repair or remove on disk if the call
