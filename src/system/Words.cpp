@@ -621,7 +621,9 @@ void wordsInto(char* out, size_t size, Word word, WordArgs args) {
     auto put = [&](const char* text, size_t length) {
         if (cut) return;
         if (length > size - 1 - used) {
+            // Cut before the character that would be split.
             length = size - 1 - used;
+            while (length > 0 && !startsCharacter(static_cast<unsigned char>(text[length]))) --length;
             cut = true;
         }
         memcpy(out + used, text, length);
@@ -640,13 +642,13 @@ void wordsInto(char* out, size_t size, Word word, WordArgs args) {
             if (value->value != nullptr) put(value->value, strlen(value->value));
             p = close + 1;
         } else {
-            put(p, 1);
-            ++p;
+            // The text up to the next placeholder, whole: a cut falls between
+            // two of its characters.
+            const char* next = strchr(p + 1, '{');
+            const size_t length = next != nullptr ? static_cast<size_t>(next - p) : strlen(p);
+            put(p, length);
+            p += length;
         }
-    }
-    // A cut text ends before the character it would split.
-    if (cut) {
-        while (used > 0 && !startsCharacter(static_cast<unsigned char>(out[used]))) --used;
     }
     out[used] = '\0';
 }
