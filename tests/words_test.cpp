@@ -10,9 +10,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <set>
 #include <string>
 
+#include "cphr.h"
 #include "platform/platform.h"
 #include "system/Call.h"
 #include "system/Progress.h"
@@ -104,6 +106,24 @@ TEST(WordsTest, SystemTextsInTheReadersLanguage) {
     }
     EXPECT_STREQ(systemText("Something new"), "Something new");
     callLeave(&context, previous);
+}
+
+// The library speaks English to its caller whatever the locale and
+// CIPHER_LANG: only the program chooses a language.
+TEST(WordsTest, TheLibraryKeepsEnglish) {
+    setenv("CIPHER_LANG", "ja", 1);
+    setenv("LC_ALL", "ja_JP.UTF-8", 1);
+    const std::string passphrase = "pw";
+    cphr_secret secret = {};
+    secret.passphrase = passphrase.data();
+    secret.passphrase_len = passphrase.size();
+    cphr_error error = {};
+    const int code = cphr_verify_file("/nonexistent-words-test/missing.cphr", &secret, &error);
+    unsetenv("CIPHER_LANG");
+    unsetenv("LC_ALL");
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(std::string(error.message).find("cannot read '/nonexistent-words-test/missing.cphr'"), 0u)
+        << error.message;
 }
 
 TEST(WordsTest, FillingAndCutting) {
