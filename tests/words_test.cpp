@@ -17,6 +17,7 @@
 #include "cphr.h"
 #include "platform/platform.h"
 #include "system/Call.h"
+#include "system/Line.h"
 #include "system/Progress.h"
 #include "system/System.h"
 #include "system/Words.h"

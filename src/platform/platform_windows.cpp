@@ -386,11 +386,11 @@ void platformExitAfterPause(int code, bool batch, const char* prompt) {
         fflush(stderr);
         HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
         if (!windowsIsConsole(output)) output = GetStdHandle(STD_ERROR_HANDLE);
-        std::wstring line;
-        if (!windowsWideFromUtf8(prompt, line)) line.clear();
+        std::wstring wide;
+        if (!windowsWideFromUtf8(prompt, wide)) wide.clear();
         DWORD written = 0;
-        if (windowsIsConsole(output) && !line.empty()) {
-            WriteConsoleW(output, line.c_str(), static_cast<DWORD>(line.size()), &written, nullptr);
+        if (windowsIsConsole(output) && !wide.empty()) {
+            WriteConsoleW(output, wide.c_str(), static_cast<DWORD>(wide.size()), &written, nullptr);
         }
         DWORD mode = 0;
         GetConsoleMode(input, &mode);

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "system/Call.h"
+#include "system/Line.h"
 #include "system/Words.h"
 
 enum { CHECK_BYTES = 1 << 20, REDRAW_MS = 250 };

@@ -241,11 +241,3 @@ char* wordsFormat(Word word, WordArgs args = {});
 // The system's text of an error code in the call's language: its Japanese
 // where the table has that English text, else the text as the system gave it.
 const char* systemText(const char* english);
-
-// The columns the UTF-8 text takes on a terminal: 2 for a wide or fullwidth
-// character (East Asian Wide and Fullwidth), 0 for a combining one, else 1.
-// Other bytes count a column each.
-int textColumns(const char* text, size_t length);
-// The bytes of the UTF-8 text that fit in columns, never splitting a
-// character.
-size_t textFitting(const char* text, size_t length, int columns);
