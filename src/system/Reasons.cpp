@@ -109,19 +109,11 @@ const char* reasonStreamClosed(FILE* stream) {
     return reasons().closedName;
 }
 
-// "cipher: " and the word with its values (or the text, without a word), as
-// one line: to the call's sayLine, kept for a library call's caller, or on
-// standard error.
-static void say(Word word, WordArgs args, const char* text = nullptr) {
-    // Formatted into a fixed block: the line of an exhausted heap must not
-    // need the heap. Longer lines are cut.
-    static thread_local char line[12288];
-    int used = snprintf(line, sizeof line, "cipher: ");
-    if (text != nullptr) {
-        snprintf(line + used, sizeof line - static_cast<size_t>(used) - 1, "%s", text);
-    } else {
-        wordsInto(line + used, sizeof line - static_cast<size_t>(used) - 1, word, args);
-    }
+// "cipher: " and the text as one line: to the call's sayLine, kept for a
+// library call's caller, or on standard error. line holds the text after
+// its first used bytes, which take "cipher: ".
+static void sayOut(char* line, int used) {
+    memcpy(line, "cipher: ", static_cast<size_t>(used));
     SystemState& state = sys();
     if (state.sayLine != nullptr) {
         strcat(line, "\n");
@@ -131,12 +123,22 @@ static void say(Word word, WordArgs args, const char* text = nullptr) {
     if (state.keepSaid) {
         // A library call keeps the line for its caller, without the name in
         // front.
-        snprintf(state.said, sizeof state.said, "%s", line + used);
+        snprintf(state.said, sizeof state.said, "%.*s", static_cast<int>(sizeof state.said - 1), line + used);
         return;
     }
     strcat(line, "\n");
     progressClear();
     platformWriteText(2, line, strlen(line));
+}
+
+// Formatted into a fixed block: the line of an exhausted heap must not need
+// the heap. Longer lines are cut.
+static thread_local char sayBlock[12288];
+static const int prefix = 8;  // "cipher: "
+
+static void say(Word word, WordArgs args) {
+    wordsInto(sayBlock + prefix, sizeof sayBlock - prefix - 1, word, args);
+    sayOut(sayBlock, prefix);
 }
 
 void reasonSay(Word word, WordArgs args) {
@@ -146,7 +148,8 @@ void reasonSay(Word word, WordArgs args) {
 
 void reasonSayText(const char* text) {
     if (!reasons().reasonsShown) return;
-    say(W_HELP, {}, text);
+    snprintf(sayBlock + prefix, sizeof sayBlock - prefix - 1, "%s", text);
+    sayOut(sayBlock, prefix);
 }
 
 void reasonNote(Word word, WordArgs args) {

@@ -57,7 +57,7 @@ constexpr Entry table[] = {
       "\n"
       "The trace on standard output shows the passphrase and the keys unless /H,\n"
       "/PF or /PT is given. Reasons and progress go to standard error.\n"
-      "Language: CIPHER_LANG=ja or en; else the system's (LC_ALL, LC_MESSAGES, LANG).\n"
+      "{language}\n"
       "\n"
       "{examples}",
       "使い方: cipher [スイッチ] 入力 [出力]\n"
@@ -97,8 +97,7 @@ constexpr Entry table[] = {
       "\n"
       "/H、/PF、/PT のどれもなければ、標準出力のトレースにパスフレーズと鍵が\n"
       "表示されます。理由と進行状況は標準エラー出力に出ます。\n"
-      "言語: CIPHER_LANG=ja または en。なければシステムの設定 (LC_ALL、\n"
-      "LC_MESSAGES、LANG) に従います。\n"
+      "{language}\n"
       "\n"
       "{examples}"}},
     {W_HELP_VISIBLE_LINUX,
@@ -140,6 +139,13 @@ constexpr Entry table[] = {
       "復号をします。ウィンドウは Enter キーを押すまで開いたままです。\n"
       "\n"
       "詳しくは: cipher.exe と同じフォルダーの README.txt\n"}},
+
+    {W_HELP_LANGUAGE_LINUX,
+     {"Language: CIPHER_LANG=ja or en; else the system's (LC_ALL, LC_MESSAGES, LANG).",
+      "言語: CIPHER_LANG=ja または en。なければシステムの設定 (LC_ALL、\nLC_MESSAGES、LANG) に従います。"}},
+    {W_HELP_LANGUAGE_WINDOWS,
+     {"Language: CIPHER_LANG=ja or en; else the language of Windows.",
+      "言語: CIPHER_LANG=ja または en。なければ Windows の表示言語に従います。"}},
 
     {W_PROMPT_PASSPHRASE, {"Passphrase: ", "パスフレーズ: "}},
     {W_PROMPT_REPEAT, {"Repeat the passphrase: ", "パスフレーズ (確認): "}},

@@ -22,6 +22,8 @@ enum Word : int {
     W_HELP_STDIN_WINDOWS,
     W_HELP_EXAMPLES_LINUX,
     W_HELP_EXAMPLES_WINDOWS,
+    W_HELP_LANGUAGE_LINUX,
+    W_HELP_LANGUAGE_WINDOWS,
 
     // The passphrase prompt, a terminal's overwrite question, the window's
     // last line on Windows.
