@@ -510,7 +510,7 @@ TEST_F(DriverTest, BoxesOnTerminalInTheReadersLanguage) {
         std::string box;       // the question as the terminal shows it
         std::string errorBox;  // the error box of a missing input
     } cases[] = {
-        {"ja_JP.UTF-8", "[上書きの確認]\r\n" + question + "[OK / Cancel] (yes = OK): ",
+        {"ja_JP.UTF-8", "[上書きの確認]\r\n" + question + "[OK / キャンセル] (はい = OK): ",
          "[Cipher Error]\r\n入力ファイルにアクセスできません。\r\nmissing.txt\r\n"},
         {"C", "[上書きの確認 / Overwrite?]\r\n" + question +
                   "(The output file exists already. Overwrite it?)\r\n[OK / Cancel] (yes = OK): ",

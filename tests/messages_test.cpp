@@ -41,7 +41,12 @@ TEST(MessagesTest, EveryBoxTextHasItsMeaning) {
     for (const char* folder : {"app", "cipher", "crypto", "system"}) {
         const std::string path = std::string(CIPHER_SOURCE_DIR) + "/src/" + folder;
         for (const std::string& name : listDir(path)) {
-            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".cpp") != 0 || name == "Messages.cpp") continue;
+            // The table of words holds the Japanese of the lines for a
+            // reader of Japanese: no box text.
+            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".cpp") != 0 || name == "Messages.cpp" ||
+                name == "Words.cpp") {
+                continue;
+            }
             for (const std::string& text : japaneseLiterals(readFile(path + "/" + name))) {
                 bool trace = false;
                 for (const std::string& line : traceOnly) trace = trace || text == line;

@@ -6,6 +6,7 @@
 // the exit code and the files left.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -120,12 +121,13 @@ TEST(WordingTest, WhatTheUserReads) {
          reason("cannot read 'missing.txt': No such file or directory") + "[Cipher Error] " + kNoInput +
              "\nmissing.txt\n(The input file cannot be read.)\n",
          start},
-        // A reader of Japanese gets the Japanese alone, with the name.
+        // A reader of Japanese gets the Japanese alone, with the name, and the
+        // reason in Japanese.
         {"Japanese reader", "ja_JP.UTF-8", {"/P", "pw", "a.txt"}, "", 2,
          settings(1, a, cphr) + "キャンセルしました。\nexitcode: 2\n",
          "[上書きの確認] " + kQuestion + "\na.txt.cphr\n" +
-             reason("'a.txt.cphr' exists and there is no terminal to ask whether to overwrite it: nothing was "
-                    "written (/B overwrites, /N never does)"),
+             reason("'a.txt.cphr' は既にあり、上書きするか確認する端末がありません: 何も書き込んでいません (/B "
+                    "なら上書きし、/N なら上書きしません)"),
          start},
         // A second name that begins with '-' is another program's switch:
         // refused before anything is written; after "--" it is a name.
@@ -172,6 +174,151 @@ TEST(WordingTest, WhatTheUserReads) {
         EXPECT_EQ(readFile(home + "/sub/o.cphr"), "older");
         if (c.exitCode != 0) {
             EXPECT_EQ(readFile(b), "beta");
+        }
+    }
+}
+
+// Each kind of text in the reader's language. Every case runs four times:
+// under an English and a Japanese locale, and under each with CIPHER_LANG
+// choosing the other language by hand. What the runs of one language check
+// is the same, and the trace on standard output is the same byte for byte
+// in both languages (but for the help, which is no trace, and encryptions,
+// whose trace shows random padding).
+TEST(WordingTest, EachKindOfTextInTheReadersLanguage) {
+    Locales locales;
+    if (!locales.why().empty()) GTEST_SKIP() << locales.why();
+    TempDir dir;
+    const std::string home = dir.realPath();
+    const std::string journal = home + "/.cipher-journal.x.txt.cphr";
+    enum How { ERR_IS, OUT_BEGINS, TERMINAL_HAS, TYPED_HAS };
+    struct Case {
+        const char* name;
+        How how;
+        Args args;
+        std::vector<std::string> typed;  // typed on the terminal, one answer per prompt
+        int exitEnglish, exitJapanese;
+        bool sameTrace;
+        std::string english, japanese;
+    };
+    const std::string question = "出力ファイルは既に存在します。\n上書きしますか?\na.txt.cphr\n";
+    const Case cases[] = {
+        {"help", OUT_BEGINS, {"--help"}, {}, 0, 0, false,
+         "Usage: cipher [switches] input [output]\n", "使い方: cipher [スイッチ] 入力 [出力]\n"},
+        {"help /?", OUT_BEGINS, {"/?"}, {}, 0, 0, false,
+         "Usage: cipher [switches] input [output]\n", "使い方: cipher [スイッチ] 入力 [出力]\n"},
+        {"a reason, with the system's text", ERR_IS, {"/B", "/P", "pw", "missing.txt"}, {}, 1, 1, true,
+         reason("cannot read 'missing.txt': No such file or directory"),
+         reason("'missing.txt' を読み込めません: ファイルまたはディレクトリがありません")},
+        {"a refusal", ERR_IS, {"/B", "/P", "wrong", "a.txt.cphr", "c.txt"}, {}, 3, 3, true,
+         reason("cannot decrypt 'a.txt.cphr': wrong passphrase or key, different /PE values, or a damaged or "
+                "truncated file; nothing was written and 'a.txt.cphr' is unchanged"),
+         reason("'a.txt.cphr' を復号できません: パスフレーズか鍵が違うか、/PE の値が違うか、ファイルが壊れているか"
+                "途中で切れています。何も書き込んでおらず、'a.txt.cphr' はそのままです")},
+        {"a warning", ERR_IS, {"/B", "/P", "", "b.txt", "c.cphr"}, {}, 0, 0, false,
+         reason("warning: the passphrase is empty"), reason("警告: パスフレーズが空です")},
+        {"the question without a terminal: the box, meanings only in English", ERR_IS, {"/P", "pw", "a.txt"}, {}, 2,
+         2, true,
+         "[上書きの確認 / Overwrite?] " + question + "(The output file exists already. Overwrite it?)\n" +
+             reason("'a.txt.cphr' exists and there is no terminal to ask whether to overwrite it: nothing was "
+                    "written (/B overwrites, /N never does)"),
+         "[上書きの確認] " + question +
+             reason("'a.txt.cphr' は既にあり、上書きするか確認する端末がありません: 何も書き込んでいません (/B "
+                    "なら上書きし、/N なら上書きしません)")},
+        {"the question on a terminal, answered はい", TERMINAL_HAS, {"/P", "pw", "a.txt"}, {"はい"}, 2, 0, false,
+         "\r\n(The output file exists already. Overwrite it?)\r\n[OK / Cancel] (yes = OK): ",
+         "\r\na.txt.cphr\r\n[OK / キャンセル] (はい = OK): "},
+        {"the prompt", TYPED_HAS, {"/PT", "a.txt.cphr", "c.txt"}, {"pw"}, 0, 0, true, "Passphrase: ",
+         "パスフレーズ: "},
+        {"the prompt again", TYPED_HAS, {"/PT", "b.txt", "c.cphr"}, {"one", "two", "pw", "pw"}, 0, 0, false,
+         "Repeat the passphrase: \r\nThe two entries differ; try again.\r\nPassphrase: ",
+         "パスフレーズ (確認): \r\n2 回の入力が一致しません。もう一度入力してください。\r\nパスフレーズ: "},
+        {"/M lines and summary", ERR_IS, {"/M", "/B", "/P", "pw", "a.txt", "b.txt"}, {}, 0, 0, true,
+         reason("a.txt -> a.txt.cphr") + reason("b.txt -> b.txt.cphr") + reason("2 files done"),
+         reason("a.txt -> a.txt.cphr") + reason("b.txt -> b.txt.cphr") + reason("2 個のファイルを処理しました")},
+        {"/M, a failure", ERR_IS, {"/M", "/B", "/D", "/P", "wrong", "a.txt.cphr"}, {}, 3, 3, true,
+         reason("cannot decrypt 'a.txt.cphr': wrong passphrase or key, different /PE values, or a damaged or "
+                "truncated file; nothing was written and 'a.txt.cphr' is unchanged") +
+             reason("'a.txt.cphr' was not decrypted: wrong passphrase or key, or a damaged container") +
+             reason("0 of 1 files done, 1 failed"),
+         reason("'a.txt.cphr' を復号できません: パスフレーズか鍵が違うか、/PE の値が違うか、ファイルが壊れているか"
+                "途中で切れています。何も書き込んでおらず、'a.txt.cphr' はそのままです") +
+             reason("'a.txt.cphr' は復号していません: パスフレーズか鍵が違うか、コンテナーが壊れています") +
+             reason("1 個中 0 個のファイルを処理し、1 個は失敗しました")},
+        {"the journal's line", ERR_IS, {"/B", "/P", "pw", "x.txt"}, {}, 1, 1, true,
+         reason("'" + journal + "' is the journal of an /R run on these names that was cut short: give /R to take it "
+                "up") + reason("cannot read 'x.txt': No such file or directory"),
+         reason("'" + journal + "' はこれらの名前で中断した /R の処理のジャーナルです: 再開するには /R を指定して"
+                "ください") + reason("'x.txt' を読み込めません: ファイルまたはディレクトリがありません")},
+    };
+    // One container for every run, so that the decryptions trace the same.
+    writeFile(home + "/a.txt", "alpha");
+    ASSERT_EQ(runCipher({"/B", "/S", "/P", "pw", "a.txt"}, RunOptions{home, "", {}}).exitCode, 0);
+    const std::string container = readFile(home + "/a.txt.cphr");
+    const char* const saved[] = {"LOCPATH", "LC_ALL", "CIPHER_LANG"};
+    std::vector<std::pair<bool, std::string>> before;
+    for (const char* name : saved) {
+        const char* value = getenv(name);
+        before.emplace_back(value != nullptr, value != nullptr ? value : "");
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string traces[2];
+        int ran = 0;
+        // The locale, and CIPHER_LANG ("" for none), and the language they give.
+        const struct {
+            const char* locale;
+            const char* chosen;
+            bool japanese;
+        } readers[] = {{"en_US.UTF-8", "", false},
+                       {"ja_JP.UTF-8", "", true},
+                       {"ja_JP.UTF-8", "en", false},
+                       {"en_US.UTF-8", "ja", true}};
+        for (const auto& reader : readers) {
+            SCOPED_TRACE(std::string(reader.locale) + " CIPHER_LANG=" + reader.chosen);
+            for (const std::string& name : listDir(home)) unlink((home + "/" + name).c_str());
+            writeFile(home + "/a.txt", "alpha");
+            writeFile(home + "/b.txt", "beta");
+            writeFile(home + "/a.txt.cphr", container);
+            writeFile(journal, "cut short");
+
+            for (const std::string& entry : locales.env(reader.locale)) {
+                const size_t equals = entry.find('=');
+                setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+            }
+            if (reader.chosen[0] != '\0') {
+                setenv("CIPHER_LANG", reader.chosen, 1);
+            } else {
+                unsetenv("CIPHER_LANG");
+            }
+            RunResult result;
+            if (c.how == TERMINAL_HAS) {
+                result = runCipherOnTerminal(c.args, c.typed[0], home);
+            } else if (c.how == TYPED_HAS) {
+                result = runCipherTyping(c.args, c.typed, home);
+            } else {
+                result = runCipher(c.args, RunOptions{home, "", {}});
+            }
+            for (size_t i = 0; i < before.size(); ++i) {
+                if (before[i].first) {
+                    setenv(saved[i], before[i].second.c_str(), 1);
+                } else {
+                    unsetenv(saved[i]);
+                }
+            }
+            const std::string& wanted = reader.japanese ? c.japanese : c.english;
+            EXPECT_EQ(result.exitCode, reader.japanese ? c.exitJapanese : c.exitEnglish) << result.err;
+            if (c.how == ERR_IS) {
+                EXPECT_EQ(result.err, wanted);
+            } else if (c.how == OUT_BEGINS) {
+                EXPECT_EQ(result.out.compare(0, wanted.size(), wanted), 0) << result.out;
+            } else {
+                EXPECT_NE(result.err.find(wanted), std::string::npos) << result.err;
+            }
+            traces[reader.japanese ? 1 : 0] = result.out;
+            if (c.sameTrace && ++ran >= 2) {
+                EXPECT_FALSE(traces[0].empty());
+                EXPECT_EQ(traces[0], traces[1]);
+            }
         }
     }
 }

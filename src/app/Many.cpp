@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "app/ManyNames.h"
 #include "app/Secret.h"
@@ -27,6 +28,7 @@
 #include "system/Reasons.h"
 #include "system/Secrets.h"
 #include "system/System.h"
+#include "system/Words.h"
 
 namespace {
 
@@ -158,7 +160,7 @@ void walk(const char* folder) {
     int error = 0;
     char** names = platformListDirectory(folder, &count, &error);
     if (names == nullptr) {
-        reasonSay("cannot read the folder '%s'%s%s", folder, error != 0 ? ": " : "", error != 0 ? strerror(error) : "");
+        reasonSay(W_M_FOLDER_UNREADABLE, {{"folder", folder}, {"because", reasonBecause(error)}});
         ++unreadable;
         return;
     }
@@ -272,9 +274,7 @@ void checkClashes() {
             if (meet != NAMES_APART) first = j;
         }
         if (meet == NAMES_ONLY_CASE_APART) {
-            file.note = strFormat("'%s' was not started: it is another file than '%s', whose name differs only in "
-                                  "case, and this program takes the two names for one (rename one of them)",
-                                  file.name, files[first].name);
+            file.note = wordsFormat(W_M_CASE_CLASH, {{"file", file.name}, {"first", files[first].name}});
             file.exitCode = 1;
         } else if (first >= 0) {
             ManyFile& done = files[first];
@@ -291,8 +291,7 @@ void checkClashes() {
             if (oneName(files[j].outputName, files[j].outputPlace, file.outputName, file.outputPlace) ||
                 oneName(files[j].inputName, files[j].inputPlace, file.outputName, file.outputPlace) ||
                 oneName(files[j].outputName, files[j].outputPlace, file.inputName, file.inputPlace)) {
-                file.note = strFormat("'%s' was not started: its output or input is also a name of '%s' in this run",
-                                      file.name, files[j].name);
+                file.note = wordsFormat(W_M_NAME_OVERLAP, {{"file", file.name}, {"other", files[j].name}});
                 file.exitCode = 1;
             }
         }
@@ -357,13 +356,10 @@ void takeJournals() {
             bool beside = oneName(expected, placeOf(expected), fullName, place);
             free(expected);
             if (!beside) {
-                file->note = strFormat("'%s' was not taken up: it is the journal of a run on other names ('%s')",
-                                       journalName, file->outputName);
+                file->note = wordsFormat(W_M_JOURNAL_OTHER_NAMES, {{"journal", journalName}, {"output", file->outputName}});
             } else if (header.operation != manyMode) {
-                file->note = strFormat("'%s' was not taken up: it is the journal of an %s that was cut short "
-                                       "(/M /R %s takes it up)",
-                                       journalName, header.operation == 1 ? "encryption" : "decryption",
-                                       header.operation == 1 ? "/E" : "/D");
+                file->note = wordsFormat(header.operation == 1 ? W_M_JOURNAL_OF_ENCRYPTION : W_M_JOURNAL_OF_DECRYPTION,
+                                         {{"journal", journalName}});
             } else {
                 file->exitCode = 0;
             }
@@ -374,9 +370,7 @@ void takeJournals() {
             file->outputName = strFormat("%s%s%s", folder, isSeparatorAtEnd(folder) ? "" : separator(),
                                          getBaseName(fullName) + 16);
             free(folder);
-            file->note = strFormat("'%s' was not taken up: it is no journal that this run can read and trust; "
-                                   "nothing was changed (check it, and remove it if no run of yours was cut short)",
-                                   journalName);
+            file->note = wordsFormat(W_M_JOURNAL_UNTRUSTED, {{"journal", journalName}});
         }
         free(fullName);
         file->shownOutput = strDup(file->outputName);
@@ -410,7 +404,7 @@ void askBeforeReplacing(int neverOverwrite) {
             file.replace = true;
             continue;
         }
-        reasonSay("'%s' exists already (the output of '%s')", file.shownOutput, file.name);
+        reasonSay(W_M_EXISTS, {{"output", file.shownOutput}, {"input", file.name}});
         // The question names the output, as a single run's does: one box
         // for each such file, each telling which it is.
         int answer = messageBox("出力ファイルは既に存在します。\n上書きしますか?", "上書きの確認",
@@ -420,11 +414,8 @@ void askBeforeReplacing(int neverOverwrite) {
             continue;
         }
         file.exitCode = 2;
-        file.note = answer == 0 ? strFormat("'%s' exists and there is no terminal to ask whether to overwrite it: "
-                                            "'%s' was not done (/B overwrites, /N never does)",
-                                            file.shownOutput, file.name)
-                                : strFormat("'%s' exists and was not overwritten: '%s' was not done",
-                                            file.shownOutput, file.name);
+        file.note = wordsFormat(answer == 0 ? W_M_NOT_ASKED : W_M_ANSWERED_NO,
+                                {{"output", file.shownOutput}, {"file", file.name}});
     }
 }
 
@@ -500,26 +491,27 @@ void show(ManyFile& file) {
     }
     release(file.trace);
     release(file.said);
-    if (file.note != nullptr) reasonSay("%s", file.note);
+    if (file.note != nullptr) reasonSayText(file.note);
     if (file.exitCode == 0) {
         // Not a failure: /S keeps it off standard error. A journal's run
         // names the files as its journal does.
         progressClear();
         fflush(stdout);
-        xcerr("cipher: %s -> %s", file.journal ? file.inputName : file.name, file.shownOutput);
+        reasonDone(W_M_DONE, {{"input", file.journal ? file.inputName : file.name}, {"output", file.shownOutput}});
     } else if (file.exitCode == 3) {
-        reasonSay("'%s' was not decrypted: wrong passphrase or key, or a damaged container", file.name);
+        reasonSay(W_M_NOT_DECRYPTED, {{"file", file.name}});
     } else if (file.exitCode == 2) {
-        reasonSay("'%s' was not done: its output exists and was not replaced", file.name);
+        reasonSay(W_M_NOT_REPLACED, {{"file", file.name}});
     } else if (file.exitCode != 0) {
-        reasonSay("'%s' failed (exit code %d)", file.name, file.exitCode);
+        const std::string code = std::to_string(file.exitCode);
+        reasonSay(W_M_FAILED, {{"file", file.name}, {"code", code.c_str()}});
     }
     for (int k = 0; k < file.otherCount; ++k) {
         if (file.exitCode == 0) {
             // Not a failure: /S keeps it off standard error.
-            xcerr("cipher: '%s' is another name of '%s': done under that name", file.otherNames[k], file.name);
+            reasonDone(W_M_OTHER_NAME_DONE, {{"other", file.otherNames[k]}, {"file", file.name}});
         } else {
-            reasonSay("'%s' is another name of '%s', which was not done", file.otherNames[k], file.name);
+            reasonSay(W_M_OTHER_NAME_NOT_DONE, {{"other", file.otherNames[k]}, {"file", file.name}});
         }
     }
     file.state = SHOWN;
@@ -531,6 +523,7 @@ struct Shared {
     bool neverOverwrite;
     bool traced;  // each run's trace is kept (/V)
     bool quiet;   // /S: no trace, no notes
+    int language;  // the words' language, the program's own
     int notes;
     int hideSecrets;
     bool camelliaTables;
@@ -582,6 +575,7 @@ void runOne(void* argument) {
     state.stopSignal = &worked->shared->stop;
     state.hideSecrets = 1;
     state.camelliaTables = shared.camelliaTables;
+    state.language = shared.language;
     reasons().reasonsShown = 1;
     reasons().notesShown = shared.quiet ? 0 : shared.notes;
     KeyState& key = keyState();
@@ -642,8 +636,7 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
         int error = 0;
         if (strcmp(name, "-") == 0) {
             ManyFile* file = addFile(strDup(name));
-            file->note = strFormat("'-' was not started: standard input cannot be one of the files of /M (write ./- "
-                                   "for a file of that name)");
+            file->note = wordsFormat(W_M_STANDARD_INPUT);
             file->exitCode = 1;
         } else if (platformFileKind(name, &error) == FILE_KIND_DIRECTORY) {
             // A folder named through a link is walked, as the user chose it;
@@ -686,7 +679,7 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
         fatalErrorMsg("Many", 30, "runMany", "処理するファイルがありません。暗号化は /E、復号は /D を指定してください。");
     }
     if (fileCount == 0) {
-        xcerr("cipher: no files to %s in the names given", manyMode == 1 ? "encrypt" : "decrypt");
+        reasonDone(manyMode == 1 ? W_M_NO_FILES_TO_ENCRYPT : W_M_NO_FILES_TO_DECRYPT);
         exitWithCode(worst);
     }
     char* secret = handedSecret(passphrase);
@@ -699,8 +692,10 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
 
     int64_t total = 0;
     for (int i = 0; i < fileCount; ++i) total += files[i].size;
-    static char label[64];
-    snprintf(label, sizeof label, "%s %d files", manyMode == 1 ? "encrypting" : "decrypting", fileCount);
+    static char label[128];
+    const std::string count = std::to_string(fileCount);
+    wordsInto(label, sizeof label, manyMode == 1 ? W_PROGRESS_ENCRYPTING_FILES : W_PROGRESS_DECRYPTING_FILES,
+              {{"count", count.c_str()}});
     progressBegin(label, total);
     platformCatchInterrupts();
 
@@ -710,6 +705,7 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
     shared.secret = secret;
     shared.neverOverwrite = neverOverwrite != 0;
     shared.traced = manyTraces && sys().trace != xcoutNull;
+    shared.language = sys().language;
     shared.quiet = sys().trace == xcoutNull;
     shared.notes = reasons().notesShown;
     shared.hideSecrets = sys().hideSecrets;
@@ -783,15 +779,19 @@ void runMany(int first, int cphrMode, const char* passphrase, int neverOverwrite
     int done = 0;
     for (int i = 0; i < fileCount; ++i) done += files[i].state == SHOWN && files[i].exitCode == 0 ? 1 : 0;
     if (interrupted) {
-        reasonSay("interrupted by signal %d: %d of %d files done; the runs under way were undone, the rest not started",
-                  interrupted, done, fileCount);
+        const std::string signal = std::to_string(interrupted), count = std::to_string(fileCount),
+                          doneCount = std::to_string(done);
+        reasonSay(W_M_INTERRUPTED, {{"signal", signal.c_str()}, {"done", doneCount.c_str()}, {"count", count.c_str()}});
         platformDieBySignal(interrupted);
     }
     if (failed == 0) {
         // Not a failure: /S keeps it off standard error.
-        xcerr("cipher: %d file%s done", done, done == 1 ? "" : "s");
+        reasonDone(done == 1 ? W_M_DONE_ONE : W_M_DONE_COUNT, {{"done", std::to_string(done).c_str()}});
     } else {
-        reasonSay("%d of %d files done, %d failed", done, fileCount + unreadable, failed);
+        const std::string doneCount = std::to_string(done), count = std::to_string(fileCount + unreadable),
+                          failedCount = std::to_string(failed);
+        reasonSay(W_M_SOME_FAILED,
+                  {{"done", doneCount.c_str()}, {"count", count.c_str()}, {"failed", failedCount.c_str()}});
     }
     exitWithCode(worst);
 }

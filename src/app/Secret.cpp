@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 #include "system/MemAlloc.h"
 #include "system/Reasons.h"
 #include "system/Secrets.h"
 #include "system/System.h"
+#include "system/Words.h"
 
 int secretSource = SECRET_NONE;
 const char* secretFileName = nullptr;
@@ -100,15 +102,16 @@ static void refuseEmpty(char* secret, char* other) {
 static char* readSecretTerminal(int cphrMode) {
     char* secret = newSecretBlock();
     if (cphrMode != 1) {
-        readTyped("Passphrase: ", secret, nullptr);
+        readTyped(wordText(W_PROMPT_PASSPHRASE), secret, nullptr);
         refuseEmpty(secret, nullptr);
         return secret;
     }
     char* again = newSecretBlock();
+    const std::string retry = std::string(wordText(W_PROMPT_DIFFER)) + wordText(W_PROMPT_PASSPHRASE);
     for (int attempt = 0; attempt < TRIES; ++attempt) {
-        readTyped(attempt == 0 ? "Passphrase: " : "The two entries differ; try again.\nPassphrase: ", secret, again);
+        readTyped(attempt == 0 ? wordText(W_PROMPT_PASSPHRASE) : retry.c_str(), secret, again);
         refuseEmpty(secret, again);
-        readTyped("Repeat the passphrase: ", again, secret);
+        readTyped(wordText(W_PROMPT_REPEAT), again, secret);
         if (strcmp(secret, again) == 0) {
             dropSecret(again);
             return secret;

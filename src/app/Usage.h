@@ -5,6 +5,7 @@
 bool isHelpArgument(const char* argument);
 // Whether the argument is --version.
 bool isVersionArgument(const char* argument);
-// The usage text and the version line, each ending in a line end.
-const char* usageText();
+// The usage text in the call's language, a new block the caller frees; the
+// version line. Each ends in a line end.
+char* usageText();
 const char* versionText();

@@ -31,6 +31,7 @@
 #include "system/Reasons.h"
 #include "system/Secrets.h"
 #include "system/System.h"
+#include "system/Words.h"
 
 // The run's absolute names (see _Main.h); set by cipherMain, never freed.
 char* runInputName = nullptr;
@@ -270,13 +271,27 @@ static bool isStandardStream(const char* given) { return given != nullptr && str
     refusedEnd(cphrMode, fromStdin && pipeSpooledNothing());
 }
 
+// The language of the words to the reader: CIPHER_LANG when it is set (ja
+// for Japanese, anything else English), else the system's.
+static int readerLanguage() {
+    const char* chosen = getenv("CIPHER_LANG");
+    if (chosen != nullptr && chosen[0] != '\0') return strncmp(chosen, "ja", 2) == 0 ? LANGUAGE_JAPANESE : LANGUAGE_ENGLISH;
+    return platformJapaneseReader() ? LANGUAGE_JAPANESE : LANGUAGE_ENGLISH;
+}
+
 void cipherMain(int argc, char** argv) {
     platformInit();
     secretsUnlocked = noteUnlocked;
     switchesRead = false;
+    sys().language = readerLanguage();
     argCount = argc;
     argValues = argv;
-    if (argc == 2 && isHelpArgument(argv[1])) printTextAndExit(usageText());
+    if (argc == 2 && isHelpArgument(argv[1])) {
+        char* help = usageText();
+        xcout("%s", help);
+        free(help);
+        printTextAndExit("");
+    }
     if (argc == 2 && isVersionArgument(argv[1])) printTextAndExit(versionText());
     reasons().reasonsShown = 1;
     reasons().notesShown = 1;
@@ -426,9 +441,10 @@ int main(int argc, char** argv) {
         // under /B (a scheduled task, a program that gave it a console of its
         // own): such a run never waits.
         const bool batch = sys().batchMode != 0;
+        const char* pause = wordText(W_PAUSE_ENTER);
         callLeave(&run, nullptr);
         if (end.signal != 0) platformDieBySignal(end.signal);
-        platformExitAfterPause(end.code, batch);
+        platformExitAfterPause(end.code, batch, pause);
     }
     // cipherMain always ends by a CallEnd.
     abort();

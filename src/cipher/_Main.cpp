@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cipher/_Cipher.h"
 #include "cipher/journal.h"
@@ -27,6 +28,7 @@
 #include "system/Reasons.h"
 #include "system/Secrecy.h"
 #include "system/System.h"
+#include "system/Words.h"
 
 // What a run on files keeps while it works.
 struct DriverState {
@@ -102,9 +104,9 @@ static void checkMovedInput(const char* inputName, const char* outputName) {
     if (!driver().fileLocked) lockFile(inputName);
     int64_t names = platformLinkCount(inputName);
     if (names > 1) {
-        xcerr("cipher: warning: '%s' has %lld other hard link(s); they will lead to the %s too",
-              inputName, static_cast<long long>(names - 1),
-              mbs_stricmp(getExtension(outputName), "cphr") == 0 ? "container" : "result");
+        const std::string others = std::to_string(names - 1);
+        reasonDone(mbs_stricmp(getExtension(outputName), "cphr") == 0 ? W_HARD_LINKS_CONTAINER : W_HARD_LINKS_RESULT,
+                   {{"file", inputName}, {"count", others.c_str()}});
     }
 }
 
@@ -149,8 +151,7 @@ static int findJournal(const char* inputName, const char* outputName, int cphrMo
         const int discarded = journalDiscardUnreadable();
         if (discarded == 0) refuseUnreadableJournal(inputName, outputName);
         if (discarded < 0) refuseJournal();
-        reasonNote("removed '%s', the unfinished journal of a run that was cut short before it changed anything",
-                  driver().journalName);
+        reasonNote(W_JOURNAL_REMOVED, {{"journal", driver().journalName}});
         return 0;
     }
     if (strcmp(driver().journalHeader.inputName, inputName) != 0 ||
@@ -206,12 +207,12 @@ static void takeUpJournal(const char* inputName, const char* outputName, int cph
     const int taken = RecoverRun(outputName, inputName, cphrMode, key, driver().journalHeader, driver().journalRecord);
     if (taken > 0) {
         xcout("journal: finished: %s\n", outputName);
-        reasonNote("'%s' was finished from the journal of a run that was cut short", outputName);
+        reasonNote(W_JOURNAL_FINISHED, {{"file", outputName}});
         exitWithCode(0);
     }
     xcout("journal: put back: %s\n", inputName);
     if (taken < 0) refusedEnd(cphrMode);
-    reasonNote("'%s' was put back as it was before a run that was cut short; the run starts again", inputName);
+    reasonNote(W_JOURNAL_PUT_BACK, {{"file", inputName}});
 }
 
 // The output name when none is given: encryption appends ".cphr"; decryption
@@ -336,8 +337,16 @@ static bool openWithOtherForms(const char* outputName, const char* inputName, in
         if (hide) sys().trace = driver().retryTrace;
         if (!opened) continue;
         const char* shown = reasonInputShown();
-        reasonNote("the passphrase opened '%s' as its %s bytes, as the %s build takes it",
-                   shown != nullptr ? shown : inputName, form, page == 65001 ? "Linux" : "Windows");
+        const std::string number = std::to_string(page);
+        char said[64];
+        if (page == 65001) {
+            snprintf(said, sizeof said, "UTF-8");
+        } else {
+            wordsInto(said, sizeof said, W_CODE_PAGE, {{"page", number.c_str()}});
+        }
+        reasonNote(W_OPENED_AS_FORM, {{"file", shown != nullptr ? shown : inputName},
+                                      {"form", said},
+                                      {"system", page == 65001 ? "Linux" : "Windows"}});
     }
     platformDropPassphraseForms(&driver().otherForms, 0);
     return opened;
@@ -371,8 +380,7 @@ static bool openWithOtherForms(const char* outputName, const char* inputName, in
     if (!journalFound && (!fileExists(inputName) || !platformIsRegularFile(inputName))) {
         char* left = journalNameFor(outputName);
         if (!removeRFileFlag && platformEntryKind(left) == ENTRY_FILE) {
-            reasonSay("'%s' is the journal of an /R run on these names that was cut short: give /R to take it up",
-                      left);
+            reasonSay(W_JOURNAL_NEEDS_R, {{"journal", left}});
         }
         free(left);
         reasonFile(givenInput, nullptr, 0);
@@ -392,9 +400,8 @@ static bool openWithOtherForms(const char* outputName, const char* inputName, in
     if (givenOutput != nullptr && !journalFound && fileExists(outputName) &&
         (mbs_stricmp(getExtension(outputName), "cphr") == 0) == (cphrMode == 2) &&
         !platformSameFile(inputName, outputName) && !platformIsDeviceName(outputName)) {
-        reasonNote("warning: the second name '%s' is the output, not another input: the run writes the %s of '%s' "
-                  "there (with /M every name is an input; /N never replaces a file)",
-                  givenOutput, cphrMode == 1 ? "container" : "plain text", givenInput);
+        reasonNote(cphrMode == 1 ? W_SECOND_NAME_CONTAINER : W_SECOND_NAME_PLAIN,
+                   {{"output", givenOutput}, {"input", givenInput}});
     }
 
     const uint8_t* key = nullptr;

@@ -18,6 +18,7 @@
 #include "system/MemAlloc.h"
 #include "system/Progress.h"
 #include "system/System.h"
+#include "system/Words.h"
 
 // Fills bytes from the random pool; false when it has none to give.
 static bool drawRandom(uint8_t* bytes, int count) {
@@ -92,7 +93,7 @@ static void sealCopy(const char* outputName, const char* inputName, const uint8_
     int64_t written = 0;
     // This pass and the outer one are one line on the terminal.
     progressPlan(2, 2 * length);
-    progressBegin("encrypting", length);
+    progressBegin(wordText(W_PROGRESS_ENCRYPTING), length);
     for (int64_t i = 0; i < chunks; ++i) {
         if (i >= SLOTS) writeChunk(writer, written++, false);
         const int64_t start = i * SLOT_SIZE;

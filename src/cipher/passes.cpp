@@ -16,6 +16,7 @@
 #include "system/Progress.h"
 #include "system/Secrecy.h"
 #include "system/System.h"
+#include "system/Words.h"
 
 PassesState& passes() { return callState<PassesState>(SLOT_PASSES); }
 
@@ -120,7 +121,7 @@ void encryptPass(const char* name, const uint8_t* key, int64_t length, bool last
         memcpy(before, slotOf(written) + chunkLength(rest, written) - BLOCK, BLOCK);
         ++written;
     };
-    progressBegin("encrypting", rest);
+    progressBegin(wordText(W_PROGRESS_ENCRYPTING), rest);
     for (int64_t i = 0; i < chunks; ++i) {
         if (i >= ringDepth()) writeNext();
         const int64_t start = from + i * SLOT_SIZE;
@@ -203,7 +204,7 @@ int decryptPass(const char* name, const uint8_t* key, bool quiet, int64_t length
     // the first block), then whole chunks downward, the remainder at offset 0
     // last. The reader only ever reads below the lowest offset written so
     // far, so it never sees decrypted bytes.
-    progressBegin(quiet ? "restoring" : "decrypting", end);
+    progressBegin(wordText(quiet ? W_PROGRESS_RESTORING : W_PROGRESS_DECRYPTING), end);
     for (;;) {
         int32_t chunk = end == length ? BLOCK : (end < CHUNK_SIZE ? static_cast<int32_t>(end) : CHUNK_SIZE);
         int64_t start = end - chunk;

@@ -24,6 +24,7 @@
 #include "system/Progress.h"
 #include "system/Reasons.h"
 #include "system/System.h"
+#include "system/Words.h"
 
 // The spool of the running call and the bytes in it; made by openSpool.
 // The last 64 bytes of a spooled container (zeros when it is shorter): the
@@ -169,7 +170,7 @@ static void encryptOuter(FILE* out, const uint8_t* key, int64_t length, const ui
     startChain(passes().cipherCtx, innerLast, length);
     const int64_t chunks = chunkCount(length);
     int64_t written = 0;
-    progressBegin("encrypting", length);
+    progressBegin(wordText(W_PROGRESS_ENCRYPTING), length);
     for (int64_t i = 0; i < chunks; ++i) {
         if (i >= SLOTS) writeChunk(out, written++, false);
         const int32_t size = chunkLength(length, i);

@@ -17,6 +17,7 @@
 #include "system/Secrecy.h"
 #include "system/System.h"
 #include "system/Worker.h"
+#include "system/Words.h"
 
 // The chunk area as a ring of slots: this thread reads a chunk into a slot,
 // decrypts it there and writes it out, while the hash worker reads it; a slot
@@ -230,7 +231,7 @@ static void sweepLoop(FILE* reader, FILE* writer, int64_t length, int64_t writeL
     const int64_t chunks = (length + SLOT_SIZE - 1) / SLOT_SIZE;
     if (result != nullptr) startHash(digestAt > 0 ? digestAt : 0, chunks);
     uint8_t middle[BATCH_BLOCKS * BLOCK];
-    progressBegin("decrypting", length - first);
+    progressBegin(wordText(W_PROGRESS_DECRYPTING), length - first);
     for (int64_t i = first / SLOT_SIZE; i < chunks; ++i) {
         // The slot is free once the worker has hashed what it held before.
         if (result != nullptr && i >= SLOTS) workerWait(sweep().hashWorker, i - SLOTS + 1);
@@ -321,7 +322,7 @@ static void sweepInPlace(const char* name, int64_t length, const CamelliaBulk* o
     // The file as it stands before the first region is recorded: taken up
     // again, the region put back from the journal.
     if (journaled) startSync(writer, name);
-    progressBegin("decrypting", length - first);
+    progressBegin(wordText(W_PROGRESS_DECRYPTING), length - first);
     for (int64_t start = first; start < length; start += JOURNAL_REGION) {
         const int64_t size = length - start < JOURNAL_REGION ? length - start : int64_t{JOURNAL_REGION};
         fileRead(reader, sweep().regionBuffer, static_cast<int32_t>(size));
@@ -374,7 +375,7 @@ void sweepEncrypt(const char* name, int64_t length, const CamelliaCtx* inner, co
     fileSeek(reader, first);
     fileSeek(writer, first);
     // The reader runs a chunk ahead of the writer.
-    progressBegin("restoring", length - first);
+    progressBegin(wordText(W_PROGRESS_RESTORING), length - first);
     for (int64_t start = first; start < length; start += SLOT_SIZE) {
         const int32_t size = length - start < SLOT_SIZE ? static_cast<int32_t>(length - start) : SLOT_SIZE;
         fileRead(reader, workBuffer(), size);

@@ -75,8 +75,7 @@ void cleanupRun() {
         if (!currentRun().published) fileDelete(currentRun().workName);
     } else if (currentRun().inPass) {
         xcout("the journal keeps the file: %s\n", currentRun().outputName);
-        reasonSay("'%s' was left in the middle of its work; run the same command again to finish it",
-                  currentRun().outputName);
+        reasonSay(W_LEFT_MIDWAY, {{"file", currentRun().outputName}});
         journalLeave();
     } else if (currentRun().encrypting) {
         restorePlain();

@@ -11,6 +11,7 @@
 #include "system/Progress.h"
 #include "system/Secrets.h"
 #include "system/System.h"
+#include "system/Words.h"
 
 // The running call's digest block, in the arena; wiped when the call ends.
 struct DigestState {
@@ -33,7 +34,7 @@ void sha512File(Sha512Ctx* ctx, const char* name, int64_t size) {
     int64_t used = size < 0 ? 0 : size < FILE_CHUNK ? size : int64_t{FILE_CHUNK};
     FILE* stream = fileOpen(name, "rb");
     fileSeek(stream, 0);
-    progressBegin("hashing", size);
+    progressBegin(wordText(W_PROGRESS_HASHING), size);
     for (int64_t remaining = size; remaining >= 1;) {
         int32_t count = remaining < FILE_CHUNK ? static_cast<int32_t>(remaining) : FILE_CHUNK;
         fileRead(stream, chunk, count);

@@ -15,6 +15,7 @@
 #include "system/Secrecy.h"
 #include "system/Secrets.h"
 #include "system/System.h"
+#include "system/Words.h"
 
 KeyState& keyState() { return callState<KeyState>(SLOT_KEY); }
 
@@ -99,7 +100,7 @@ static void stretch(Sha512Ctx* ctx, int64_t fed) {
     sha512Update(ctx, stretchBuffer, lead);
     sha512Update(ctx, stretchBuffer, SHA512_BLOCK - 1);
     sha512Update(ctx, stretchBuffer, 1);
-    progressBegin("stretching", int64_t{count} * STRETCH_BLOCK);
+    progressBegin(wordText(W_PROGRESS_STRETCHING), int64_t{count} * STRETCH_BLOCK);
     for (int32_t i = 0; i < count; ++i) {
         int32_t target = static_cast<int32_t>(static_cast<double>(i) / count * 79.0 + 0.5);
         while (keyState().progressCount < target) printStar();

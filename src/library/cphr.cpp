@@ -234,7 +234,7 @@ int streamCall(cphr_read_fn read, void* reader, cphr_write_fn write, void* write
         reasonStreamOpened(in.file, "the input stream");
         reasonStreamOpened(out.file, "the output stream");
         reasonNames("-", "-", nullptr, nullptr);
-        reasons().streamInput = "the container";
+        reasons().streamInput = W_THE_CONTAINER;
         xcout("removeRFileFlag: %d\n", 0);
         xcout("cphrMode: %d\n", mode);
         xcout("< %s\n", "-");

@@ -128,7 +128,8 @@ bool platformIsDeviceName(const char* path);
 // trace can be read before the window closes. Never waits under batch (/B),
 // even alone on its console: a scheduled task or a program that gives it a
 // console of its own has nobody to press Enter.
-[[noreturn]] void platformExitAfterPause(int code, bool batch);
+// prompt is the line that asks for Enter (UTF-8).
+[[noreturn]] void platformExitAfterPause(int code, bool batch, const char* prompt);
 
 // Message boxes. Styles and answers use the values of the Windows API so that
 // callers can pass the documented constants.
@@ -143,13 +144,19 @@ enum {
 // Shows the box on the controlling terminal, or on standard error without
 // one. Gives IDOK only for an explicit yes; 0 when the box could not be shown.
 // On a terminal only a question waits for its answer: any other box is
-// printed and the run goes on (there is no window to close). On the terminal
-// and on standard error alike, when the user's language (LC_ALL, LC_MESSAGES,
-// LANG) is not Japanese, the English meanings of the text and title, when
-// given, stand beside them. Windows
-// shows a real box, which waits and shows the text as it is.
+// printed and the run goes on (there is no window to close). The meanings of
+// the text and title, when given (the caller gives them to a reader of
+// English), stand beside them; a question on a terminal ends with ask, and
+// the answers in yes (separated by '|', compared without case) say yes, any
+// other no. Windows shows a real box, which waits and shows the text as it
+// is, with its meanings when given.
 int platformMessageBox(const char* text, const char* title, unsigned style, const char* textMeaning = nullptr,
-                       const char* titleMeaning = nullptr);
+                       const char* titleMeaning = nullptr, const char* ask = nullptr, const char* yes = nullptr);
+
+// Whether the user reads Japanese, as the system says: on Linux the language
+// of the first of LC_ALL, LC_MESSAGES and LANG that is set, on Windows the
+// user's UI language.
+bool platformJapaneseReader();
 
 // From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT are only recorded, for the program
 // to act on at a safe point; platformDefaultInterrupts undoes that.

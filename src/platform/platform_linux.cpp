@@ -143,7 +143,7 @@ int platformExpandWildcards(const char*, char*** matches) {
     return -1;
 }
 
-void platformExitAfterPause(int code, bool) { exit(code); }
+void platformExitAfterPause(int code, bool, const char*) { exit(code); }
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing past U+10FFFF).
@@ -229,10 +229,9 @@ static bool readAnswer(int fd, std::string& answer) {
 
 static void breakOffAnswer(int) { answerBrokenOff = 1; }
 
-// Whether the user reads Japanese: the language of the first of LC_ALL,
-// LC_MESSAGES and LANG that is set. Read from the environment: setting
-// LC_MESSAGES would also change the language of the system's error texts.
-static bool japaneseReader() {
+// Read from the environment: setting LC_MESSAGES would also change the
+// language of the system's error texts.
+bool platformJapaneseReader() {
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = getenv(variable);
         if (value != nullptr && value[0] != '\0') return strncmp(value, "ja", 2) == 0;
@@ -240,32 +239,43 @@ static bool japaneseReader() {
     return false;
 }
 
+// Whether the answer is one of the answers in yes ("y|yes|ok"), without
+// case (ASCII letters).
+static bool saysYes(const std::string& answer, const char* yes) {
+    for (const char* at = yes; *at != '\0';) {
+        const char* end = strchr(at, '|');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - at) : strlen(at);
+        if (answer.size() == length && strncasecmp(answer.c_str(), at, length) == 0) return true;
+        at += length + (end != nullptr ? 1 : 0);
+    }
+    return false;
+}
+
 int platformMessageBox(const char* text, const char* title, unsigned style, const char* textMeaning,
-                       const char* titleMeaning) {
+                       const char* titleMeaning, const char* ask, const char* yes) {
     fflush(stdout);
     bool question = (style & 0xF) == MB_OKCANCEL;
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    const bool english = !japaneseReader();
     if (tty < 0) {
         // No terminal: the box goes to standard error and cannot be answered.
         std::string box = std::string("[") + title;
-        if (english && titleMeaning != nullptr) box += std::string(" / ") + titleMeaning;
+        if (titleMeaning != nullptr) box += std::string(" / ") + titleMeaning;
         box += std::string("] ") + text + "\n";
-        if (english && textMeaning != nullptr) box += std::string("(") + textMeaning + ")\n";
+        if (textMeaning != nullptr) box += std::string("(") + textMeaning + ")\n";
         writeAll(STDERR_FILENO, box);
         return question ? 0 : IDOK;
     }
     std::string box = std::string("\n[") + title;
-    if (english && titleMeaning != nullptr) box += std::string(" / ") + titleMeaning;
+    if (titleMeaning != nullptr) box += std::string(" / ") + titleMeaning;
     box += std::string("]\n") + text + "\n";
-    if (english && textMeaning != nullptr) box += std::string("(") + textMeaning + ")\n";
+    if (textMeaning != nullptr) box += std::string("(") + textMeaning + ")\n";
     if (!question) {
         // Nothing to answer: the run goes on to its end.
         writeAll(tty, box);
         close(tty);
         return IDOK;
     }
-    box += "[OK / Cancel] (yes = OK): ";
+    box += ask != nullptr ? ask : "[OK / Cancel]: ";
     int result = 0;
     // An interrupt while the box is up breaks off the read (no restart) and
     // counts as Cancel, as closing the box would; caught before the box shows.
@@ -280,9 +290,7 @@ int platformMessageBox(const char* text, const char* title, unsigned style, cons
         bool answered = readAnswer(tty, answer);
         if (!question) {
             result = IDOK;
-        } else if (answered && (strcasecmp(answer.c_str(), "y") == 0 ||
-                                strcasecmp(answer.c_str(), "yes") == 0 ||
-                                strcasecmp(answer.c_str(), "ok") == 0)) {
+        } else if (answered && saysYes(answer, yes != nullptr ? yes : "y")) {
             result = IDOK;
         } else {
             result = IDCANCEL;

@@ -389,7 +389,7 @@ bool windowsPausesBeforeExit(bool batch, DWORD processesOnConsole, bool inputIsC
     return !batch && processesOnConsole == 1 && inputIsConsole;
 }
 
-void platformExitAfterPause(int code, bool batch) {
+void platformExitAfterPause(int code, bool batch, const char* prompt) {
     DWORD processes[2];
     DWORD count = GetConsoleProcessList(processes, 2);
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -398,9 +398,12 @@ void platformExitAfterPause(int code, bool batch) {
         fflush(stderr);
         HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
         if (!windowsIsConsole(output)) output = GetStdHandle(STD_ERROR_HANDLE);
-        static const wchar_t prompt[] = L"\nPress Enter to close this window.";
+        std::wstring wide;
+        if (!windowsWideFromUtf8(prompt, wide)) wide.clear();
         DWORD written = 0;
-        if (windowsIsConsole(output)) WriteConsoleW(output, prompt, sizeof prompt / sizeof prompt[0] - 1, &written, nullptr);
+        if (windowsIsConsole(output) && !wide.empty()) {
+            WriteConsoleW(output, wide.c_str(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        }
         DWORD mode = 0;
         GetConsoleMode(input, &mode);
         SetConsoleMode(input, mode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
@@ -454,6 +457,8 @@ bool platformIsDeviceName(const char* path) {
 
 bool windowsJapaneseReader() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE; }
 
+bool platformJapaneseReader() { return windowsJapaneseReader(); }
+
 std::wstring windowsBoxText(const char* text, const char* meaning, bool japaneseReader, bool title) {
     std::wstring wide;
     if (!windowsWideFromUtf8(text, wide)) wide = fromCodePage(CP_ACP, text, strlen(text));
@@ -465,14 +470,13 @@ std::wstring windowsBoxText(const char* text, const char* meaning, bool japanese
 }
 
 int platformMessageBox(const char* text, const char* title, unsigned style, const char* textMeaning,
-                       const char* titleMeaning) {
+                       const char* titleMeaning, const char*, const char*) {
     // The trace up to the box is on the console before the box shows.
     fflush(stdout);
     // The Japanese texts, readable on every code page; their English meaning
-    // beside them for a reader whose Windows speaks another language.
-    const bool japanese = windowsJapaneseReader();
-    std::wstring wideText = windowsBoxText(text, textMeaning, japanese, false);
-    std::wstring wideTitle = windowsBoxText(title, titleMeaning, japanese, true);
+    // beside them when given (the caller gives it to a reader of English).
+    std::wstring wideText = windowsBoxText(text, textMeaning, false, false);
+    std::wstring wideTitle = windowsBoxText(title, titleMeaning, false, true);
     return windowsMessageBox(nullptr, wideText.c_str(), wideTitle.c_str(), style);
 }
 

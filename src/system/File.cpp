@@ -13,6 +13,7 @@
 #include "system/Progress.h"
 #include "system/Reasons.h"
 #include "system/System.h"
+#include "system/Words.h"
 
 struct FilesState {
     // The directory saved by addCwd for its unaddCwd, or null; one level only.
@@ -132,7 +133,7 @@ void fileCopy(const char* source, const char* destination) {
     // it in between.
     FILE* writer = fileCreate(destination, source);
     char* buffer = static_cast<char*>(memAlloc(COPY_CHUNK));
-    progressBegin("copying", remaining);
+    progressBegin(wordText(W_PROGRESS_COPYING), remaining);
     while (remaining > 0) {
         int32_t chunk = remaining < COPY_CHUNK ? static_cast<int32_t>(remaining) : COPY_CHUNK;
         fileRead(reader, buffer, chunk);

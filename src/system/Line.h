@@ -1,5 +1,7 @@
-// String helpers that respect double-byte characters of the process's code page.
+// String helpers that respect double-byte characters of the process's code
+// page, and the columns UTF-8 text takes on a terminal.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // A new copy of the text (memAlloc rules).
@@ -23,3 +25,11 @@ int parseCharCode(const char* text);
 // A value outside the 32-bit range is clamped to INT32_MIN or INT32_MAX, so
 // it can never wrap into a range that a caller accepts.
 int32_t parseDecimal(const char* text);
+
+// The columns the UTF-8 text takes on a terminal: 2 for a wide or fullwidth
+// character (East Asian Wide and Fullwidth), 0 for a combining one, else 1.
+// Other bytes count a column each.
+int textColumns(const char* text, size_t length);
+// The bytes of the UTF-8 text that fit in columns, never splitting a
+// character.
+size_t textFitting(const char* text, size_t length, int columns);

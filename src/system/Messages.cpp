@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "system/System.h"
+#include "system/Words.h"
 
 // Every Japanese text that a box shows, with what it means; the manual page
 // lists the same translations beside each report.
@@ -72,10 +74,13 @@ const char* messageMeaning(const char* japanese) {
 }
 
 int messageBox(const char* text, const char* title, unsigned style, const char* name) {
-    if (name == nullptr || name[0] == '\0') {
-        return platformMessageBox(text, title, style, messageMeaning(text), messageMeaning(title));
-    }
+    // The meanings for a reader of English alone: a reader of Japanese reads
+    // the box as it stands.
+    const bool english = sys().language != LANGUAGE_JAPANESE;
+    const char* textMeaning = english ? messageMeaning(text) : nullptr;
+    const char* titleMeaning = english ? messageMeaning(title) : nullptr;
     // The fixed text as it stands, the name on a line of its own below it.
-    const std::string named = std::string(text) + "\n" + name;
-    return platformMessageBox(named.c_str(), title, style, messageMeaning(text), messageMeaning(title));
+    const std::string named = name == nullptr || name[0] == '\0' ? std::string(text) : std::string(text) + "\n" + name;
+    return platformMessageBox(named.c_str(), title, style, textMeaning, titleMeaning, wordText(W_BOX_ASK),
+                              wordText(W_BOX_YES));
 }

@@ -3,9 +3,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 #include "system/Call.h"
+#include "system/Line.h"
+#include "system/Words.h"
 
 enum { CHECK_BYTES = 1 << 20, REDRAW_MS = 250 };
 
@@ -43,7 +46,7 @@ struct ProgressState {
     uint32_t planStart = 0;
     int planPercent = 0;
     // The running step's label within a plan, as drawn.
-    char stepLabel[64];
+    char stepLabel[160];
     // Told of the progress instead of (or besides) a line; set by
     // progressToCallback.
     ProgressFunc callback = nullptr;
@@ -76,7 +79,9 @@ void progressBegin(const char* label, int64_t total) {
     if (progress().planSteps > 0) {
         if (progress().planStep > 0) progress().planBefore += progress().phaseTotal;
         ++progress().planStep;
-        snprintf(progress().stepLabel, sizeof progress().stepLabel, "%s (pass %d of %d)", label, progress().planStep, progress().planSteps);
+        const std::string step = std::to_string(progress().planStep), steps = std::to_string(progress().planSteps);
+        wordsInto(progress().stepLabel, sizeof progress().stepLabel, W_PROGRESS_PASS,
+                  {{"label", label}, {"step", step.c_str()}, {"steps", steps.c_str()}});
         label = progress().stepLabel;
     }
     progress().phaseLabel = label;
@@ -116,10 +121,11 @@ void progressBeforeTrace(const char* text) {
     if (progress().lineDrawn) progress().lineOverwritten = true;
     progressClear();
     const char* lineEnd = strrchr(text, '\n');
+    // Columns, not bytes: a wide character of a name takes two.
     if (lineEnd != nullptr) {
-        progress().traceColumn = static_cast<int>(strlen(lineEnd + 1));
+        progress().traceColumn = textColumns(lineEnd + 1, strlen(lineEnd + 1));
     } else {
-        progress().traceColumn += static_cast<int>(strlen(text));
+        progress().traceColumn += textColumns(text, strlen(text));
     }
 }
 
@@ -177,21 +183,23 @@ static void draw(uint32_t now) {
     } else {
         snprintf(left, sizeof left, "?");
     }
-    char text[256];
-    int length = snprintf(text, sizeof text, "%s%s %3d%%  %s of %s  %s/s  %s left", progress().traceColumn > 0 ? "  " : "",
-                          progress().phaseLabel, percent > 100 ? 100 : percent, done, total, speed, left);
-    if (length < 0) return;
-    if (length > room) length = room;
-    if (length >= static_cast<int>(sizeof text)) length = sizeof text - 1;
-    text[length] = '\0';
+    char shownPercent[16];
+    snprintf(shownPercent, sizeof shownPercent, "%3d", percent > 100 ? 100 : percent);
+    char text[512];
+    const int used = snprintf(text, sizeof text, "%s", progress().traceColumn > 0 ? "  " : "");
+    wordsInto(text + used, sizeof text - static_cast<size_t>(used), W_PROGRESS_LINE,
+              {{"label", progress().phaseLabel}, {"percent", shownPercent}, {"done", done}, {"total", total},
+               {"speed", speed}, {"left", left}});
+    // Cut to the room in columns, never inside a character: a wide
+    // character takes two.
+    size_t length = textFitting(text, strlen(text), room);
+    const int drawn = textColumns(text, length);
     // The text, the rest of the line erased, and the cursor back where the
     // text starts, so that whatever comes next writes over it.
     char back[16] = "\r";
-    if (progress().traceOnTerminal && progress().traceColumn > 0) snprintf(back, sizeof back, "\033[%dD", length);
-    fputs(text, stderr);
-    fputs("\033[K", stderr);
-    fputs(back, stderr);
-    fflush(stderr);
+    if (progress().traceOnTerminal && progress().traceColumn > 0) snprintf(back, sizeof back, "\033[%dD", drawn);
+    snprintf(text + length, sizeof text - length, "\033[K%s", back);
+    platformWriteText(2, text, strlen(text));
     progress().lineDrawn = true;
     progress().lineOverwritten = false;
     progress().lastDraw = now;

@@ -1,10 +1,12 @@
-// The plain-English lines on standard error: what went wrong, or what the
-// user should know, in the user's terms and with the file's name. They come
-// beside the trace and the Japanese boxes, never instead of them.
+// The lines on standard error: what went wrong, or what the user should
+// know, in the user's terms and language (system/Words) and with the file's
+// name. They come beside the trace and the Japanese boxes, never instead of
+// them.
 #pragma once
 #include <cstdio>
 
 #include "system/System.h"
+#include "system/Words.h"
 
 // What the lines of the running call know.
 struct ReasonsState {
@@ -18,7 +20,7 @@ struct ReasonsState {
     // value is missing; set by that loop.
     const char* reasonSwitch = nullptr;
     // What the lines call the input of a run on a stream ("-").
-    const char* streamInput = "standard input";
+    Word streamInput = W_STANDARD_INPUT;
 
     // The run's names, absolute and as written; set by reasonNames. The
     // shown output is the written one, or the input's directory as written
@@ -122,8 +124,18 @@ void reasonInterrupted(int signal);
 void reasonEmptyPassphrase();
 void reasonPassphraseNamesFile();
 
-// "cipher: " and the text as one line on standard error, when lines are shown.
-void reasonSay(const char* format, ...) CIPHER_PRINTF(1, 2);
+// "cipher: " and the word, its placeholders filled, as one line on standard
+// error, when lines are shown.
+void reasonSay(Word word, WordArgs args = {});
 // The same for a line that is no failure's (a warning, a note on what was
 // done): when notes are shown as well.
-void reasonNote(const char* format, ...) CIPHER_PRINTF(1, 2);
+void reasonNote(Word word, WordArgs args = {});
+// A text already in words (a line kept for later), said as reasonSay says.
+void reasonSayText(const char* text);
+// The same for a line on what was done (the lines of /M): shown unless the
+// trace is off (/S) or the call is a library call.
+void reasonDone(Word word, WordArgs args = {});
+
+// ": " and the system's text of the error code in the reader's language, or
+// nothing for 0; valid until the next call on the thread.
+const char* reasonBecause(int error);

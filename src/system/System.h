@@ -83,6 +83,10 @@ struct SystemState {
     // constant-time path: set by the program from CIPHER_FAST_TABLES=1 and by
     // a library call's CPHR_FAST_TABLES flag; read when a key's context is made.
     bool camelliaTables = false;
+    // The language of the words said to a person (system/Words.h: 0
+    // English, 1 Japanese). The program sets it once from the reader's
+    // locale; a library call keeps English, whatever the locale.
+    int language = 0;
     // Set to 1 by the first fatal-error report; never cleared.
     int errorExiting = 0;
     // What the running pipeline must repair or remove on disk if the call

@@ -108,7 +108,7 @@ protected:
         RunOptions options;
         options.cwd = cwd.empty() ? home : cwd;
         // A run that waits for a box nobody answers ends within a minute.
-        options.env = {"CIPHER_WINE_TIMEOUT=60", "CIPHER_WINE_LOCALE=" + locale};
+        options.env = runEnvironment();
         return runUnderWine(all, options);
     }
     RunResult runExeWithInput(const Args& args, const std::string& input) const {
@@ -117,8 +117,14 @@ protected:
         RunOptions options;
         options.cwd = home;
         options.stdinText = input;
-        options.env = {"CIPHER_WINE_TIMEOUT=60", "CIPHER_WINE_LOCALE=" + locale};
+        options.env = runEnvironment();
         return runUnderWine(all, options);
+    }
+    // The time limit, the locale and the language of every run.
+    std::vector<std::string> runEnvironment() const {
+        std::vector<std::string> env = {"CIPHER_WINE_TIMEOUT=60", "CIPHER_WINE_LOCALE=" + locale};
+        if (!language.empty()) env.push_back("CIPHER_LANG=" + language);
+        return env;
     }
     // Every run of cipher.exe writes a trace or a reason, so one that failed
     // with nothing on either stream never reached the program: wine could
@@ -184,8 +190,13 @@ protected:
     std::string home;
     const std::string wineRun, prefix, exe, boxAnswer;
     // The Linux locale that wine's programs run in, which gives Windows its
-    // ANSI code page: Japanese (932) unless a test says otherwise.
+    // ANSI code page and its display language: Japanese (932) unless a test
+    // says otherwise.
     std::string locale = "ja_JP.UTF-8";
+    // CIPHER_LANG of the runs ("" for none): the tests check the English
+    // lines, whatever the system's language, but for the boxes' and the
+    // language's own tests.
+    std::string language = "en";
 };
 
 std::string tail(const std::string& text, size_t lines) {
@@ -817,7 +828,7 @@ TEST_F(WineTest, StandardErrorToAFileOrPipeIsUtf8) {
         all.insert(all.end(), args.begin(), args.end());
         RunOptions options;
         options.cwd = home;
-        options.env = {"CIPHER_WINE_TIMEOUT=60", "CIPHER_WINE_LOCALE=" + locale};
+        options.env = runEnvironment();
         RunResult logged = runUnderWine(all, options, "/bin/sh");
         EXPECT_EQ(logged.exitCode, 1);
         EXPECT_EQ(readFile(path("err.log")), said);
@@ -1014,6 +1025,9 @@ protected:
     }
     static constexpr const char* kHolder = "cipher-tests-desktop";
     static pid_t holder;
+    // The boxes in the system's language: their English meanings show only
+    // to a reader of English.
+    WineBoxTest() { language = ""; }
 };
 pid_t WineBoxTest::holder = -1;
 
@@ -1059,6 +1073,90 @@ TEST_F(WineBoxTest, RefusalBoxThenNothingLeft) {
     EXPECT_EQ(refused.exitCode, 3);
     EXPECT_EQ(tail(refused.out, 2), "_Main (139) main\r\nexitcode: 3\r\n");
     EXPECT_EQ(listDir(home), (std::vector<std::string>{"a.txt.cphr"}));
+}
+
+// Each kind of text in the reader's language: a Japanese system (display
+// language Japanese, code page 932) and a Western one, each also with
+// CIPHER_LANG choosing the other language. Standard error goes to a pipe in
+// UTF-8, the help with the trace in code page 932; the trace is the same
+// byte for byte in both languages. The overwrite question is a box, with
+// the English meaning beside its title for a reader of English alone.
+TEST_F(WineBoxTest, EachKindOfTextInTheReadersLanguage) {
+    auto said = [](const std::string& text) { return "cipher: " + text + "\r\n"; };
+    const std::string journal = win(".cipher-journal.x.txt.cphr");
+    enum How { ERR_IS, OUT_BEGINS, BOX };
+    struct Case {
+        const char* name;
+        How how;
+        Args args;
+        int exitCode;
+        bool sameTrace;
+        std::string english, japanese;
+    };
+    const Case cases[] = {
+        {"help", OUT_BEGINS, {"/?"}, 0, false, "Usage: cipher [switches] input [output]\r\n",
+         sjis("使い方: cipher [スイッチ] 入力 [出力]") + "\r\n"},
+        {"a reason", ERR_IS, {"/B", "/P", "pw", "missing.txt"}, 1, true,
+         said("cannot read 'missing.txt': No such file or directory"),
+         said("'missing.txt' を読み込めません: ファイルまたはディレクトリがありません")},
+        {"a warning", ERR_IS, {"/B", "/P", "", "b.txt", "c.cphr"}, 0, false, said("warning: the passphrase is empty"),
+         said("警告: パスフレーズが空です")},
+        {"the question, cancelled", BOX, {"/P", "pw", "a.txt"}, 2, true,
+         said("'a.txt.cphr' exists and was not overwritten: nothing was written"),
+         said("'a.txt.cphr' は既にあり、上書きしませんでした: 何も書き込んでいません")},
+        {"/M lines and summary", ERR_IS, {"/M", "/B", "/P", "pw", "a.txt", "b.txt"}, 0, true,
+         said("a.txt -> a.txt.cphr") + said("b.txt -> b.txt.cphr") + said("2 files done"),
+         said("a.txt -> a.txt.cphr") + said("b.txt -> b.txt.cphr") + said("2 個のファイルを処理しました")},
+        {"the journal's line", ERR_IS, {"/B", "/P", "pw", "x.txt"}, 1, true,
+         said("'" + journal + "' is the journal of an /R run on these names that was cut short: give /R to take it "
+              "up") + said("cannot read 'x.txt': No such file or directory"),
+         said("'" + journal + "' はこれらの名前で中断した /R の処理のジャーナルです: 再開するには /R を指定して"
+              "ください") + said("'x.txt' を読み込めません: ファイルまたはディレクトリがありません")},
+    };
+    const struct {
+        const char* locale;
+        const char* chosen;
+        bool japanese;
+    } readers[] = {{"ja_JP.UTF-8", "", true},
+                   {"en_US.UTF-8", "", false},
+                   {"en_US.UTF-8", "ja", true},
+                   {"ja_JP.UTF-8", "en", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string traces[2];
+        for (const auto& reader : readers) {
+            SCOPED_TRACE(std::string(reader.locale) + " CIPHER_LANG=" + reader.chosen);
+            for (const std::string& name : listDir(home)) unlink(path(name).c_str());
+            writeFile(path("a.txt"), "alpha");
+            writeFile(path("b.txt"), "beta");
+            writeFile(path("a.txt.cphr"), "older");
+            writeFile(path(".cipher-journal.x.txt.cphr"), "cut short");
+            locale = reader.locale;
+            language = reader.chosen;
+            RunResult result;
+            if (c.how == BOX) {
+                std::string text;
+                const std::string title = reader.japanese ? "上書きの確認" : "上書きの確認 / Overwrite?";
+                result = runWithBox(c.args, title, "cancel", &text);
+                EXPECT_EQ(text, sjis(kQuestion + "\na.txt.cphr") +
+                                    (reader.japanese ? "" : "\n\nThe output file exists already. Overwrite it?"));
+            } else {
+                result = runExe(c.args);
+            }
+            const std::string& wanted = reader.japanese ? c.japanese : c.english;
+            EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+            if (c.how == OUT_BEGINS) {
+                EXPECT_EQ(result.out.compare(0, wanted.size(), wanted), 0) << result.out;
+            } else {
+                EXPECT_EQ(result.err, wanted);
+            }
+            std::string& trace = traces[reader.japanese ? 1 : 0];
+            if (c.sameTrace && trace.empty()) trace = result.out;
+            if (c.sameTrace && !traces[0].empty() && !traces[1].empty()) {
+                EXPECT_EQ(traces[0], traces[1]);
+            }
+        }
+    }
 }
 
 }  // namespace
