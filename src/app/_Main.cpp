@@ -114,10 +114,8 @@ static bool quietRun = false;
 static void sayUnlocked() {
     const int error = unlockedError.load();
     if (error == 0 || quietRun || unlockedSaid.exchange(true)) return;
-    char line[320];
-    snprintf(line, sizeof line,
-             "cipher: warning: could not lock memory for secrets (%s): the key and passphrase may reach swap",
-             platformErrorText(error));
+    char line[512] = "cipher: ";
+    wordsInto(line + 8, sizeof line - 8, W_SECRETS_UNLOCKED, {{"because", systemText(platformErrorText(error))}});
     progressClear();
     platformWriteError(line);
 }

@@ -452,6 +452,9 @@ constexpr Entry table[] = {
     {W_INTERRUPTED,
      {"interrupted by signal {signal}: the run is undone", "シグナル {signal} で中断しました: 処理は元に戻しました"}},
     {W_EMPTY_PASSPHRASE, {"warning: the passphrase is empty", "警告: パスフレーズが空です"}},
+    {W_SECRETS_UNLOCKED,
+     {"warning: could not lock memory for secrets ({because}): the key and passphrase may reach swap",
+      "警告: 秘密のためのメモリーをロックできませんでした ({because})。鍵とパスフレーズがスワップに書かれることがあります"}},
     {W_PASSPHRASE_NAMES_FILE,
      {"warning: the passphrase is also the name of an existing file; if that was meant as a file, the file name was "
       "taken as the passphrase (/P takes the next argument)",
