@@ -895,7 +895,7 @@ TEST(JournalTest, AnUnreadableJournalIsRemovedOnlyWhenItHoldsNothing) {
         TempDir dir;
         const std::string journalName = dir.file(".cipher-journal.a.txt.cphr");
         writeFile(dir.file("a.txt"), "plain text\n");
-        writeFile(journalName, c.journal);
+        writePrivateFile(journalName, c.journal);
         if (c.output) writeFile(dir.file("a.txt.cphr"), "an older container\n");
         const std::map<std::string, std::string> before = snapshot(dir.path);
         const RunResult result = runCipher({"/B", "/R", "/P", PASSPHRASE, dir.file("a.txt")});
@@ -924,7 +924,7 @@ TEST(JournalTest, ALinkSwappedInBeforeAnUnreadableJournalIsRemovedIsLeft) {
     const auto reset = [&]() {
         for (const std::string& name : listDir(dir.path)) unlink(dir.file(name).c_str());
         writeFile(dir.file("a.txt"), "plain text\n");
-        writeFile(journalName, std::string(4000, 'h'));
+        writePrivateFile(journalName, std::string(4000, 'h'));
         writeFile(precious, "something else that matters\n");
     };
     reset();

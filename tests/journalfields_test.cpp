@@ -196,7 +196,7 @@ TEST(JournalFieldsTest, EveryRecordFieldAtAndBeyondItsRange) {
         Journal journal = makeJournal(name, row.operation, plain, dir.file("in"), dir.file("out"));
         unlink(name.c_str());
         journal.writeRecord(row.fields, codeKeyOf(key));
-        writeFile(name, journal.bytes);
+        writePrivateFile(name, journal.bytes);
         EXPECT_EQ(readBack(name), row.inRange ? 1 : -1);
         EXPECT_EQ(readFile(name), journal.bytes) << "the reader changed the journal";
         unlink(name.c_str());
@@ -237,7 +237,7 @@ TEST(JournalFieldsTest, EveryHeaderFieldBeyondItsRange) {
         if (row.size == 4) put32(journal.bytes, row.at, static_cast<int32_t>(row.value));
         if (row.size == 8) put64(journal.bytes, row.at, row.value);
         journal.sealHeader(codeKeyOf(key));
-        writeFile(name, journal.bytes);
+        writePrivateFile(name, journal.bytes);
         EXPECT_EQ(readBack(name), -1);
         unlink(name.c_str());
     }
@@ -307,7 +307,7 @@ TEST(JournalFieldsTest, PlantedJournalsChangeNoFile) {
         writeFile(input, "x");
         Journal journal = makeJournal(name, row.operation, encrypting ? PLAIN : SEALED, input, output);
         journal.writeRecord(row.fields, codeKeyOf(key));
-        writeFile(name, journal.bytes);
+        writePrivateFile(name, journal.bytes);
         writeFile(output, patternBytes(static_cast<size_t>(row.fileLength), 7));
         if (row.inputThere) {
             writeFile(input, "another file");
@@ -426,7 +426,7 @@ TEST(JournalFieldsTest, UntrustedJournalsChangeNoFile) {
             journal.bytes.replace(NAMES_AT, names.size(), names);
             journal.sumHeader();
         }
-        writeFile(row.tamper == A_LINK ? elsewhere : name, journal.bytes);
+        writePrivateFile(row.tamper == A_LINK ? elsewhere : name, journal.bytes);
         if (row.tamper == GROUP_WRITABLE) chmod(name.c_str(), 0620);
         if (row.tamper == OTHERS_WRITABLE) chmod(name.c_str(), 0602);
         if (row.tamper == ANOTHER_OWNER) {

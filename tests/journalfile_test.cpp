@@ -89,6 +89,8 @@ TEST(JournalFileTest, NewestWholeRecordIsReadAndItsRegionPutBack) {
     other[63] ^= 0x80;
     EXPECT_FALSE(journalKeyMatches(other));
 
+    // The kept bytes are decrypted once the journal has proven itself.
+    ASSERT_TRUE(journalAuthenticate(f.key));
     journalPutBack(f.data.c_str());
     const std::string now = readFile(f.data);
     EXPECT_EQ(now.substr(0, REGION), std::string(static_cast<size_t>(REGION), 'a'));
@@ -153,6 +155,7 @@ TEST(JournalFileTest, TornRecordLeavesTheOneBefore) {
         EXPECT_EQ(newest.sequence, 2u);
         EXPECT_EQ(newest.start, 0);
         EXPECT_EQ(memcmp(newest.chain[0], f.chains[0], 16), 0);
+        ASSERT_TRUE(journalAuthenticate(f.key));
         journalPutBack(f.data.c_str());
         EXPECT_TRUE(readFile(f.data).substr(0, REGION) == f.original.substr(0, REGION));
     }
@@ -163,7 +166,7 @@ TEST(JournalFileTest, WhatIsNoJournalIsToldApart) {
     JournalHeader h = {};
     JournalRecord newest = {};
     EXPECT_EQ(journalOpen(f.journal.c_str(), &h, &newest), 0);
-    writeFile(f.journal, std::string(40000, 'x'));
+    writePrivateFile(f.journal, std::string(40000, 'x'));
     EXPECT_EQ(journalOpen(f.journal.c_str(), &h, &newest), -1);
     // A header torn while it was made.
     unlink(f.journal.c_str());
