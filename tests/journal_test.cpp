@@ -966,6 +966,42 @@ TEST(JournalTest, ALinkSwappedInBeforeAnUnreadableJournalIsRemovedIsLeft) {
     EXPECT_TRUE(fileHolds(dir.file("a.txt"), "plain text\n"));
 }
 
+// A journal holds none of the plain text: an /R encryption of a file of
+// 2,000 distinctive lines (one region), killed inside its first pass (the
+// region's plain bytes just recorded) and just before its journal goes (the
+// run done, the first pass's record superseded since), leaves a journal in
+// which no line is found; the same command again finishes from it, and the
+// container opens to the file byte for byte.
+TEST(JournalTest, AKilledRunsJournalHoldsNoPlainText) {
+    std::string plain;
+    for (int line = 0; line < 2000; ++line) {
+        char text[64];
+        snprintf(text, sizeof text, "secret line %07d, which no journal may show\n", line);
+        plain += text;
+    }
+    const CutShortCommand command = commandFor({ENCRYPTS, true, false});
+    TempDir dir;
+    const std::vector<TracedCall> calls = undisturbedCalls(command, dir.path, plain);
+    size_t removal = calls.size();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].op == "unlink" && isJournal(calls[i])) removal = i;
+    }
+    for (size_t index : {middleOfAPass(calls, false), removal}) {
+        ASSERT_LT(index, calls.size());
+        SCOPED_TRACE("killed before " + describeCall(calls, index));
+        resetDir(dir.path, command, plain);
+        ASSERT_TRUE(killBefore(command, dir.path, calls, index));
+        const std::string journal = readFile(dir.file(".cipher-journal." + command.output));
+        ASSERT_GT(journal.size(), 16384u);
+        EXPECT_EQ(journal.find("secret line"), std::string::npos) << "plain text in the journal";
+        EXPECT_EQ(journal.find("no journal may show"), std::string::npos) << "plain text in the journal";
+        const LeftState left = checkLeft(command, dir.path, plain, plain);
+        ASSERT_TRUE(left.journal);
+        checkRerun(command, dir.path, plain, plain, left);
+        EXPECT_TRUE(opensTo(dir.file(command.output), command.openArgs, plain));
+    }
+}
+
 #else
 
 TEST(JournalTest, NeedsThePlainBuild) { GTEST_SKIP() << "the fault library runs in the plain build only"; }

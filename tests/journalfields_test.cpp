@@ -330,6 +330,8 @@ enum Tamper {
     COPIED,          // a journal of other files put at this name as it is
     GROUP_WRITABLE,
     OTHERS_WRITABLE,
+    GROUP_READABLE,  // the kept bytes need the key, but a journal others may read is not the user's alone
+    OTHERS_READABLE,
     ANOTHER_OWNER,   // root only: owned by nobody
     TWO_NAMES,
     A_LINK,          // a link at the name to a journal that would be believed
@@ -358,6 +360,8 @@ const TamperRow TAMPER_ROWS[] = {
     {"another run's journal copied here", COPIED, JOURNAL_APPEND, "ERROR _Main 118 main"},
     {"group-writable", GROUP_WRITABLE, JOURNAL_APPEND, "ERROR _Main 121 main"},
     {"writable by others", OTHERS_WRITABLE, JOURNAL_APPEND, "ERROR _Main 121 main"},
+    {"readable by the group", GROUP_READABLE, JOURNAL_APPEND, "ERROR _Main 121 main"},
+    {"readable by others", OTHERS_READABLE, JOURNAL_APPEND, "ERROR _Main 121 main"},
     {"owned by another user", ANOTHER_OWNER, JOURNAL_APPEND, "ERROR _Main 121 main"},
     {"a second name", TWO_NAMES, JOURNAL_APPEND, "ERROR _Main 121 main"},
     {"a link at the journal's name", A_LINK, JOURNAL_APPEND, "ERROR _Main 121 main"},
@@ -429,6 +433,8 @@ TEST(JournalFieldsTest, UntrustedJournalsChangeNoFile) {
         writePrivateFile(row.tamper == A_LINK ? elsewhere : name, journal.bytes);
         if (row.tamper == GROUP_WRITABLE) chmod(name.c_str(), 0620);
         if (row.tamper == OTHERS_WRITABLE) chmod(name.c_str(), 0602);
+        if (row.tamper == GROUP_READABLE) chmod(name.c_str(), 0640);
+        if (row.tamper == OTHERS_READABLE) chmod(name.c_str(), 0604);
         if (row.tamper == ANOTHER_OWNER) {
             ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
         }
