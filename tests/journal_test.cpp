@@ -251,6 +251,18 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
     return files;
 }
 
+// Writes back what snapshot took into the emptied dir, a journal private to
+// its owner as the program made it.
+void restoreSnapshot(const std::string& dir, const std::map<std::string, std::string>& files) {
+    for (const auto& file : files) {
+        if (file.first.compare(0, 16, ".cipher-journal.") == 0) {
+            writePrivateFile(dir + "/" + file.first, file.second);
+        } else {
+            writeFile(dir + "/" + file.first, file.second);
+        }
+    }
+}
+
 // The middle write of a pass in place: of the first pass (or the sweep), or
 // of the last.
 size_t middleOfAPass(const std::vector<TracedCall>& calls, bool last) {
@@ -575,7 +587,7 @@ TEST(JournalTest, ALinkAtTheJournalsNameIsNeverWrittenThrough) {
     for (bool afterReading : {false, true}) {
         SCOPED_TRACE(afterReading ? "swapped after the rerun read the journal" : "a link planted before the rerun");
         for (const std::string& name : listDir(dir.path)) unlink(dir.file(name).c_str());
-        for (const auto& file : left) writeFile(dir.file(file.first), file.second);
+        restoreSnapshot(dir.path, left);
         writeFile(victim, "a file the journal's name is made to lead to");
         const auto swap = [&]() {
             ASSERT_EQ(rename(journal.c_str(), saved.c_str()), 0);
@@ -703,7 +715,7 @@ void stopRerunsInTheirTurn(CutShortOutcome outcome) {
                 SCOPED_TRACE(describe(row) + ", killed before " + describeCall(calls, first) + ", then signal " +
                              std::to_string(signal) + " before " + describeCall(rerun, points[k]));
                 for (const std::string& name : listDir(dir.path)) unlink(dir.file(name).c_str());
-                for (const auto& file : left) writeFile(dir.file(file.first), file.second);
+                restoreSnapshot(dir.path, left);
                 if (!signalBefore(command, dir.path, rerun, points[k], signal)) continue;
                 ++stopped;
                 checkRerun(command, dir.path, input, m.plain, checkLeft(command, dir.path, input, m.plain));
@@ -768,7 +780,7 @@ TEST(JournalTest, LargeRunsKilledAtRandomMoments) {
 // The journal's header and where the records start, as the journal lays
 // them out (cipher/journal.cpp).
 const size_t JOURNAL_HEADER = 16384;
-const std::string RECORD_MAGIC = "CJrecord";
+const std::string RECORD_MAGIC = "CJsealed";
 
 // The offsets of the records in a journal's bytes, newest first.
 std::vector<size_t> recordsOf(const std::string& journal) {
