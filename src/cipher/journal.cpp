@@ -32,8 +32,8 @@
 //     checksums find torn writes without the key; the codes prove that the
 //     run's key made them.
 // A record's magic says how its kept bytes lie: sealedMagic, encrypted under
-// the kept key (sealKept); recordMagic, in clear, as a journal of an older
-// make wrote every record. Each record says it for itself because a run
+// the kept key (sealKept) where they are the file's plain text (keepsPlain);
+// recordMagic, in clear, as a journal of an older make wrote every record. Each record says it for itself because a run
 // taken up from an older journal goes on writing into that same file: its
 // new records are sealed beside the older one that is still in clear, and
 // either may be the newest after a crash. This make writes only sealed
@@ -190,6 +190,18 @@ static void deriveKeptKey(const uint8_t* key) {
     journal().keptCipher = camellia_create(derived);
     sys().trace = saved;
     platformWipe(derived, sizeof derived);
+}
+
+// Whether a record of the step keeps the file's plain text: an encryption's
+// first pass keeps the plain file's regions, and a decryption's put back
+// the decrypted container's. The other steps that keep bytes keep what a
+// Camellia-256 layer under a half of the run's key made of it (the second
+// pass keeps the first pass's output, an undone pass its own output), which
+// is no more open to one who lacks the key than the counter mode below
+// would make it; encrypting them again would double the journal's cost on
+// every /R encryption for nothing.
+static bool keepsPlain(int32_t step, int32_t pass) {
+    return (step == JOURNAL_PASS && pass == 1) || step == JOURNAL_RESTORE;
 }
 
 // Encrypts (or decrypts: it is the same) size kept bytes that lie at
@@ -355,7 +367,7 @@ static bool zeroSlot(int slot, int64_t from) {
 }
 
 // Writes the next record, with length bytes of source from start kept in
-// it (copied a piece at a time and encrypted as they go), or under
+// it (copied a piece at a time, encrypted where they are plain text), or under
 // JOURNAL_SWEEP the unit checksums that journalSumRegion took of them, and
 // makes it durable. Records take the two slots in turn, so the one before
 // stays whole while this one is written; what the slot's older record kept
@@ -394,7 +406,7 @@ static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8
     uint64_t sum = nonceSeed();
     const int slotNumber = static_cast<int>(sequence % 2);
     const int64_t slot = slotOffset(slotNumber);
-    if (length > 0 && journal().step != JOURNAL_SWEEP && journal().keptCipher == nullptr) {
+    if (length > 0 && keepsPlain(journal().step, journal().pass) && journal().keptCipher == nullptr) {
         fatalError("journal", 160, "journalProtect");
     }
     if (journal().step == JOURNAL_SWEEP) {
@@ -407,7 +419,7 @@ static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8
         for (int64_t done = 0; done < length; done += COPY_PIECE) {
             const int64_t piece = length - done < COPY_PIECE ? length - done : int64_t{COPY_PIECE};
             fileRead(source, journal().piece, static_cast<int32_t>(piece));
-            sealKept(journal().piece, piece, sequence, start + done);
+            if (keepsPlain(journal().step, journal().pass)) sealKept(journal().piece, piece, sequence, start + done);
             sum = journalChecksum(sum, journal().piece, static_cast<size_t>(piece));
             hmacUpdate(&mac, journal().piece, static_cast<size_t>(piece));
             writeAt(slot + SLOT_HEADER + done, journal().piece, piece);
@@ -791,7 +803,7 @@ int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* n
         if (result == 1) {
             journal().newest = *newest;
             journal().keptSealed = static_cast<uint64_t>(get64(journal().newestRaw)) == sealedMagic &&
-                                   newest->step != JOURNAL_SWEEP;
+                                   keepsPlain(newest->step, newest->pass);
             // A run that takes the journal up carries the origin on.
             memcpy(journal().origin, newest->origin, sizeof journal().origin);
         }
