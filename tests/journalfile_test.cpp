@@ -289,3 +289,43 @@ TEST(JournalFileTest, ARecordOfAnOlderMakePutsItsRegionBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The kept bytes as an independent implementation reads them (OpenSSL's
+// HMAC-SHA-512 and Camellia-256): the key is the first half of HMAC-SHA-512
+// of "cipher journal kept bytes" and the journal's nonce under the run's
+// key; the key stream Camellia's decryption of each counter block, the
+// record's number and the block's position in the file (little-endian).
+TEST(JournalFileTest, TheKeptBytesAreInCounterModeUnderTheirOwnKey) {
+    Fixture f;
+    f.recordTwoRegions();
+    const std::string bytes = readFile(f.journal);
+    const std::string message = "cipher journal kept bytes" + bytes.substr(32, 32);
+    unsigned char derived[64];
+    unsigned int size = 0;
+    HMAC(EVP_sha512(), f.key, 64, reinterpret_cast<const unsigned char*>(message.data()), message.size(), derived,
+         &size);
+    std::string counters(static_cast<size_t>(REGION), '\0');
+    const uint64_t sequence = 3;  // record 3, in slot 1: the second region
+    for (int64_t at = 0; at < REGION; at += 16) {
+        const int64_t position = REGION + at;
+        memcpy(&counters[static_cast<size_t>(at)], &sequence, 8);
+        memcpy(&counters[static_cast<size_t>(at) + 8], &position, 8);
+    }
+    std::string stream(static_cast<size_t>(REGION) + 16, '\0');
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int out = 0;
+    ASSERT_EQ(EVP_DecryptInit_ex(ctx, EVP_camellia_256_ecb(), nullptr, derived, nullptr), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    ASSERT_EQ(EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(&stream[0]), &out,
+                                reinterpret_cast<const unsigned char*>(counters.data()), static_cast<int>(REGION)),
+              1);
+    EVP_CIPHER_CTX_free(ctx);
+    ASSERT_EQ(out, REGION);
+    std::string kept = f.keptArea(1).substr(0, static_cast<size_t>(REGION));
+    for (size_t i = 0; i < kept.size(); ++i) kept[i] = static_cast<char>(kept[i] ^ stream[i]);
+    EXPECT_TRUE(kept == f.original.substr(REGION, REGION)) << "the kept bytes are not the region in counter mode";
+}
+
+}  // namespace

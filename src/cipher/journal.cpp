@@ -208,21 +208,34 @@ static bool keepsPlain(int32_t step, int32_t pass) {
 // position in the data file, of the record numbered sequence: Camellia-256
 // in counter mode, the counter block the sequence and the position of each
 // 16-byte block (both 64-bit, little-endian), so no padding is needed and
-// the bytes keep their length. A record's number is never used for other
+// the bytes keep their length. The key stream is Camellia's decryption of
+// the counter blocks: the inverse of the cipher is as good a permutation to
+// draw it from, and it goes through the bulk path, many blocks at once in
+// vector registers with no table look-up where the CPU has GFNI (the
+// table-driven code otherwise). A single-block encryption for every 16
+// bytes made an /R encryption of 64 MiB 40% slower; this costs it a few
+// percent. A record's number is never used for other
 // bytes under one journal's key: it counts up over the journal's life, and a
 // run taken up goes on after the newest record. Only a record torn by the
 // crash has its number given again, and the new record overwrites it where
 // it lay.
 static void sealKept(uint8_t* bytes, int64_t size, uint64_t sequence, int64_t position) {
-    uint8_t counter[16], stream[16];
-    memcpy(counter, &sequence, 8);
-    for (int64_t at = 0; at < size; at += 16) {
-        const int64_t block = position + at;
-        memcpy(counter + 8, &block, 8);
-        camellia_encrypt(journal().keptCipher, counter, stream);
-        const int64_t part = size - at < 16 ? size - at : 16;
+    enum { BATCH = 256 };
+    uint8_t stream[16 * BATCH];
+    CamelliaBulk bulk;
+    camellia_bulk_init(&bulk, journal().keptCipher);
+    for (int64_t at = 0; at < size; at += 16 * BATCH) {
+        const int64_t part = size - at < 16 * BATCH ? size - at : 16 * BATCH;
+        const int64_t count = (part + 15) / 16;
+        for (int64_t k = 0; k < count; ++k) {
+            const int64_t block = position + at + 16 * k;
+            memcpy(stream + 16 * k, &sequence, 8);
+            memcpy(stream + 16 * k + 8, &block, 8);
+        }
+        camellia_bulk_decrypt(&bulk, stream, stream, count);
         for (int64_t i = 0; i < part; ++i) bytes[at + i] ^= stream[i];
     }
+    camellia_bulk_wipe(&bulk);
     platformWipe(stream, sizeof stream);
 }
 
