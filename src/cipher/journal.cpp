@@ -33,10 +33,11 @@
 //     run's key made them.
 // A record's magic says how its kept bytes lie: sealedMagic, encrypted under
 // the kept key (sealKept) where they are the file's plain text (keepsPlain);
-// recordMagic, in clear, as a journal of an older make wrote every record. Each record says it for itself because a run
-// taken up from an older journal goes on writing into that same file: its
-// new records are sealed beside the older one that is still in clear, and
-// either may be the newest after a crash. This make writes only sealed
+// recordMagic, in clear, as a journal of an older make wrote every record.
+// Each record says it for itself because a run taken up from an older
+// journal goes on writing into that same file: its new records are sealed
+// beside the older one that is still in clear, and either may be the newest
+// after a crash. This make writes only sealed
 // records; an older make finds no record it knows in a journal of this one
 // and refuses it whole (its report says to keep the file and the journal),
 // so it never takes sealed bytes for plain ones. A unit checksum of a
@@ -214,11 +215,11 @@ static bool keepsPlain(int32_t step, int32_t pass) {
 // vector registers with no table look-up where the CPU has GFNI (the
 // table-driven code otherwise). A single-block encryption for every 16
 // bytes made an /R encryption of 64 MiB 40% slower; this costs it a few
-// percent. A record's number is never used for other
-// bytes under one journal's key: it counts up over the journal's life, and a
-// run taken up goes on after the newest record. Only a record torn by the
-// crash has its number given again, and the new record overwrites it where
-// it lay.
+// percent. A record's number is never used for other bytes under one
+// journal's key: it counts up over the journal's life, and a run taken up
+// goes on after the newest record. Only a record torn by the crash has its
+// number given again, and the new record overwrites it where it lay (the
+// slot's whole kept area: see journalResume).
 static void sealKept(uint8_t* bytes, int64_t size, uint64_t sequence, int64_t position) {
     enum { BATCH = 256 };
     uint8_t stream[16 * BATCH];
@@ -608,9 +609,9 @@ void journalRemove() {
     // hand its blocks back with the bytes still on them. The newest record
     // keeps its bytes, so that a crash before the removal leaves a journal
     // that still reads as it did: a finished run's newest record is a step
-    // that keeps none, and only an undo ends on a region (whose bytes are
-    // encrypted like all the others). What the writes cost is one slot at
-    // most and one sync, once per run.
+    // that keeps none, and only an undo ends on a region (whose plain bytes
+    // are encrypted like all the others). What the writes cost is one slot
+    // at most (both after a crash) and one sync, once per run.
     const int newest = static_cast<int>((journal().nextSequence - 1) % 2);
     const bool other = zeroSlot(1 - newest, 0);
     if (zeroSlot(newest, journal().newestKept) || other) syncJournal();
