@@ -251,7 +251,8 @@ TEST(JournalFileTest, ARecordOfAnOlderMakePutsItsRegionBack) {
     const char label[] = "cipher journal authentication";
     HMAC(EVP_sha512(), f.key, 64, reinterpret_cast<const unsigned char*>(label), sizeof label - 1, codeKey, &size);
     const std::string covered = bytes.substr(32, 32) + bytes.substr(at, SLOT - 72) + bytes.substr(at + SLOT, REGION);
-    HMAC(EVP_sha512(), codeKey, 64, reinterpret_cast<const unsigned char*>(covered.data()), covered.size(), code, &size);
+    HMAC(EVP_sha512(), codeKey, 64, reinterpret_cast<const unsigned char*>(covered.data()), covered.size(), code,
+         &size);
     bytes.replace(at + SLOT - 72, 64, std::string(reinterpret_cast<const char*>(code), 64));
     uint64_t sum;
     memcpy(&sum, &bytes[32], 8);
