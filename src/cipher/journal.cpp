@@ -408,8 +408,8 @@ static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8
     put64(record + STATE_AT + 8, dataLength >= 0 ? dataLength : 0);
     put64(record + STATE_AT + 16, static_cast<int64_t>(beside));
     // The code covers the journal's nonce, the fields and the kept bytes as
-    // they are written, encrypted: so a journal proves itself before
-    // anything in it is decrypted, and the counter mode, which lets a
+    // they are written (plain text encrypted): so a journal proves itself
+    // before anything in it is decrypted, and the counter mode, which lets a
     // changed cipher byte through as a changed plain byte, changes nothing
     // unnoticed (the counter's numbers are fields that the code covers too).
     // The checksum then covers the kept bytes and the record with its code.
