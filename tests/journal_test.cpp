@@ -251,6 +251,18 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
     return files;
 }
 
+// Writes back what snapshot took into the emptied dir, a journal private to
+// its owner as the program made it.
+void restoreSnapshot(const std::string& dir, const std::map<std::string, std::string>& files) {
+    for (const auto& file : files) {
+        if (file.first.compare(0, 16, ".cipher-journal.") == 0) {
+            writePrivateFile(dir + "/" + file.first, file.second);
+        } else {
+            writeFile(dir + "/" + file.first, file.second);
+        }
+    }
+}
+
 // The middle write of a pass in place: of the first pass (or the sweep), or
 // of the last.
 size_t middleOfAPass(const std::vector<TracedCall>& calls, bool last) {
@@ -575,7 +587,7 @@ TEST(JournalTest, ALinkAtTheJournalsNameIsNeverWrittenThrough) {
     for (bool afterReading : {false, true}) {
         SCOPED_TRACE(afterReading ? "swapped after the rerun read the journal" : "a link planted before the rerun");
         for (const std::string& name : listDir(dir.path)) unlink(dir.file(name).c_str());
-        for (const auto& file : left) writeFile(dir.file(file.first), file.second);
+        restoreSnapshot(dir.path, left);
         writeFile(victim, "a file the journal's name is made to lead to");
         const auto swap = [&]() {
             ASSERT_EQ(rename(journal.c_str(), saved.c_str()), 0);
@@ -703,7 +715,7 @@ void stopRerunsInTheirTurn(CutShortOutcome outcome) {
                 SCOPED_TRACE(describe(row) + ", killed before " + describeCall(calls, first) + ", then signal " +
                              std::to_string(signal) + " before " + describeCall(rerun, points[k]));
                 for (const std::string& name : listDir(dir.path)) unlink(dir.file(name).c_str());
-                for (const auto& file : left) writeFile(dir.file(file.first), file.second);
+                restoreSnapshot(dir.path, left);
                 if (!signalBefore(command, dir.path, rerun, points[k], signal)) continue;
                 ++stopped;
                 checkRerun(command, dir.path, input, m.plain, checkLeft(command, dir.path, input, m.plain));
@@ -768,7 +780,7 @@ TEST(JournalTest, LargeRunsKilledAtRandomMoments) {
 // The journal's header and where the records start, as the journal lays
 // them out (cipher/journal.cpp).
 const size_t JOURNAL_HEADER = 16384;
-const std::string RECORD_MAGIC = "CJrecord";
+const std::string RECORD_MAGIC = "CJsealed";
 
 // The offsets of the records in a journal's bytes, newest first.
 std::vector<size_t> recordsOf(const std::string& journal) {
@@ -895,7 +907,7 @@ TEST(JournalTest, AnUnreadableJournalIsRemovedOnlyWhenItHoldsNothing) {
         TempDir dir;
         const std::string journalName = dir.file(".cipher-journal.a.txt.cphr");
         writeFile(dir.file("a.txt"), "plain text\n");
-        writeFile(journalName, c.journal);
+        writePrivateFile(journalName, c.journal);
         if (c.output) writeFile(dir.file("a.txt.cphr"), "an older container\n");
         const std::map<std::string, std::string> before = snapshot(dir.path);
         const RunResult result = runCipher({"/B", "/R", "/P", PASSPHRASE, dir.file("a.txt")});
@@ -924,7 +936,7 @@ TEST(JournalTest, ALinkSwappedInBeforeAnUnreadableJournalIsRemovedIsLeft) {
     const auto reset = [&]() {
         for (const std::string& name : listDir(dir.path)) unlink(dir.file(name).c_str());
         writeFile(dir.file("a.txt"), "plain text\n");
-        writeFile(journalName, std::string(4000, 'h'));
+        writePrivateFile(journalName, std::string(4000, 'h'));
         writeFile(precious, "something else that matters\n");
     };
     reset();
@@ -964,6 +976,42 @@ TEST(JournalTest, ALinkSwappedInBeforeAnUnreadableJournalIsRemovedIsLeft) {
     EXPECT_EQ(std::string(target, length > 0 ? static_cast<size_t>(length) : 0), precious) << "the link is gone";
     EXPECT_TRUE(fileHolds(precious, "something else that matters\n"));
     EXPECT_TRUE(fileHolds(dir.file("a.txt"), "plain text\n"));
+}
+
+// A journal holds none of the plain text: an /R encryption of a file of
+// 2,000 distinctive lines (one region), killed inside its first pass (the
+// region's plain bytes just recorded) and just before its journal goes (the
+// run done, the first pass's record superseded since), leaves a journal in
+// which no line is found; the same command again finishes from it, and the
+// container opens to the file byte for byte.
+TEST(JournalTest, AKilledRunsJournalHoldsNoPlainText) {
+    std::string plain;
+    for (int line = 0; line < 2000; ++line) {
+        char text[64];
+        snprintf(text, sizeof text, "secret line %07d, which no journal may show\n", line);
+        plain += text;
+    }
+    const CutShortCommand command = commandFor({ENCRYPTS, true, false});
+    TempDir dir;
+    const std::vector<TracedCall> calls = undisturbedCalls(command, dir.path, plain);
+    size_t removal = calls.size();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].op == "unlink" && isJournal(calls[i])) removal = i;
+    }
+    for (size_t index : {middleOfAPass(calls, false), removal}) {
+        ASSERT_LT(index, calls.size());
+        SCOPED_TRACE("killed before " + describeCall(calls, index));
+        resetDir(dir.path, command, plain);
+        ASSERT_TRUE(killBefore(command, dir.path, calls, index));
+        const std::string journal = readFile(dir.file(".cipher-journal." + command.output));
+        ASSERT_GT(journal.size(), 16384u);
+        EXPECT_EQ(journal.find("secret line"), std::string::npos) << "plain text in the journal";
+        EXPECT_EQ(journal.find("no journal may show"), std::string::npos) << "plain text in the journal";
+        const LeftState left = checkLeft(command, dir.path, plain, plain);
+        ASSERT_TRUE(left.journal);
+        checkRerun(command, dir.path, plain, plain, left);
+        EXPECT_TRUE(opensTo(dir.file(command.output), command.openArgs, plain));
+    }
 }
 
 #else

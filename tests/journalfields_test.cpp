@@ -196,7 +196,7 @@ TEST(JournalFieldsTest, EveryRecordFieldAtAndBeyondItsRange) {
         Journal journal = makeJournal(name, row.operation, plain, dir.file("in"), dir.file("out"));
         unlink(name.c_str());
         journal.writeRecord(row.fields, codeKeyOf(key));
-        writeFile(name, journal.bytes);
+        writePrivateFile(name, journal.bytes);
         EXPECT_EQ(readBack(name), row.inRange ? 1 : -1);
         EXPECT_EQ(readFile(name), journal.bytes) << "the reader changed the journal";
         unlink(name.c_str());
@@ -237,7 +237,7 @@ TEST(JournalFieldsTest, EveryHeaderFieldBeyondItsRange) {
         if (row.size == 4) put32(journal.bytes, row.at, static_cast<int32_t>(row.value));
         if (row.size == 8) put64(journal.bytes, row.at, row.value);
         journal.sealHeader(codeKeyOf(key));
-        writeFile(name, journal.bytes);
+        writePrivateFile(name, journal.bytes);
         EXPECT_EQ(readBack(name), -1);
         unlink(name.c_str());
     }
@@ -307,7 +307,7 @@ TEST(JournalFieldsTest, PlantedJournalsChangeNoFile) {
         writeFile(input, "x");
         Journal journal = makeJournal(name, row.operation, encrypting ? PLAIN : SEALED, input, output);
         journal.writeRecord(row.fields, codeKeyOf(key));
-        writeFile(name, journal.bytes);
+        writePrivateFile(name, journal.bytes);
         writeFile(output, patternBytes(static_cast<size_t>(row.fileLength), 7));
         if (row.inputThere) {
             writeFile(input, "another file");
@@ -330,6 +330,8 @@ enum Tamper {
     COPIED,          // a journal of other files put at this name as it is
     GROUP_WRITABLE,
     OTHERS_WRITABLE,
+    GROUP_READABLE,  // the kept bytes need the key, but a journal others may read is not the user's alone
+    OTHERS_READABLE,
     ANOTHER_OWNER,   // root only: owned by nobody
     TWO_NAMES,
     A_LINK,          // a link at the name to a journal that would be believed
@@ -358,6 +360,8 @@ const TamperRow TAMPER_ROWS[] = {
     {"another run's journal copied here", COPIED, JOURNAL_APPEND, "ERROR _Main 118 main"},
     {"group-writable", GROUP_WRITABLE, JOURNAL_APPEND, "ERROR _Main 121 main"},
     {"writable by others", OTHERS_WRITABLE, JOURNAL_APPEND, "ERROR _Main 121 main"},
+    {"readable by the group", GROUP_READABLE, JOURNAL_APPEND, "ERROR _Main 121 main"},
+    {"readable by others", OTHERS_READABLE, JOURNAL_APPEND, "ERROR _Main 121 main"},
     {"owned by another user", ANOTHER_OWNER, JOURNAL_APPEND, "ERROR _Main 121 main"},
     {"a second name", TWO_NAMES, JOURNAL_APPEND, "ERROR _Main 121 main"},
     {"a link at the journal's name", A_LINK, JOURNAL_APPEND, "ERROR _Main 121 main"},
@@ -426,9 +430,11 @@ TEST(JournalFieldsTest, UntrustedJournalsChangeNoFile) {
             journal.bytes.replace(NAMES_AT, names.size(), names);
             journal.sumHeader();
         }
-        writeFile(row.tamper == A_LINK ? elsewhere : name, journal.bytes);
+        writePrivateFile(row.tamper == A_LINK ? elsewhere : name, journal.bytes);
         if (row.tamper == GROUP_WRITABLE) chmod(name.c_str(), 0620);
         if (row.tamper == OTHERS_WRITABLE) chmod(name.c_str(), 0602);
+        if (row.tamper == GROUP_READABLE) chmod(name.c_str(), 0640);
+        if (row.tamper == OTHERS_READABLE) chmod(name.c_str(), 0604);
         if (row.tamper == ANOTHER_OWNER) {
             ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
         }

@@ -107,7 +107,7 @@ TEST_F(ReasonsTest, EachFailureSaysWhyInPlainEnglish) {
         writeFile(path("binary.key"), std::string("ab\0cd\n", 6));
         writeFile(path("empty.txt"), "\n");
         writeFile(path("tiny.cphr"), "short");
-        writeFile(path(".cipher-journal.gone.txt.cphr"), "no journal at all");
+        writePrivateFile(path(".cipher-journal.gone.txt.cphr"), "no journal at all");
         ASSERT_EQ(symlink("a.txt", path("link.txt").c_str()), 0);
         ASSERT_EQ(runCipher({"/S", "/B", "/P", "the real one", path("a.txt"), path("other.cphr")}).exitCode, 0);
         const std::vector<std::string> before = listDir(home);

@@ -7,6 +7,7 @@
 
 #include "crypto/Hmac.h"
 #include "crypto/Sha512.h"
+#include "crypto/camellia.h"
 #include "platform/platform.h"
 #include "system/File.h"
 #include "system/Call.h"
@@ -26,9 +27,21 @@
 //     JOURNAL_REGION bytes kept from the data file, or for a sweep's region
 //     an 8-byte checksum of each JOURNAL_UNIT of it. A record holds its
 //     fields, at RECORD_CODE_AT its code (of the nonce, the fields and the
-//     kept bytes) and last a checksum (seeded by the nonce) of its kept
-//     bytes and then of all the record before it. The checksums find torn
-//     writes without the key; the codes prove that the run's key made them.
+//     kept bytes as they lie) and last a checksum (seeded by the nonce) of
+//     its kept bytes as they lie and then of all the record before it. The
+//     checksums find torn writes without the key; the codes prove that the
+//     run's key made them.
+// A record's magic says how its kept bytes lie: sealedMagic, encrypted under
+// the kept key (sealKept) where they are the file's plain text (keepsPlain);
+// recordMagic, in clear, as a journal of an older make wrote every record.
+// Each record says it for itself because a run taken up from an older
+// journal goes on writing into that same file: its new records are sealed
+// beside the older one that is still in clear, and either may be the newest
+// after a crash. This make writes only sealed
+// records; an older make finds no record it knows in a journal of this one
+// and refuses it whole (its report says to keep the file and the journal),
+// so it never takes sealed bytes for plain ones. A unit checksum of a
+// sweep is of the container's own cipher text and stays in clear.
 enum {
     HEADER_BYTES = 16384,
     HEADER_CODE_AT = HEADER_BYTES - 72,  // the header's authentication code
@@ -42,7 +55,8 @@ enum {
 static_assert(COPY_PIECE % JOURNAL_UNIT == 0, "pieces hold whole units");
 static_assert(UNIT_SUMS <= COPY_PIECE, "a region's unit checksums are one piece");
 static const char headerMagic[16] = {'c', 'i', 'p', 'h', 'e', 'r', '-', 'j', 'o', 'u', 'r', 'n', 'a', 'l', 0, 2};
-static const uint64_t recordMagic = 0x64726f6365724a43ULL;  // "CJrecord"
+static const uint64_t recordMagic = 0x64726f6365724a43ULL;  // "CJrecord": kept bytes in clear (older makes)
+static const uint64_t sealedMagic = 0x64656c6165734a43ULL;  // "CJsealed": kept bytes encrypted
 
 // The journal this run keeps or read: its name, stream (null when none is
 // kept), nonce and key check, the next record's number, and the newest
@@ -67,6 +81,10 @@ struct JournalState {
     uint8_t* header;   // the header as read, until journalAuthenticate
     uint8_t newestRaw[SLOT_HEADER];  // the newest record read, as it lies
     uint8_t codeKey[64];  // the key of the authentication codes, made from the run's key; wiped when done
+    CamelliaCtx* keptCipher;  // the kept key's schedule (deriveKeptKey); released, so wiped, when done
+    bool keptSealed;      // the newest record read keeps its bytes encrypted, and they still are
+    int64_t dirty[2];     // per slot, how far its kept area may hold bytes other than zeros
+    int64_t newestKept;   // the bytes the newest record keeps (in the slot of nextSequence - 1)
     bool recordless;      // the journal read could not be, and nothing past its header was ever written
     ~JournalState();
 };
@@ -80,6 +98,7 @@ JournalState::~JournalState() {
     if (piece != nullptr) platformWipe(piece, COPY_PIECE);
     if (kept != nullptr) platformWipe(kept, JOURNAL_REGION);
     platformWipe(codeKey, sizeof codeKey);
+    if (keptCipher != nullptr) camellia_release(keptCipher);
     free(name);
     free(dataName);
     free(piece);
@@ -145,6 +164,80 @@ static void deriveCodeKey(const uint8_t* key) {
     hmacStart(&mac, key, 64);
     hmacUpdate(&mac, label, sizeof label - 1);
     hmacFinish(&mac, journal().codeKey);
+}
+
+static void releaseKeptKey() {
+    if (journal().keptCipher != nullptr) camellia_release(journal().keptCipher);
+    journal().keptCipher = nullptr;
+}
+
+// The key that the kept bytes are encrypted under: the first half of
+// HMAC-SHA-512 of its own label and the journal's nonce under the run's key.
+// The run's key is the same for every file under one passphrase; the nonce
+// gives each journal a key of its own, so that two journals never share a
+// key stream, whatever their records' numbers.
+static void deriveKeptKey(const uint8_t* key) {
+    static const char label[] = "cipher journal kept bytes";
+    releaseKeptKey();
+    uint8_t derived[64];
+    Hmac mac;
+    hmacStart(&mac, key, 64);
+    hmacUpdate(&mac, label, sizeof label - 1);
+    hmacUpdate(&mac, journal().nonce, sizeof journal().nonce);
+    hmacFinish(&mac, derived);
+    // The key is the journal's own: it is never shown on the trace.
+    XcoutFunc saved = sys().trace;
+    sys().trace = xcoutNull;
+    journal().keptCipher = camellia_create(derived);
+    sys().trace = saved;
+    platformWipe(derived, sizeof derived);
+}
+
+// Whether a record of the step keeps the file's plain text: an encryption's
+// first pass keeps the plain file's regions, and a decryption's put back
+// the decrypted container's. The other steps that keep bytes keep what a
+// Camellia-256 layer under a half of the run's key made of it (the second
+// pass keeps the first pass's output, an undone pass its own output), which
+// is no more open to one who lacks the key than the counter mode below
+// would make it; encrypting them again would double the journal's cost on
+// every /R encryption for nothing.
+static bool keepsPlain(int32_t step, int32_t pass) {
+    return (step == JOURNAL_PASS && pass == 1) || step == JOURNAL_RESTORE;
+}
+
+// Encrypts (or decrypts: it is the same) size kept bytes that lie at
+// position in the data file, of the record numbered sequence: Camellia-256
+// in counter mode, the counter block the sequence and the position of each
+// 16-byte block (both 64-bit, little-endian), so no padding is needed and
+// the bytes keep their length. The key stream is Camellia's decryption of
+// the counter blocks: the inverse of the cipher is as good a permutation to
+// draw it from, and it goes through the bulk path, many blocks at once in
+// vector registers with no table look-up where the CPU has GFNI (the
+// table-driven code otherwise). A single-block encryption for every 16
+// bytes made an /R encryption of 64 MiB 40% slower; this costs it a few
+// percent. A record's number is never used for other bytes under one
+// journal's key: it counts up over the journal's life, and a run taken up
+// goes on after the newest record. Only a record torn by the crash has its
+// number given again, and the new record overwrites it where it lay (the
+// slot's whole kept area: see journalResume).
+static void sealKept(uint8_t* bytes, int64_t size, uint64_t sequence, int64_t position) {
+    enum { BATCH = 256 };
+    uint8_t stream[16 * BATCH];
+    CamelliaBulk bulk;
+    camellia_bulk_init(&bulk, journal().keptCipher);
+    for (int64_t at = 0; at < size; at += 16 * BATCH) {
+        const int64_t part = size - at < 16 * BATCH ? size - at : 16 * BATCH;
+        const int64_t count = (part + 15) / 16;
+        for (int64_t k = 0; k < count; ++k) {
+            const int64_t block = position + at + 16 * k;
+            memcpy(stream + 16 * k, &sequence, 8);
+            memcpy(stream + 16 * k + 8, &block, 8);
+        }
+        camellia_bulk_decrypt(&bulk, stream, stream, count);
+        for (int64_t i = 0; i < part; ++i) bytes[at + i] ^= stream[i];
+    }
+    camellia_bulk_wipe(&bulk);
+    platformWipe(stream, sizeof stream);
 }
 
 // The header's authentication code: of all the header before it, under the
@@ -273,17 +366,34 @@ static uint64_t stateOf(const char* dataName, int64_t start, int64_t length, int
     return sum;
 }
 
+// Overwrites the slot's kept area with zeros from the byte from to as far as
+// it may hold anything else; true when it wrote. Not made durable here.
+static bool zeroSlot(int slot, int64_t from) {
+    const int64_t end = journal().dirty[slot];
+    if (end <= from) return false;
+    memset(journal().piece, 0, COPY_PIECE);
+    for (int64_t at = from; at < end; at += COPY_PIECE) {
+        const int64_t piece = end - at < COPY_PIECE ? end - at : int64_t{COPY_PIECE};
+        writeAt(slotOffset(slot) + SLOT_HEADER + at, journal().piece, piece);
+    }
+    journal().dirty[slot] = from;
+    return true;
+}
+
 // Writes the next record, with length bytes of source from start kept in
-// it (copied a piece at a time), or under JOURNAL_SWEEP the unit checksums
-// that journalSumRegion took of them, and makes it durable. Records take the
-// two slots in turn, so the one before stays whole while this one is written.
+// it (copied a piece at a time, encrypted where they are plain text), or under
+// JOURNAL_SWEEP the unit checksums that journalSumRegion took of them, and
+// makes it durable. Records take the two slots in turn, so the one before
+// stays whole while this one is written; what the slot's older record kept
+// beyond the new one's bytes is overwritten with zeros in the same sync, so
+// no record leaves its bytes behind once it is superseded.
 static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8_t* chain0,
                         const uint8_t* chain1, const char* dataName) {
     uint8_t record[SLOT_HEADER] = {0};
     int64_t dataLength = 0;
     const uint64_t beside = stateOf(dataName, start, length, &dataLength);
     const uint64_t sequence = journal().nextSequence++;
-    put64(record, static_cast<int64_t>(recordMagic));
+    put64(record, static_cast<int64_t>(sealedMagic));
     put64(record + 8, static_cast<int64_t>(sequence));
     put32(record + 16, journal().step);
     put32(record + 20, journal().pass);
@@ -297,14 +407,22 @@ static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8
     put64(record + STATE_AT, dataLength >= 0 ? 1 : 0);
     put64(record + STATE_AT + 8, dataLength >= 0 ? dataLength : 0);
     put64(record + STATE_AT + 16, static_cast<int64_t>(beside));
-    // The code covers the journal's nonce, the fields and the kept bytes;
-    // the checksum then covers the kept bytes and the record with its code.
+    // The code covers the journal's nonce, the fields and the kept bytes as
+    // they are written (plain text encrypted): so a journal proves itself
+    // before anything in it is decrypted, and the counter mode, which lets a
+    // changed cipher byte through as a changed plain byte, changes nothing
+    // unnoticed (the counter's numbers are fields that the code covers too).
+    // The checksum then covers the kept bytes and the record with its code.
     Hmac mac;
     hmacStart(&mac, journal().codeKey, sizeof journal().codeKey);
     hmacUpdate(&mac, journal().nonce, sizeof journal().nonce);
     hmacUpdate(&mac, record, RECORD_CODE_AT);
     uint64_t sum = nonceSeed();
-    const int64_t slot = slotOffset(static_cast<int>(sequence % 2));
+    const int slotNumber = static_cast<int>(sequence % 2);
+    const int64_t slot = slotOffset(slotNumber);
+    if (length > 0 && keepsPlain(journal().step, journal().pass) && journal().keptCipher == nullptr) {
+        fatalError("journal", 160, "journalProtect");
+    }
     if (journal().step == JOURNAL_SWEEP) {
         const int64_t size = keptSize(JOURNAL_SWEEP, length);
         sum = journalChecksum(sum, journal().sums, static_cast<size_t>(size));
@@ -315,6 +433,7 @@ static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8
         for (int64_t done = 0; done < length; done += COPY_PIECE) {
             const int64_t piece = length - done < COPY_PIECE ? length - done : int64_t{COPY_PIECE};
             fileRead(source, journal().piece, static_cast<int32_t>(piece));
+            if (keepsPlain(journal().step, journal().pass)) sealKept(journal().piece, piece, sequence, start + done);
             sum = journalChecksum(sum, journal().piece, static_cast<size_t>(piece));
             hmacUpdate(&mac, journal().piece, static_cast<size_t>(piece));
             writeAt(slot + SLOT_HEADER + done, journal().piece, piece);
@@ -323,6 +442,10 @@ static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8
     hmacFinish(&mac, record + RECORD_CODE_AT);
     sum = journalChecksum(sum, record, SLOT_HEADER - 8);
     put64(record + SLOT_HEADER - 8, static_cast<int64_t>(sum));
+    const int64_t kept = keptSize(journal().step, length);
+    if (kept > journal().dirty[slotNumber]) journal().dirty[slotNumber] = kept;
+    zeroSlot(slotNumber, kept);
+    journal().newestKept = kept;
     writeAt(slot, record, SLOT_HEADER);
     syncJournal();
 }
@@ -346,6 +469,7 @@ void journalCreate(const char* journalName, const JournalHeader& header, const u
     makeNonce(header);
     computeKeyCheck(key, journal().keyCheck);
     deriveCodeKey(key);
+    deriveKeptKey(key);
 
     uint8_t* bytes = static_cast<uint8_t*>(memAlloc(HEADER_BYTES));
     memset(bytes, 0, HEADER_BYTES);
@@ -384,6 +508,8 @@ void journalCreate(const char* journalName, const JournalHeader& header, const u
     // anything else is touched, never while a record is written.
     if (platformReserveSpace(journal().stream, slotOffset(2)) != 0) journalFailed(123, "journalCreate", errno);
     journal().nextSequence = 1;
+    // The room reserved holds zeros.
+    journal().dirty[0] = journal().dirty[1] = 0;
     memset(journal().origin, 0, sizeof journal().origin);
     allocatePieces();
     writeAt(0, bytes, HEADER_BYTES);
@@ -406,6 +532,10 @@ void journalResume() {
     journal().stream = journal().held;
     journal().held = nullptr;
     journal().nextSequence = journal().newest.sequence + 1;
+    // What the slots hold beyond the newest record's bytes is not known (a
+    // record torn by the crash, older records): all of it counts as written.
+    journal().dirty[0] = journal().dirty[1] = journal().capacity;
+    journal().newestKept = keptSize(journal().newest.step, journal().newest.length);
     allocatePieces();
 }
 
@@ -472,6 +602,19 @@ void journalProtect(FILE* writer, const char* dataName, int64_t start, int64_t r
 
 void journalRemove() {
     if (journal().stream == nullptr) return;
+    // The finished run's journal leaves no kept bytes on the blocks it had:
+    // the kept areas are overwritten with zeros and made durable before the
+    // name goes (a file removed with its writes still in the cache would
+    // never have them written). Cutting the file short instead would only
+    // hand its blocks back with the bytes still on them. The newest record
+    // keeps its bytes, so that a crash before the removal leaves a journal
+    // that still reads as it did: a finished run's newest record is a step
+    // that keeps none, and only an undo ends on a region (whose plain bytes
+    // are encrypted like all the others). What the writes cost is one slot
+    // at most (both after a crash) and one sync, once per run.
+    const int newest = static_cast<int>((journal().nextSequence - 1) % 2);
+    const bool other = zeroSlot(1 - newest, 0);
+    if (zeroSlot(newest, journal().newestKept) || other) syncJournal();
     fclose(journal().stream);
     journal().stream = nullptr;
     // Only the journal goes: a file that took its name meanwhile stays.
@@ -479,6 +622,7 @@ void journalRemove() {
     syncDirectoryOf(journal().name);
     if (journal().piece != nullptr) platformWipe(journal().piece, COPY_PIECE);
     platformWipe(journal().codeKey, sizeof journal().codeKey);
+    releaseKeptKey();
 }
 
 int journalDiscardUnreadable() {
@@ -497,6 +641,7 @@ void journalLeave() {
     // A journal read and not taken up is let go too.
     if (journal().held != nullptr) fclose(journal().held);
     journal().held = nullptr;
+    releaseKeptKey();
     if (journal().stream == nullptr) return;
     fclose(journal().stream);
     journal().stream = nullptr;
@@ -561,13 +706,15 @@ static bool recordInRange(const JournalRecord& r, int32_t operation, int64_t cap
     }
 }
 
-// Reads the record in the slot, and its kept bytes into kept; false when the
-// slot holds no whole record, or one whose fields are out of range.
+// Reads the record in the slot, and its kept bytes into kept as they lie
+// (its magic says whether encrypted); false when the slot holds no whole
+// record, or one whose fields are out of range.
 static bool readRecord(FILE* stream, int slot, int32_t operation, JournalRecord* record, uint8_t* kept,
                        uint8_t* bytes) {
     const int64_t at = slotOffset(slot);
     if (!readAt(stream, at, bytes, SLOT_HEADER)) return false;
-    if (static_cast<uint64_t>(get64(bytes)) != recordMagic) return false;
+    const uint64_t magic = static_cast<uint64_t>(get64(bytes));
+    if (magic != sealedMagic && magic != recordMagic) return false;
     record->sequence = static_cast<uint64_t>(get64(bytes + 8));
     record->step = get32(bytes + 16);
     record->pass = get32(bytes + 20);
@@ -632,6 +779,8 @@ int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* n
     if (journal().held != nullptr) fclose(journal().held);
     journal().held = nullptr;
     journal().recordless = false;
+    journal().keptSealed = false;
+    releaseKeptKey();
     // Opened for the records of a run that takes it up, never through a
     // link, and only the file that was looked at; believed only when it is
     // private and this user's.
@@ -667,6 +816,8 @@ int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* n
         free(other);
         if (result == 1) {
             journal().newest = *newest;
+            journal().keptSealed = static_cast<uint64_t>(get64(journal().newestRaw)) == sealedMagic &&
+                                   keepsPlain(newest->step, newest->pass);
             // A run that takes the journal up carries the origin on.
             memcpy(journal().origin, newest->origin, sizeof journal().origin);
         }
@@ -695,7 +846,15 @@ bool journalAuthenticate(const uint8_t* key) {
     hmacUpdate(&mac, journal().kept, static_cast<size_t>(keptSize(journal().newest.step, journal().newest.length)));
     hmacFinish(&mac, code);
     const bool record = hmacEqual(code, journal().newestRaw + RECORD_CODE_AT, sizeof code);
-    return header && record;
+    if (!header || !record) return false;
+    // Proven, the kept bytes are decrypted; the key stays for the records
+    // of a run that takes the journal up.
+    deriveKeptKey(key);
+    if (journal().keptSealed) {
+        sealKept(journal().kept, journal().newest.length, journal().newest.sequence, journal().newest.start);
+        journal().keptSealed = false;
+    }
+    return true;
 }
 
 bool journalKeyMatches(const uint8_t* key) {

@@ -5,11 +5,12 @@
 // The file under /R is the user's only copy and is transformed where it
 // stands. Before any region of it is overwritten, the region's present bytes
 // and the chain values that the transformation needs at the region's start
-// are written to the journal and made durable; every region before it was
-// made durable first. So at any instant the journal's newest record tells
-// where the work stands: the regions before its region hold their new bytes,
-// the regions after it their old ones, and its own region can be put back
-// from the journal and the work carried on from there. The steps between the
+// are written to the journal, encrypted under a key made from the run's key,
+// and made durable; every region before it was made durable first. So at
+// any instant the journal's newest record tells where the work stands: the
+// regions before its region hold their new bytes, the regions after it their
+// old ones, and its own region can be put back from the journal and the work
+// carried on from there. The steps between the
 // regions (the move, the appended layers, the cuts) are records of their own.
 //
 // Layout: a header (names, operation, lengths, the /PE trailer, a check of
@@ -129,7 +130,8 @@ void journalRecordSums(int64_t start, int64_t length, const uint8_t* chain0, con
 // record (error: the errno of the failure).
 [[noreturn]] void journalDataSyncFailed(const char* dataName, int error);
 // Removes the journal and makes its removal durable; the run is complete.
-// Something else that took the journal's name is left.
+// Every kept area but the newest record's is first overwritten with zeros
+// and made durable. Something else that took the journal's name is left.
 void journalRemove();
 // Removes the journal that journalOpen found private and this user's but
 // unreadable (-1), when nothing was ever written past its header (no
@@ -145,18 +147,24 @@ void journalLeave();
 // and newest record could be read (its region checked); 0 when there is none
 // at the name; -1 when what is there is no readable journal; -2 when what is
 // there cannot be trusted: anything but a plain file with one name, owned by
-// this user and writable by no one else (a link among them). A journal read
+// this user and neither readable nor writable by anyone else (a link among
+// them). A journal read
 // (or one that cannot be read, for journalDiscardUnreadable) is held open
 // for journalResume.
 int journalOpen(const char* journalName, JournalHeader* header, JournalRecord* newest);
 // Whether the journal read proves itself with key: the header's code and
-// the newest record's code (over its fields and kept bytes) are the ones
-// key makes. Until this holds nothing in the journal is acted on.
+// the newest record's code (over its fields and kept bytes, as they lie)
+// are the ones key makes. Until this holds nothing in the journal is acted
+// on. Once it holds, the newest record's kept bytes are decrypted and the
+// key that encrypts them is held for the records of a run that takes the
+// journal up (journalResume), until journalRemove or journalLeave. Called
+// once for each journal read.
 bool journalAuthenticate(const uint8_t* key);
 // Whether key is the key of the run that made the opened journal.
 bool journalKeyMatches(const uint8_t* key);
 // Writes the newest record's kept bytes back into its region of the file;
-// a sweep's record keeps none (see journalUnitKept).
+// a sweep's record keeps none (see journalUnitKept). Like journalKeptBytes,
+// only after journalAuthenticate: until then they are encrypted.
 void journalPutBack(const char* dataName);
 // The bytes the newest record read keeps (record.length of them; none for a
 // sweep's record, whose units journalUnitKept checks).

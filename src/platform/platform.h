@@ -257,7 +257,7 @@ bool platformIsStandardDescriptor(FILE* stream);
 bool platformStandardInputIsFile(const char* path);
 // 1 when the stream's file is private to this process's user: a plain file
 // with one name, owned by the effective user, that neither its group nor
-// others may write. Where the system keeps owners and rights in access
+// others may read, write or run. Where the system keeps owners and rights in access
 // lists instead of bits (Windows), a plain file with one name, not a link.
 int platformPrivateFile(FILE* stream);
 

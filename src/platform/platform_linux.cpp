@@ -652,7 +652,7 @@ int platformEntryKind(const char* path) {
 int platformPrivateFile(FILE* stream) {
     struct stat info;
     if (fstat(fileno(stream), &info) != 0) return 0;
-    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == geteuid() && (info.st_mode & 022) == 0 ? 1
+    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == geteuid() && (info.st_mode & 077) == 0 ? 1
                                                                                                                : 0;
 }
 

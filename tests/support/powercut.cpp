@@ -14,7 +14,15 @@ void powerCutImage(const std::string& shadow, const std::string& target) {
     for (const std::string& line : splitLines(readFile(listing))) {
         size_t space = line.find(' ');
         const std::string content = shadow + "/files/" + line.substr(0, space);
-        writeFile(target + "/" + line.substr(space + 1), pathExists(content) ? readFile(content) : std::string());
+        const std::string name = line.substr(space + 1);
+        const std::string bytes = pathExists(content) ? readFile(content) : std::string();
+        // A journal keeps the bits it was made with (its owner's alone),
+        // which the cut does not change.
+        if (name.find(".cipher-journal.") != std::string::npos) {
+            writePrivateFile(target + "/" + name, bytes);
+        } else {
+            writeFile(target + "/" + name, bytes);
+        }
     }
 }
 

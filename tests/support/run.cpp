@@ -304,6 +304,11 @@ void writeFile(const std::string& path, const std::string& content) {
     if (!out) abort();
 }
 
+void writePrivateFile(const std::string& path, const std::string& content) {
+    writeFile(path, content);
+    if (chmod(path.c_str(), 0600) != 0) abort();
+}
+
 bool pathExists(const std::string& path) {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;

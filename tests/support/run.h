@@ -98,6 +98,9 @@ std::string readFile(const std::string& path);
 // Whether the file holds exactly bytes; reads it piece by piece.
 bool fileHolds(const std::string& path, const std::string& bytes);
 void writeFile(const std::string& path, const std::string& content);
+// Writes the file readable and writable by its owner alone (0600), as the
+// program makes a journal: one that others may read is never believed.
+void writePrivateFile(const std::string& path, const std::string& content);
 bool pathExists(const std::string& path);
 // Names in the directory, sorted, without "." and "..".
 std::vector<std::string> listDir(const std::string& path);
