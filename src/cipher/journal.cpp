@@ -15,6 +15,7 @@
 #include "system/Line.h"
 #include "system/MemAlloc.h"
 #include "system/Reasons.h"
+#include "system/Secrets.h"
 #include "system/System.h"
 
 // On disk (integers little-endian, as the hosts are):
@@ -80,7 +81,8 @@ struct JournalState {
     uint8_t* kept;     // the bytes of the newest record read
     uint8_t* header;   // the header as read, until journalAuthenticate
     uint8_t newestRaw[SLOT_HEADER];  // the newest record read, as it lies
-    uint8_t codeKey[64];  // the key of the authentication codes, made from the run's key; wiped when done
+    uint8_t* codeKey;  // the key of the authentication codes (CODE_KEY bytes in the arena of secrets), made
+                       // from the run's key; wiped when done
     CamelliaCtx* keptCipher;  // the kept key's schedule (deriveKeptKey); released, so wiped, when done
     bool keptSealed;      // the newest record read keeps its bytes encrypted, and they still are
     int64_t dirty[2];     // per slot, how far its kept area may hold bytes other than zeros
@@ -90,6 +92,17 @@ struct JournalState {
 };
 static JournalState& journal() { return callState<JournalState>(SLOT_JOURNAL); }
 
+enum { CODE_KEY = 64 };
+
+// The journal's code key, in the call's locked arena of secrets.
+static uint8_t* codeKey() {
+    if (journal().codeKey == nullptr) {
+        journal().codeKey = static_cast<uint8_t*>(secretAlloc(CODE_KEY));
+        memset(journal().codeKey, 0, CODE_KEY);
+    }
+    return journal().codeKey;
+}
+
 // A call that ends early lets its journal go as it is: closed, never
 // removed (it is what the next run on these names takes up).
 JournalState::~JournalState() {
@@ -97,7 +110,7 @@ JournalState::~JournalState() {
     if (stream != nullptr) fclose(stream);
     if (piece != nullptr) platformWipe(piece, COPY_PIECE);
     if (kept != nullptr) platformWipe(kept, JOURNAL_REGION);
-    platformWipe(codeKey, sizeof codeKey);
+    secretFree(codeKey);
     if (keptCipher != nullptr) camellia_release(keptCipher);
     free(name);
     free(dataName);
@@ -163,7 +176,7 @@ static void deriveCodeKey(const uint8_t* key) {
     Hmac mac;
     hmacStart(&mac, key, 64);
     hmacUpdate(&mac, label, sizeof label - 1);
-    hmacFinish(&mac, journal().codeKey);
+    hmacFinish(&mac, codeKey());
 }
 
 static void releaseKeptKey() {
@@ -188,7 +201,13 @@ static void deriveKeptKey(const uint8_t* key) {
     // The key is the journal's own: it is never shown on the trace.
     XcoutFunc saved = sys().trace;
     sys().trace = xcoutNull;
-    journal().keptCipher = camellia_create(derived);
+    try {
+        journal().keptCipher = camellia_create(derived);
+    } catch (...) {
+        sys().trace = saved;
+        platformWipe(derived, sizeof derived);
+        throw;
+    }
     sys().trace = saved;
     platformWipe(derived, sizeof derived);
 }
@@ -244,7 +263,7 @@ static void sealKept(uint8_t* bytes, int64_t size, uint64_t sequence, int64_t po
 // code key.
 static void headerCode(const uint8_t* bytes, uint8_t* code) {
     Hmac mac;
-    hmacStart(&mac, journal().codeKey, sizeof journal().codeKey);
+    hmacStart(&mac, codeKey(), CODE_KEY);
     hmacUpdate(&mac, bytes, HEADER_CODE_AT);
     hmacFinish(&mac, code);
 }
@@ -414,7 +433,7 @@ static void writeRecord(FILE* source, int64_t start, int64_t length, const uint8
     // unnoticed (the counter's numbers are fields that the code covers too).
     // The checksum then covers the kept bytes and the record with its code.
     Hmac mac;
-    hmacStart(&mac, journal().codeKey, sizeof journal().codeKey);
+    hmacStart(&mac, codeKey(), CODE_KEY);
     hmacUpdate(&mac, journal().nonce, sizeof journal().nonce);
     hmacUpdate(&mac, record, RECORD_CODE_AT);
     uint64_t sum = nonceSeed();
@@ -621,7 +640,7 @@ void journalRemove() {
     if (nameLeadsToJournal() && platformDeleteFile(journal().name) != 0) journalFailed(173, "journalRemove", errno);
     syncDirectoryOf(journal().name);
     if (journal().piece != nullptr) platformWipe(journal().piece, COPY_PIECE);
-    platformWipe(journal().codeKey, sizeof journal().codeKey);
+    platformWipe(codeKey(), CODE_KEY);
     releaseKeptKey();
 }
 
@@ -645,7 +664,7 @@ void journalLeave() {
     if (journal().stream == nullptr) return;
     fclose(journal().stream);
     journal().stream = nullptr;
-    platformWipe(journal().codeKey, sizeof journal().codeKey);
+    platformWipe(codeKey(), CODE_KEY);
 }
 
 // ---- reading a journal ----
@@ -840,7 +859,7 @@ bool journalAuthenticate(const uint8_t* key) {
     headerCode(journal().header, code);
     const bool header = hmacEqual(code, journal().header + HEADER_CODE_AT, sizeof code);
     Hmac mac;
-    hmacStart(&mac, journal().codeKey, sizeof journal().codeKey);
+    hmacStart(&mac, codeKey(), CODE_KEY);
     hmacUpdate(&mac, journal().nonce, sizeof journal().nonce);
     hmacUpdate(&mac, journal().newestRaw, RECORD_CODE_AT);
     hmacUpdate(&mac, journal().kept, static_cast<size_t>(keptSize(journal().newest.step, journal().newest.length)));

@@ -240,10 +240,10 @@ constexpr Entry table[] = {
       "'./{output}' と書くか、名前の前に -- を置いてください。何も書き込んでいません"}},
     {W_JOURNAL_UNTRUSTED,
      {"'{journal}' cannot be trusted as the journal of an interrupted run: it is not a plain file with one name, owned "
-      "by you and writable by no one else, or it does not prove itself with this passphrase or key; nothing was "
+      "by you and readable or writable by no one else, or it does not prove itself with this passphrase or key; nothing was "
       "changed: check it and remove it if it is not yours, or run as its owner",
       "'{journal}' は中断した処理のジャーナルとして信用できません: 名前が 1 つだけで、あなたが所有し、ほかの誰も"
-      "書き込めない通常のファイルではないか、このパスフレーズか鍵で正しさを確かめられません。何も変更していません:"
+      "読み書きできない通常のファイルではないか、このパスフレーズか鍵で正しさを確かめられません。何も変更していません:"
       " 確認して自分のものでなければ削除するか、所有者として実行してください"}},
     {W_M_NO_NAMES,
      {"/M: no input file or folder given (see cipher --help)",
