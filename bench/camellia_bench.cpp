@@ -47,8 +47,7 @@ CamelliaCtx* newContextOn(benchmark::State& state) {
 
 // The CBC chain as the file layer runs it: each block waits for the one
 // before, so this measures the latency of one block.
-void BM_CamelliaEncryptChained(benchmark::State& state) {
-    CamelliaCtx* ctx = newContext();
+void chainOver(benchmark::State& state, CamelliaCtx* ctx) {
     std::vector<uint8_t> buffer = pattern(state.range(0));
     uint8_t chain[16] = {0};
     for (auto _ : state) {
@@ -60,25 +59,17 @@ void BM_CamelliaEncryptChained(benchmark::State& state) {
     camellia_release(ctx);
 }
 
+void BM_CamelliaEncryptChained(benchmark::State& state) { chainOver(state, newContext()); }
+
 // The chain on each path.
 void BM_CamelliaChainOnPath(benchmark::State& state) {
     CamelliaCtx* ctx = newContextOn(state);
-    if (ctx == nullptr) return;
-    std::vector<uint8_t> buffer = pattern(state.range(0));
-    uint8_t chain[16] = {0};
-    for (auto _ : state) {
-        camellia_encrypt_cbc(ctx, chain, buffer.data(), static_cast<int64_t>(buffer.size() / 16));
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-    camellia_release(ctx);
+    if (ctx != nullptr) chainOver(state, ctx);
 }
 
 // The decryption of independent blocks (as the sweep decrypts both layers)
 // on each path: the GFNI and table paths take the byte-sliced vector code.
-void BM_CamelliaDecryptOnPath(benchmark::State& state) {
-    CamelliaCtx* ctx = newContextOn(state);
-    if (ctx == nullptr) return;
+void decryptBlocksOver(benchmark::State& state, CamelliaCtx* ctx) {
     std::vector<uint8_t> buffer = pattern(state.range(0));
     for (auto _ : state) {
         camellia_decrypt_blocks(ctx, buffer.data(), state.range(0) / 16);
@@ -86,6 +77,11 @@ void BM_CamelliaDecryptOnPath(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
     camellia_release(ctx);
+}
+
+void BM_CamelliaDecryptOnPath(benchmark::State& state) {
+    CamelliaCtx* ctx = newContextOn(state);
+    if (ctx != nullptr) decryptBlocksOver(state, ctx);
 }
 
 // The table path's decryption on a CPU without the GFNI vector code (which
@@ -93,14 +89,7 @@ void BM_CamelliaDecryptOnPath(benchmark::State& state) {
 // and portable paths replace there.
 void BM_CamelliaDecryptTablesWithoutVector(benchmark::State& state) {
     camelliaSimdMaxBatch = 0;
-    CamelliaCtx* ctx = camellia_create_on(KEY, CAMELLIA_TABLES);
-    std::vector<uint8_t> buffer = pattern(state.range(0));
-    for (auto _ : state) {
-        camellia_decrypt_blocks(ctx, buffer.data(), state.range(0) / 16);
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-    camellia_release(ctx);
+    decryptBlocksOver(state, camellia_create_on(KEY, CAMELLIA_TABLES));
     camelliaSimdMaxBatch = 64;
 }
 
@@ -131,16 +120,7 @@ void BM_CamelliaDecryptPerBlock(benchmark::State& state) {
     camellia_release(ctx);
 }
 
-void BM_CamelliaDecryptBlocks(benchmark::State& state) {
-    CamelliaCtx* ctx = newContext();
-    std::vector<uint8_t> buffer = pattern(state.range(0));
-    for (auto _ : state) {
-        camellia_decrypt_blocks(ctx, buffer.data(), state.range(0) / 16);
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-    camellia_release(ctx);
-}
+void BM_CamelliaDecryptBlocks(benchmark::State& state) { decryptBlocksOver(state, newContext()); }
 
 // OpenSSL's Camellia-256-CBC through EVP; the chain runs on across
 // iterations, as one long file would.
