@@ -131,14 +131,12 @@ static void sayOut(char* line, int used) {
     platformWriteText(2, line, strlen(line));
 }
 
-// Formatted into a fixed block: the line of an exhausted heap must not need
-// the heap. Longer lines are cut.
-static thread_local char sayBlock[12288];
 static const int prefix = 8;  // "cipher: "
 
 static void say(Word word, WordArgs args) {
-    wordsInto(sayBlock + prefix, sizeof sayBlock - prefix - 1, word, args);
-    sayOut(sayBlock, prefix);
+    char* line = reasons().sayBlock;
+    wordsInto(line + prefix, sizeof reasons().sayBlock - prefix - 1, word, args);
+    sayOut(line, prefix);
 }
 
 void reasonSay(Word word, WordArgs args) {
@@ -148,8 +146,9 @@ void reasonSay(Word word, WordArgs args) {
 
 void reasonSayText(const char* text) {
     if (!reasons().reasonsShown) return;
-    snprintf(sayBlock + prefix, sizeof sayBlock - prefix - 1, "%s", text);
-    sayOut(sayBlock, prefix);
+    char* line = reasons().sayBlock;
+    snprintf(line + prefix, sizeof reasons().sayBlock - prefix - 1, "%s", text);
+    sayOut(line, prefix);
 }
 
 void reasonNote(Word word, WordArgs args) {

@@ -59,6 +59,9 @@ struct ReasonsState {
     // The name a report's box shows; kept here, since the cleanup that comes
     // between the line and the box may free the name it was taken from.
     char boxSubject[4096] = {};
+    // The line being said, formatted here: the line of an exhausted heap
+    // must not need the heap. Longer lines are cut.
+    char sayBlock[12288] = {};
 
     ~ReasonsState();
 };
