@@ -8,6 +8,7 @@
 #include "crypto/camellia_ct.h"
 #include "crypto/camellia_simd.h"
 #include "system/MemAlloc.h"
+#include "system/Secrecy.h"
 #include "system/Secrets.h"
 #include "system/System.h"
 
@@ -388,13 +389,6 @@ void orderKeys(const uint32_t* keyTable, CamelliaOrderedKeys order[2]) {
     }
 }
 
-// A hexadecimal digit without a table look-up, so that the key's bytes pick
-// no address: 10..15 step over the 39 characters between '9' and 'a'.
-char hexDigit(unsigned nibble) {
-    const unsigned letter = (9u - nibble) >> 8 & 39u;
-    return static_cast<char>('0' + nibble + letter);
-}
-
 // count blocks, in either direction, on a constant-time path.
 void constantTimeBlocks(const CamelliaCtx* ctx, int decrypt, const uint8_t* input, uint8_t* output,
                         int64_t count) {
@@ -412,12 +406,9 @@ void camellia_trace_key(const uint8_t* key) {
         xcout("rawKey: %s\n", hiddenSecret);
         return;
     }
+    // Without a table look-up, so that the key's bytes pick no address.
     char hex[2 * 32 + 1];
-    for (int i = 0; i < 32; i++) {
-        hex[2 * i] = hexDigit(key[i] >> 4);
-        hex[2 * i + 1] = hexDigit(key[i] & 0x0fu);
-    }
-    hex[64] = '\0';
+    ctHex(key, 32, hex);
     xcout("rawKey: %s\n", hex);
     wipe(hex, sizeof hex);
 }
