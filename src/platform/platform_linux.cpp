@@ -834,10 +834,13 @@ static int copyForMove(const char* source, const char* destination, FileIdentity
         return -1;
     }
     *made = identityOf(copied);
-    static char buffer[1 << 20];
-    bool ok = true;
-    for (;;) {
-        ssize_t got = read(in, buffer, sizeof buffer);
+    // The call's own buffer: calls on other threads copy at the same time,
+    // and what it carries may be plain text, wiped before it is let go.
+    const size_t size = 1 << 20;
+    char* buffer = static_cast<char*>(malloc(size));
+    bool ok = buffer != nullptr;
+    while (ok) {
+        ssize_t got = read(in, buffer, size);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) { ok = false; break; }
         if (got == 0) break;
@@ -849,6 +852,10 @@ static int copyForMove(const char* source, const char* destination, FileIdentity
             done += put;
         }
         if (!ok) break;
+    }
+    if (buffer != nullptr) {
+        explicit_bzero(buffer, size);
+        free(buffer);
     }
     if (ok && fsync(out) != 0) ok = false;
     if (close(out) != 0) ok = false;

@@ -231,8 +231,11 @@ std::string windowsErrorBytes(const char* text, size_t length) {
 }
 
 int platformWriteText(int stream, const char* text, size_t length) {
-    // The start of a character that the last call cut short, per stream.
+    // The start of a character that the last call cut short, per stream;
+    // the streams are the process's, written from any thread, one at a time.
     static std::string pending[2];
+    static std::mutex writing;
+    std::lock_guard<std::mutex> hold(writing);
     std::string& held = pending[stream == 2 ? 1 : 0];
     std::string whole = held + std::string(text, length);
     size_t cut = cutCharacter(whole.data(), whole.size());
@@ -1543,7 +1546,8 @@ bool platformStreamIsTerminal(int stream) {
 }
 
 FILE* platformSpoolOpen(int* error, const char** folder) {
-    static char directory[MAX_PATH + 1];
+    // The folder's name outlives the call as *folder; each thread its own.
+    static thread_local char directory[MAX_PATH + 1];
     *error = 0;
     DWORD length = GetTempPathA(sizeof directory, directory);
     if (length == 0 || length > MAX_PATH) {
@@ -1642,7 +1646,7 @@ unsigned __stdcall pumpOut(void* argument) {
     CallerPump* pump = static_cast<CallerPump*>(argument);
     char* piece = static_cast<char*>(malloc(PUMP_PIECE));
     if (piece == nullptr) InterlockedExchange(&pump->failed, 1);
-    static char drop[4096];
+    char drop[4096];
     for (;;) {
         const int got = piece != nullptr ? _read(pump->fd, piece, PUMP_PIECE) : _read(pump->fd, drop, sizeof drop);
         if (got <= 0) break;
